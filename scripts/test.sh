@@ -6,11 +6,15 @@
 # configuration and checks that it carries no test hook. Ends with a table of
 # the stages' times.
 #
-# While one tree's tests run, the next tree builds at the lowest priority:
-# many tests wait on timers, children and pipes, and the compiler takes the
-# cores they leave idle without slowing the tests down. Each stage's line in
-# the table gives its own time and when it ended, so stages that overlapped
-# show as such.
+# The stages overlap so that no core idles while work is left. The fuzz run
+# keeps the normal priority, as its budget is wall time. Two trees build at
+# once, below it, each tree at a lower priority than the trees before it, so
+# that each build's slow files and link steps leave their idle cores to the
+# other and the earlier trees are ready first. A tree's tests start as soon as it is built, at the normal priority
+# (many tests wait on timers, children and pipes, and the builds take what
+# they leave idle); one tree's tests run at a time. Each stage's line in the
+# table gives its own time and when it ended, so stages that overlapped show
+# as such.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -21,7 +25,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 stages=$(mktemp -d)
 trap 'rm -rf "$stages"' EXIT
 # stage NAME COMMAND...: runs one stage and notes its time and result in
-# $stages (one file a stage, named by its start so the table keeps the order).
+# $stages (one file a stage, named by its start so the table keeps the
+# order); fails when the stage fails.
 stage() {
   local name=$1 t0=$SECONDS result=ok
   shift
@@ -30,30 +35,55 @@ stage() {
   printf '%-22s %6ds %8ds  %s\n' "$name" $((SECONDS - t0)) "$SECONDS" "$result" \
     > "$stages/$(printf '%06d' "$t0")-$name"
   echo "=== $name: $result after ${SECONDS}s"
+  [ "$result" = ok ]
 }
 run_tests() { (cd "$1" && ctest -j "$(nproc)" --output-on-failure --timeout 600); }
-# The next tree's build, beside a test stage: its compiler output goes to a
-# log that is shown only when the build fails.
+# A tree's build, its compiler output in a log that is shown only when the
+# build fails, at niceness $2.
 build_quietly() {
   local log=$1/build.log
   mkdir -p "$1"
-  nice -n 19 bash scripts/build.sh "$1" > "$log" 2>&1 || { cat "$log"; return 1; }
+  nice -n "$2" bash scripts/build.sh "$1" > "$log" 2>&1 || { cat "$log"; return 1; }
 }
 
-stage "fuzz" bash scripts/fuzz.sh "${QEN_FUZZ_SECONDS:-180}"
-# The agents' soak (tests/agents/soak: 50 resources, 200 cycles) is one of
-# the tests of build/ and build-asan/; QEN_SOAK_CYCLES changes its length.
+# The trees in the order they build; build-product is checked by its build
+# (scripts/product.sh) and has no tests to run. The agents' soak
+# (tests/agents/soak: 50 resources, 200 cycles) is one of the tests of build/
+# and build-asan/; QEN_SOAK_CYCLES changes its length.
 trees=(build build32 build-asan build-tsan build-product)
-stage "build built" bash scripts/build.sh build
-for ((i = 0; i + 1 < ${#trees[@]}; i++)); do
-  tree=${trees[$i]} next=${trees[$i + 1]}
-  if [ "$next" = build-product ]; then
-    stage "product built, checked" build_quietly "$next" &
-  else
-    stage "$next built" build_quietly "$next" &
+niceness=(10 13 16 19 19)  # each tree builds below the ones before it
+builds_at_once=2
+declare -A job=()      # pid of a running stage -> "fuzz", "build TREE" or "test TREE"
+to_test=()             # trees built and waiting for their tests
+testing=""             # the tree whose tests run
+next=0 building=0
+
+stage "fuzz" bash scripts/fuzz.sh "${QEN_FUZZ_SECONDS:-180}" &
+job[$!]=fuzz
+while [ "${#job[@]}" -gt 0 ] || [ "$next" -lt "${#trees[@]}" ] || [ "${#to_test[@]}" -gt 0 ]; do
+  while [ "$building" -lt "$builds_at_once" ] && [ "$next" -lt "${#trees[@]}" ]; do
+    tree=${trees[$next]}
+    if [ "$tree" = build-product ]; then label="product built, checked"; else label="$tree built"; fi
+    stage "$label" build_quietly "$tree" "${niceness[$next]}" &
+    job[$!]="build $tree"
+    next=$((next + 1)) building=$((building + 1))
+  done
+  if [ -z "$testing" ] && [ "${#to_test[@]}" -gt 0 ]; then
+    testing=${to_test[0]} to_test=("${to_test[@]:1}")
+    stage "$testing tested" run_tests "$testing" &
+    job[$!]="test $testing"
   fi
-  stage "$tree tested" run_tests "$tree"
-  wait $!
+  [ "${#job[@]}" -gt 0 ] || break
+  ok=1
+  wait -n -p done_pid "${!job[@]}" || ok=0
+  read -r kind tree <<< "${job[$done_pid]}"
+  unset "job[$done_pid]"
+  case $kind in
+    build)
+      building=$((building - 1))
+      if [ "$ok" = 1 ] && [ "$tree" != build-product ]; then to_test+=("$tree"); fi ;;
+    test) testing="" ;;
+  esac
 done
 
 echo

@@ -9,10 +9,13 @@ formulas. On top of it: the era calendars (1-3), the Persian calendar (4)
 and the tabular lunar calendars (5, 6) with optional deviations.
 
 Used by tests (check mode) and by hand:
-  calmodel.py check DUMP_PROGRAM [CALW]
+  calmodel.py check DUMP_PROGRAM [CALW [PART PARTS]]
       compares the program's conversions with the model (see
       tests/kit/numbers/ldx); with the calendar-file writer also the lunar
-      calendars under deviations that shift them both ways
+      calendars under deviations that shift them both ways. The ranges are
+      cut into pieces of at most PIECE_DAYS days; with PART and PARTS only
+      every PARTS-th piece from the PART-th (counted from 0) is checked, so
+      that several runs share the work
 """
 import datetime
 import functools
@@ -284,8 +287,23 @@ def deviations():
     return devs
 
 
-def check(program, writer=None):
+# The longest stretch of days one run of the dump program converts.
+PIECE_DAYS = 200000
+
+
+def pieces(runs):
+    """The runs (cal, first, last, devs) cut into pieces of at most
+    PIECE_DAYS days, in order."""
+    out = []
+    for cal, first, last, devs in runs:
+        for start in range(first, last + 1, PIECE_DAYS):
+            out.append((cal, start, min(last, start + PIECE_DAYS - 1), devs))
+    return out
+
+
+def check(program, writer=None, part="0", parts="1"):
     import tempfile
+    part, parts = int(part), int(parts)
     bad = 0
     runs = [(cal, first, last, ()) for cal, first, last in RANGES]
     home = None
@@ -299,7 +317,7 @@ def check(program, writer=None):
             subprocess.run(args, check=True)
         base = day_of(2000, 1, 1)
         runs += [(5, base - 100, base + 1500, tuple(devs)), (6, base - 100, base + 1500, tuple(devs))]
-    for cal, first, last, devs in runs:
+    for cal, first, last, devs in pieces(runs)[part::parts]:
         cmd = [program, str(cal), str(first), str(last)] + ([home] if devs else [])
         out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split("\n")
         n = 0
@@ -340,7 +358,7 @@ def check(program, writer=None):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) in (3, 4) and sys.argv[1] == "check":
+    if len(sys.argv) in (3, 4, 6) and sys.argv[1] == "check":
         sys.exit(check(*sys.argv[2:]))
     print(__doc__)
     sys.exit(2)
