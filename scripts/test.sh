@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, replays and fuzzes the fuzz targets from one time
-# budget (QEN_FUZZ_SECONDS, default 180), then builds the 64-bit, 32-bit and
-# sanitizer trees and runs their tests, the thread-sanitizer tree (the tests
-# that start threads or take the kit's locks) last, and builds the product
+# budget (QEN_FUZZ_SECONDS, default 180); builds the 64-bit, sanitizer and
+# 32-bit trees and runs their tests (in the thread-sanitizer tree, the tests
+# that start threads or take the kit's locks); builds the product
 # configuration and checks that it carries no test hook. Ends with a table of
 # the stages' times.
 #
@@ -46,11 +46,12 @@ build_quietly() {
   nice -n "$2" bash scripts/build.sh "$1" > "$log" 2>&1 || { cat "$log"; return 1; }
 }
 
-# The trees in the order they build; build-product is checked by its build
-# (scripts/product.sh) and has no tests to run. The agents' soak
-# (tests/agents/soak: 50 resources, 200 cycles) is one of the tests of build/
+# The trees in the order they build, build-asan early as its tests take the
+# longest; build-product is checked by its build (scripts/product.sh) and has
+# no tests to run. The agents' soak (tests/agents/soak: 50 resources, 200
+# cycles) is one of the tests of build/
 # and build-asan/; QEN_SOAK_CYCLES changes its length.
-trees=(build build32 build-asan build-tsan build-product)
+trees=(build build-asan build32 build-tsan build-product)
 niceness=(10 13 16 19 19)  # each tree builds below the ones before it
 builds_at_once=2
 declare -A job=()      # pid of a running stage -> "fuzz", "build TREE" or "test TREE"
