@@ -49,8 +49,8 @@ build_quietly() {
 # The trees in the order they build, build-asan early as its tests take the
 # longest; build-product is checked by its build (scripts/product.sh) and has
 # no tests to run. The agents' soak (tests/agents/soak: 50 resources, 200
-# cycles) is one of the tests of build/
-# and build-asan/; QEN_SOAK_CYCLES changes its length.
+# cycles) is one of the tests of build/ and build-asan/; QEN_SOAK_CYCLES
+# changes its length.
 trees=(build build-asan build32 build-tsan build-product)
 niceness=(10 13 16 19 19)  # each tree builds below the ones before it
 builds_at_once=2
