@@ -27,15 +27,30 @@ trap 'rm -rf "$stages"' EXIT
 # stage NAME COMMAND...: runs one stage and notes its time and result in
 # $stages (one file a stage, named by its start so the table keeps the
 # order); fails when the stage fails.
+# Besides its wall time, a stage's line gives the processor time of all it
+# ran (user and system, from the shell's accounting of its waited-for
+# children), which is what decides how the stages share a small machine.
 stage() {
-  local name=$1 t0=$SECONDS result=ok
+  local name=$1 t0=$SECONDS result=ok times=$stages/.times-$BASHPID
   shift
   echo "=== $name"
   "$@" || result=FAILED
-  printf '%-22s %6ds %8ds  %s\n' "$name" $((SECONDS - t0)) "$SECONDS" "$result" \
+  times > "$times"
+  printf '%-22s %6ds %8ds %8ds  %s\n' "$name" $((SECONDS - t0)) "$SECONDS" \
+    "$(cpu_seconds "$times")" "$result" \
     > "$stages/$(printf '%06d' "$t0")-$name"
   echo "=== $name: $result after ${SECONDS}s"
   [ "$result" = ok ]
+}
+# cpu_seconds FILE: the processor seconds in FILE, the output of `times`
+# (its second line, "XmY.YYYs XmY.YYYs", is the user and system time of the
+# shell's children). `times` itself must run in the stage's own shell, its
+# output redirected: in a pipe or a command substitution it would run in a
+# new process, which has no children yet.
+cpu_seconds() {
+  awk 'NR == 2 { t = 0
+    for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+    printf "%d", t + 0.5 }' "$1"
 }
 run_tests() { (cd "$1" && ctest -j "$(nproc)" --output-on-failure --timeout 600); }
 # A tree's build, its compiler output in a log that is shown only when the
@@ -88,6 +103,6 @@ while [ "${#job[@]}" -gt 0 ] || [ "$next" -lt "${#trees[@]}" ] || [ "${#to_test[
 done
 
 echo
-printf '%-22s %7s %9s  %s\n' stage time "ends at" result
+printf '%-22s %7s %9s %9s  %s\n' stage time "ends at" processor result
 cat "$stages"/*
 if grep -q FAILED "$stages"/*; then exit 1; fi
