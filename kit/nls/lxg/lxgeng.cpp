@@ -198,8 +198,9 @@ class Engine {
   size_t copy_ascii_run(const bool *stops);
   bool ascii_same_dst();
   unsigned set_of(const uint8_t *bb, unsigned bl, unsigned cur);
-  unsigned place(const uint8_t *bb, unsigned bl, unsigned e, uint8_t &cur, uint8_t &g1,
-                 uint8_t *buf) const;
+  // inlined: the road puts a character through it at every set change
+  [[gnu::always_inline]] inline unsigned place(const uint8_t *bb, unsigned bl, unsigned e,
+                                               uint8_t &cur, uint8_t &g1, uint8_t *buf) const;
   static unsigned seven_bit(const uint8_t *bb, unsigned bl, uint8_t *buf);
   bool encode_base(const Ch &c, uint8_t *bb, unsigned &bl);
   unsigned close_len() const;
@@ -808,8 +809,8 @@ unsigned Engine::set_of(const uint8_t *bb, unsigned bl, unsigned cur) {
 // base charset (bb[0..bl), bl > 0, of entry e when not ASCII): the
 // sequences that select its set from the state cur and g1, which it
 // updates, then its 7-bit bytes. Returns the bytes written to buf.
-unsigned Engine::place(const uint8_t *bb, unsigned bl, unsigned e, uint8_t &cur, uint8_t &g1,
-                       uint8_t *buf) const {
+inline unsigned Engine::place(const uint8_t *bb, unsigned bl, unsigned e, uint8_t &cur,
+                              uint8_t &g1, uint8_t *buf) const {
   const lxcsobj *cs = ds_.cs;
   unsigned k = 0;
   if (bb[0] < kAscii) {
