@@ -722,10 +722,10 @@ void Engine::stateful_out_run() {
       } else {
         nb = j = 0;
         const int16_t keep = mark;
+        mark = 0;  // set by the first lookup that replaces, which ends the batch
         for (size_t p = i; nb < kBatch && p < n && (nb == 0 || s[p] >= kAscii); ++nb) {
           unsigned l;
           const uint32_t v = utf8_value(s + p, s + n, l);
-          mark = 0;
           const unsigned fl = l == 0 ? 0 : lxcsu2mr(&dranks_, forms[nb], v, l == 1 ? 1u : 2u, g_);
           if (mark != 0 || fl == 0) {
             end = true;
