@@ -68,14 +68,11 @@ inline uint32_t utf8_2(const uint8_t *p) {
   if (!utf8_cont(p[1]) || p[0] < 0xC2) return kRepl;
   return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
 }
-// (An overlong form, E0 before 80..9F, gives a value below 0x800, and ED
-// before A0..BF a surrogate: the value itself tells them.)
 inline uint32_t utf8_3(const uint8_t *p) {
-  constexpr uint32_t kContMask = 0xC0, kCont = 0x80, kLeast3 = 0x800;
-  const uint32_t b1 = p[1], b2 = p[2];
-  if (((b1 & kContMask) ^ kCont) | ((b2 & kContMask) ^ kCont)) return kRepl;
-  const uint32_t v = ((p[0] & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-  return v < kLeast3 || (v & 0xF800u) == 0xD800u ? kRepl : v;
+  if (!utf8_cont(p[1]) || !utf8_cont(p[2]) || (p[0] == 0xE0 && p[1] < 0xA0) ||
+      (p[0] == 0xED && p[1] > 0x9F))
+    return kRepl;
+  return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
 }
 // One character below U+FFFF of such a source at s (se its end): its value
 // and length; U+FFFD for anything the general step must take, with len 0
