@@ -26,6 +26,9 @@ constexpr unsigned kRawMax = 8;   // longest character handled whole
 constexpr unsigned kOutMax = 32;  // one character with its sequences
 constexpr uint8_t kNoG1 = 0;      // no set designated into G1 (entry 0 never is)
 constexpr unsigned kSeqMax = 6;   // longest sequence lx2seq compares
+// place writes at most a designation, a shift and two bytes, and the
+// return sequence follows: all of it fits kOutMax.
+static_assert(3 * kSeqMax + 2 <= kOutMax, "a placed character with its close fits kOutMax");
 constexpr size_t kProbeMin = 64;  // sources shorter than this skip the roads' ASCII probes
 constexpr size_t kPairMemoMin = 4096;  // sources shorter than this decode without the memo
 constexpr unsigned kAscii = 0x80;
@@ -165,7 +168,7 @@ struct Stateful {
     const uint8_t *p = shifting ? e0.shift() : e0.desig();
     unsigned n = shifting ? e0.slen() : e0.dlen();
     if (n > 6) n = 6;
-    if (out) memcpy(out, p, n);
+    if (out) put_small(out, p, n);
     return n;
   }
 };
@@ -191,11 +194,13 @@ class Engine {
   bool ascii_same_src(unsigned set, const uint8_t *bo);
   uint32_t decode_pair(unsigned set, lxn::dec_fn dec, const uint8_t *bo, const uint8_t *b);
   void stateful_out_run();
+  static size_t copy_ascii(const uint8_t *s, size_t avail, uint8_t *d, size_t room, const bool *stops);
   size_t copy_ascii_run(const bool *stops);
   bool ascii_same_dst();
-  unsigned set_of(const uint8_t *bb, unsigned bl);
-  unsigned place(const uint8_t *bb, unsigned bl, unsigned e, uint8_t &cur, uint8_t &g1,
-                 uint8_t *buf) const;
+  unsigned set_of(const uint8_t *bb, unsigned bl, unsigned cur);
+  // inlined: the road puts a character through it at every set change
+  [[gnu::always_inline]] inline unsigned place(const uint8_t *bb, unsigned bl, unsigned e,
+                                               uint8_t &cur, uint8_t &g1, uint8_t *buf) const;
   static unsigned seven_bit(const uint8_t *bb, unsigned bl, uint8_t *buf);
   bool encode_base(const Ch &c, uint8_t *bb, unsigned &bl);
   unsigned close_len() const;
@@ -519,14 +524,18 @@ Step Engine::next_stateful(const uint8_t *p, size_t avail, Ch &c) {
 // next_stateful followed by emit; it leaves to the step every other
 // sequence or shift byte, HZ's "~", a base form other than one or two
 // bytes, a cut-off character and one that does not fit.
-// Copies the ASCII run at the source position as itself, up to the first
-// byte that stops marks or the end of the output's room; the bytes copied.
-size_t Engine::copy_ascii_run(const bool *stops) {
-  const uint8_t *s = r_.src + i_;
-  const size_t lim = std::min(r_.srclen - i_, r_.dstlen - r_.out);
+// Copies the ASCII run at s (avail bytes) as itself into d (room bytes), up
+// to the first byte that stops marks or the end of the room; the bytes
+// copied.
+size_t Engine::copy_ascii(const uint8_t *s, size_t avail, uint8_t *d, size_t room, const bool *stops) {
+  const size_t lim = std::min(avail, room);
   size_t k = 0;
-  while (k < lim && !stops[s[k]]) ++k;
-  memcpy(r_.dst + r_.out, s, k);
+  for (; k < lim && !stops[s[k]]; ++k) d[k] = s[k];  // runs are short: no call
+  return k;
+}
+// The same at the source position, advancing the run's counts.
+size_t Engine::copy_ascii_run(const bool *stops) {
+  const size_t k = copy_ascii(r_.src + i_, r_.srclen - i_, r_.dst + r_.out, r_.dstlen - r_.out, stops);
   r_.out += k;
   i_ += k;
   r_.chars += k;
@@ -648,14 +657,17 @@ bool Engine::ascii_same_src(unsigned set, const uint8_t *bo) {
 // (lxg2cnv): each character is encoded by the base charset through its row
 // ranks and goes out with the sequences that select its set (place), as
 // emit would write them, straight into the output; runs of ASCII that the
-// current set takes as themselves are copied. For each character it takes
-// it must equal next_plain followed by emit; it leaves to the step a
-// character the base lacks (the step marks it and writes the replacement),
-// one of a set reached by single shifts, a cut-off or invalid character and
-// one that does not fit with the closing sequence.
+// current set takes as themselves are copied, and ASCII met in a set that
+// does not take it goes out with the return sequence (place) before its run.
+// For each character it takes it must equal next_plain followed by emit; it
+// leaves to the step a character the base lacks (the step marks it and
+// writes the replacement), one of a set reached by single shifts, a cut-off
+// or invalid character and one that does not fit with the closing sequence.
+// The run keeps its position, output and set state in locals (a store into
+// the output may alias any member) and writes them back when it stops.
 void Engine::stateful_out_run() {
   const size_t n = r_.srclen;
-  const uint8_t *s = r_.src;
+  const uint8_t *const s = r_.src;
   const lxcsobj *base = ds_.base_of(dbase_, g_);
   if (!base) return;
   if (!dranks_ready_) {
@@ -663,49 +675,104 @@ void Engine::stateful_out_run() {
     memset(lead_set_, kLeadUnknown, sizeof lead_set_);
     dranks_ready_ = true;
   }
-  const lxcsobj *cs = ds_.cs;
+  const lxcsobj *const cs = ds_.cs;
+  const bool *const stops = ds_.stops;
+  const bool shifting = ds_.shifting;
+  uint8_t *const dst = r_.dst;
+  const size_t dstlen = r_.dstlen;
+  size_t i = i_, o = r_.out, chars = 0;
+  uint8_t cur = dcur_, g1 = dg1_;
+  unsigned close = ds_.ret_seq(cur, nullptr);  // what the current set needs to close
+  // Characters are looked up in the base kBatch at a time ahead of their
+  // output, a run of those from 0x80 (or one other), so that the table
+  // lookups of several overlap; a lookup changes nothing but the ranks it
+  // counts (the mark is kept), so one not put is simply dropped. The batch
+  // ends early at a character the step must take (end).
+  constexpr unsigned kBatch = 16;
+  uint8_t forms[kBatch][kRawMax * 2];
+  uint8_t flen[kBatch], slen[kBatch];
+  unsigned nb = 0, j = 0;
+  bool end = false;
+  uint8_t buf[kOutMax];
   int16_t &mark = lxn::mark(g_);
-  unsigned close = ds_.ret_seq(dcur_, nullptr);  // what the current set needs to close
-  while (i_ < n) {
-    if (s[i_] < kAscii && (dcur_ == 0 || entry(cs, dcur_).blen() == 1) && ascii_same_dst()) {
-      // ASCII in a set that takes it: no sequence and none to close
-      if (copy_ascii_run(ds_.stops) > 0) continue;
-    }
-    unsigned len;
-    const uint32_t v = utf8_value(s + i_, s + n, len);
-    if (len == 0) return;
-    const int16_t keep = mark;
-    mark = 0;
-    uint8_t bb[kRawMax * 2];
-    const unsigned bl = lxcsu2mr(&dranks_, bb, v, len == 1 ? 1u : 2u, g_);
-    const bool lost = mark != 0;
-    mark = keep;
-    if (lost || bl == 0) return;
-    const bool multi = bb[0] >= kAscii;
-    const unsigned e = multi ? set_of(bb, bl) : 0;
-    uint8_t buf[kOutMax];
-    if (multi && e == dcur_ && (!ds_.shifting || (dg1_ == e && dcur_ != 0))) {
-      // a character of the current set: its 7-bit bytes alone
-      const unsigned k = seven_bit(bb, bl, buf);
-      if (k + close > r_.dstlen - r_.out) return;
-      put_small(r_.dst + r_.out, buf, k);
-      r_.out += k;
+  for (;;) {
+    const uint8_t *bb;
+    unsigned bl, len;
+    if (j < nb) {
+      bb = forms[j];
+      bl = flen[j];
+      len = slen[j];
+      ++j;
     } else {
-      if (multi && ds_.shifting && entry(cs, e).single()) return;
-      uint8_t cur = dcur_, g1 = dg1_;
-      const unsigned k = place(bb, bl, e, cur, g1, buf);
-      const unsigned to_close = ds_.ret_seq(cur, nullptr);
-      if (k + to_close > r_.dstlen - r_.out) return;
-      memcpy(r_.dst + r_.out, buf, k);
-      r_.out += k;
-      dcur_ = cur;
-      dg1_ = g1;
+      if (end || i >= n) break;
+      const uint8_t c0 = s[i];
+      if (c0 < kAscii && !stops[c0] && ascii_same_dst()) {
+        if (cur == 0 || entry(cs, cur).blen() == 1) {
+          // ASCII in a set that takes it: no sequence and none to close
+          const size_t k = copy_ascii(s + i, n - i, dst + o, dstlen - o, stops);
+          if (k == 0) break;  // no room
+          i += k;
+          o += k;
+          chars += k;
+          continue;
+        }
+        // the return sequence, then the byte (the base gives it as itself)
+        bb = s + i;
+        bl = len = 1;
+      } else {
+        nb = j = 0;
+        const int16_t keep = mark;
+        mark = 0;  // set by the first lookup that replaces, which ends the batch
+        for (size_t p = i; nb < kBatch && p < n && (nb == 0 || s[p] >= kAscii); ++nb) {
+          unsigned l;
+          const uint32_t v = utf8_value(s + p, s + n, l);
+          const unsigned fl = l == 0 ? 0 : lxcsu2mr(&dranks_, forms[nb], v, l == 1 ? 1u : 2u, g_);
+          if (mark != 0 || fl == 0) {
+            end = true;
+            break;
+          }
+          flen[nb] = static_cast<uint8_t>(fl);
+          slen[nb] = static_cast<uint8_t>(l);
+          p += l;
+        }
+        mark = keep;
+        continue;
+      }
+    }
+    // The character with the sequences that select its set: straight into
+    // the output while any character with its sequences and the closing one
+    // fits, else through buf and checked.
+    const size_t room = dstlen - o;
+    uint8_t *const to = room >= kOutMax ? dst + o : buf;
+    const bool multi = bb[0] >= kAscii;
+    const unsigned e = multi ? set_of(bb, bl, cur) : 0;
+    unsigned k;
+    if (multi && e == cur && (!shifting || (g1 == e && cur != 0))) {
+      // a character of the current set: its 7-bit bytes alone
+      k = seven_bit(bb, bl, to);
+      if (k + close > room) break;
+    } else {
+      if (multi && shifting && entry(cs, e).single()) break;
+      uint8_t ncur = cur, ng1 = g1;
+      k = place(bb, bl, e, ncur, ng1, to);
+      const unsigned to_close = ds_.ret_seq(ncur, nullptr);
+      if (k + to_close > room) break;
+      cur = ncur;
+      g1 = ng1;
       close = to_close;
     }
-    i_ += len;
-    ++r_.chars;
-    ++r_.srcchars;
+    assert(k + close <= room);
+    if (to == buf) put_small(dst + o, buf, k);
+    o += k;
+    i += len;
+    ++chars;
   }
+  i_ = i;
+  r_.out = o;
+  r_.chars += chars;
+  r_.srcchars += chars;
+  dcur_ = cur;
+  dg1_ = g1;
 }
 
 // Whether the destination's base encodes every ASCII character as itself,
@@ -726,24 +793,24 @@ bool Engine::ascii_same_dst() {
 }
 
 // The entry whose base form the bytes bb[0..bl) (not ASCII) are, as emit
-// finds it: the current set when the patterns name none. A set with no
+// finds it: the current set cur when the patterns name none. A set with no
 // four-byte pattern is told by the lead byte alone, so each lead byte's
 // answer is kept for the run.
-unsigned Engine::set_of(const uint8_t *bb, unsigned bl) {
+unsigned Engine::set_of(const uint8_t *bb, unsigned bl, unsigned cur) {
   uint8_t &known = lead_set_[bb[0]];
   if (known == kLeadUnknown || ds_.four) {
     unsigned e = 0;
     known = lx2seq(ds_.cs, bb, &e, 2, bl) ? static_cast<uint8_t>(e) : kLeadNoSet;
   }
-  return known == kLeadNoSet ? dcur_ : known;
+  return known == kLeadNoSet ? cur : known;
 }
 
 // The output of one character of the stateful destination given in its
 // base charset (bb[0..bl), bl > 0, of entry e when not ASCII): the
 // sequences that select its set from the state cur and g1, which it
 // updates, then its 7-bit bytes. Returns the bytes written to buf.
-unsigned Engine::place(const uint8_t *bb, unsigned bl, unsigned e, uint8_t &cur, uint8_t &g1,
-                       uint8_t *buf) const {
+inline unsigned Engine::place(const uint8_t *bb, unsigned bl, unsigned e, uint8_t &cur,
+                              uint8_t &g1, uint8_t *buf) const {
   const lxcsobj *cs = ds_.cs;
   unsigned k = 0;
   if (bb[0] < kAscii) {
@@ -761,7 +828,7 @@ unsigned Engine::place(const uint8_t *bb, unsigned bl, unsigned e, uint8_t &cur,
   Entry en = entry(cs, e);
   auto put = [&](const uint8_t *p, unsigned n) {
     if (n > kSeqMax) n = kSeqMax;
-    memcpy(buf + k, p, n);
+    put_small(buf + k, p, n);
     k += n;
   };
   if (ds_.shifting) {
