@@ -70,7 +70,8 @@ void lxcsu2sbrow(const lxcsobj *cs, unsigned hh, uint8_t byte[256], uint8_t loss
 // many characters through one charset: a row's bits are counted on its
 // first use, after which an entry is found in constant time instead of by
 // counting the bitmap's bits below it. lxcsu2mr gives exactly what the
-// charset's encoder (lxcsencoder) gives, mark included.
+// charset's encoder (lxcsencoder) gives, mark included; its common case is
+// also inline for C++ loops (lxn::u2mr_plain of lxccodec.h).
 typedef struct lxcsranks {
   const lxcsobj *cs;
   lxcsu2mf enc;                                 // the charset's encoder

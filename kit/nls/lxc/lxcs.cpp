@@ -1,5 +1,6 @@
 // One-character codecs: bytes of one character to a UTF-16 value and back.
 #include "lxc.h"
+#include "lxccodec.h"
 
 #include <cstring>
 
@@ -140,53 +141,7 @@ uint32_t trie_decode16(const lxcsobj *cs, const uint8_t *p, uint16_t len) {
 
 constexpr size_t kBitmap = LXCSR_BITMAP;
 
-// Bits set in a 64-bit word, summed in place.
-inline unsigned bits64(uint64_t w) {
-  w -= (w >> 1) & 0x5555555555555555ull;
-  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
-  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return (unsigned)((w * 0x0101010101010101ull) >> 56);
-}
-
-// The entry of the unit whose low byte is low, in the row whose 8-byte record
-// is rec, of a block of encoding rows with entries width bytes wide: dense
-// (256 entries) or sparse (a 32-byte bitmap, then one entry per set bit).
-// NULL when a sparse row has no entry for it, or the entry would lie outside
-// the len bytes of the row table. below, when given, holds the row's set
-// bits before each byte of its bitmap (lxcsranks).
-[[gnu::always_inline]] inline const uint8_t *row_entry(const uint8_t *rows, size_t len,
-                                                      const uint8_t *rec, unsigned low,
-                                                      unsigned width,
-                                                      const uint8_t *below = nullptr) {
-  const size_t at = rd32(rec);
-  if (!(rec[5] & LXCSR_SPARSE)) {
-    const size_t off = at + (size_t)low * width;
-    return off <= len && width <= len - off ? rows + off : nullptr;
-  }
-  if (at > len || kBitmap > len - at) return nullptr;
-  const uint8_t *data = rows + at;
-  unsigned byte = low >> 3, bit = low & 7;
-  if (!(data[byte] & (1u << bit))) return nullptr;
-  // The entry's rank among the row's present entries: the set bits below
-  // its own.
-  unsigned rank = 0;
-  if (below) {
-    const unsigned under = data[byte] & lxcsbmr[bit];
-    rank = below[byte] + lxcsbm[under & 0x0F] + lxcsbm[under >> 4];
-  } else {
-    unsigned i = 0;
-    for (; i + 8 <= byte; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, data + i, 8);
-      rank += bits64(w);
-    }
-    for (; i < byte; ++i) rank += lxcsbm[data[i] & 0x0F] + lxcsbm[data[i] >> 4];
-    unsigned under = data[byte] & lxcsbmr[bit];
-    rank += lxcsbm[under & 0x0F] + lxcsbm[under >> 4];
-  }
-  const size_t off = at + kBitmap + (size_t)rank * width;
-  return off <= len && width <= len - off ? rows + off : nullptr;
-}
+using lxn::row_entry;
 
 // The counts of lxcsranks for one row of the charset's row table, taken on
 // the row's first use; NULL for a dense row or one outside the table.
@@ -423,7 +378,7 @@ uint16_t lxcsu22m(const uint8_t *rows, uint16_t unit, uint8_t *out) {
 
 namespace {
 
-constexpr size_t kRowRecord = 8;
+using lxn::kRowRecord;
 
 inline uint16_t u22m_bounded(const uint8_t *rows, size_t len, uint16_t unit, uint8_t *out,
                              lxcsranks *ranks) {
@@ -690,30 +645,7 @@ namespace {
 extern "C" {
 
 uint16_t lxcsu2mr(lxcsranks *r, uint8_t *out, uint32_t value, unsigned srcwidth, lxglo *glo) {
-  // The common case inline: a value of a plain row of two- or three-byte
-  // entries that the row holds, written as u22m_bounded writes it (its
-  // nonzero bytes, the last one always).
-  constexpr unsigned kPairWidth = 2, kTripleWidth = 3;
-  const unsigned row = value >> 8;
-  if (value <= 0xFFFF && value != kBad && (r->plain[row >> 3] & (1u << (row & 7)))) {
-    const size_t at = kRowRecord * row;
-    if (at <= r->rowslen && kRowRecord <= r->rowslen - at) {
-      const uint8_t *rec = r->rows + at;
-      const unsigned width = rec[5] & LXCSR_WIDTH;
-      if (!(rec[5] & LXCSR_FOUR) && (width == kPairWidth || width == kTripleWidth)) {
-        const uint8_t *e = row_entry(r->rows, r->rowslen, rec, value & 0xFF, width,
-                                     row_ranks(r, r->rows, r->rowslen, rec, row));
-        if (e) {
-          uint16_t n = 0;
-          if (width == kTripleWidth && e[0]) out[n++] = e[0];
-          const uint8_t *last2 = e + width - kPairWidth;
-          if (last2[0]) out[n++] = last2[0];
-          out[n++] = last2[1];
-          return n;
-        }
-      }
-    }
-  }
+  if (const unsigned n = lxn::u2mr_plain(r, out, value)) return (uint16_t)n;
   return ranked(r, out, value, srcwidth, glo);
 }
 

@@ -726,7 +726,9 @@ void Engine::stateful_out_run() {
         for (size_t p = i; nb < kBatch && p < n && (nb == 0 || s[p] >= kAscii); ++nb) {
           unsigned l;
           const uint32_t v = utf8_value(s + p, s + n, l);
-          const unsigned fl = l == 0 ? 0 : lxcsu2mr(&dranks_, forms[nb], v, l == 1 ? 1u : 2u, g_);
+          // the base's common rows inline, the rest (and every replacement) by the call
+          unsigned fl = l == 0 ? 0 : lxn::u2mr_plain(&dranks_, forms[nb], v);
+          if (fl == 0 && l != 0) fl = lxcsu2mr(&dranks_, forms[nb], v, l == 1 ? 1u : 2u, g_);
           if (mark != 0 || fl == 0) {
             end = true;
             break;
