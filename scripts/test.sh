@@ -10,11 +10,12 @@
 # keeps the normal priority, as its budget is wall time. Two trees build at
 # once, below it, each tree at a lower priority than the trees before it, so
 # that each build's slow files and link steps leave their idle cores to the
-# other and the earlier trees are ready first. A tree's tests start as soon as it is built, at the normal priority
-# (many tests wait on timers, children and pipes, and the builds take what
-# they leave idle); one tree's tests run at a time. Each stage's line in the
-# table gives its own time and when it ended, so stages that overlapped show
-# as such.
+# other and the earlier trees are ready first. A tree's tests start as soon
+# as it is built, at the normal priority (many tests wait on timers, children
+# and pipes, and the builds take what they leave idle); one tree's tests run
+# at a time. Each stage's line in the table gives its own time, when it
+# ended (so stages that overlapped show as such) and the processor time of
+# all it ran, which is what decides how the stages share a small machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -26,10 +27,8 @@ stages=$(mktemp -d)
 trap 'rm -rf "$stages"' EXIT
 # stage NAME COMMAND...: runs one stage and notes its time and result in
 # $stages (one file a stage, named by its start so the table keeps the
-# order); fails when the stage fails.
-# Besides its wall time, a stage's line gives the processor time of all it
-# ran (user and system, from the shell's accounting of its waited-for
-# children), which is what decides how the stages share a small machine.
+# order); fails when the stage fails. The processor time is the user and
+# system time of the stage's waited-for children, as the shell counts it.
 stage() {
   local name=$1 t0=$SECONDS result=ok times=$stages/.times-$BASHPID
   shift

@@ -514,16 +514,6 @@ Step Engine::next_stateful(const uint8_t *p, size_t avail, Ch &c) {
   return Step::Char;
 }
 
-// Whole runs out of a stateful source (lxg2cnv): the characters of the
-// current set up to the next sequence byte go through the set's base
-// decoder and the destination's encoder straight into the output, without
-// the per-character step and its scratch copies; ASCII copied as runs where
-// the set's base gives it as itself, and AL32UTF8 written inline. Between
-// runs, a sequence that tells itself apart by its bytes (quick_seq) takes
-// effect at once. For each character and sequence it takes it must equal
-// next_stateful followed by emit; it leaves to the step every other
-// sequence or shift byte, HZ's "~", a base form other than one or two
-// bytes, a cut-off character and one that does not fit.
 // Copies the ASCII run at s (avail bytes) as itself into d (room bytes), up
 // to the first byte that stops marks or the end of the room; the bytes
 // copied.
@@ -543,6 +533,16 @@ size_t Engine::copy_ascii_run(const bool *stops) {
   return k;
 }
 
+// Whole runs out of a stateful source (lxg2cnv): the characters of the
+// current set up to the next sequence byte go through the set's base
+// decoder and the destination's encoder straight into the output, without
+// the per-character step and its scratch copies; ASCII copied as runs where
+// the set's base gives it as itself, and AL32UTF8 written inline. Between
+// runs, a sequence that tells itself apart by its bytes (quick_seq) takes
+// effect at once. For each character and sequence it takes it must equal
+// next_stateful followed by emit; it leaves to the step every other
+// sequence or shift byte, HZ's "~", a base form other than one or two
+// bytes, a cut-off character and one that does not fit.
 void Engine::stateful_run() {
   const size_t n = r_.srclen;
   const uint8_t *s = r_.src;
