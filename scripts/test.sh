@@ -7,13 +7,14 @@
 # the stages' times.
 #
 # The stages overlap so that no core idles while work is left. The fuzz run
-# keeps the normal priority, as its budget is wall time. Two trees build at
-# once, below it, each tree at a lower priority than the trees before it, so
-# that each build's slow files and link steps leave their idle cores to the
-# other and the earlier trees are ready first. A tree's tests start as soon
-# as it is built, at the normal priority (many tests wait on timers, children
-# and pipes, and the builds take what they leave idle); one tree's tests run
-# at a time. Each stage's line in the table gives its own time, when it
+# keeps the normal priority, as its budget is wall time. The trees build
+# below it, each at a lower priority than the trees before it: on more than
+# two cores two at once, so that each build's slow files and link steps leave
+# their idle cores to the other; on two cores one at a time, so that the
+# earlier trees are ready first and their tests overlap the next build. A
+# tree's tests start as soon as it is built, at the normal priority (many
+# tests wait on timers, children and pipes, and the builds take what they
+# leave idle); one tree's tests run at a time. Each stage's line in the table gives its own time, when it
 # ended (so stages that overlapped show as such) and the processor time of
 # all it ran, which is what decides how the stages share a small machine.
 set -euo pipefail
@@ -67,7 +68,7 @@ build_quietly() {
 # changes its length.
 trees=(build build-asan build32 build-tsan build-product)
 niceness=(10 13 16 19 19)  # each tree builds below the ones before it
-builds_at_once=2
+builds_at_once=$(( $(nproc) > 2 ? 2 : 1 ))
 declare -A job=()      # pid of a running stage -> "fuzz", "build TREE" or "test TREE"
 to_test=()             # trees built and waiting for their tests
 testing=""             # the tree whose tests run
