@@ -78,6 +78,38 @@ inline unsigned bits64(uint64_t w) {
   return off <= len && width <= len - off ? rows + off : nullptr;
 }
 
+// The set bits before each byte of a sparse row's bitmap (lxcsranks),
+// counted on the row's first use; NULL for a dense row or one whose bitmap
+// lies outside the len bytes of the row table (row_entry finds nothing
+// there).
+inline const uint8_t *row_ranks(lxcsranks *r, const uint8_t *rows, size_t len, const uint8_t *rec,
+                                unsigned row) {
+  if (!r || !(rec[5] & LXCSR_SPARSE)) return nullptr;
+  const uint8_t bit = (uint8_t)(1u << (row & 7));
+  if (!(r->counted[row >> 3] & bit)) {
+    const size_t at = nlsobj::rd32(rec);
+    if (at > len || LXCSR_BITMAP > len - at) return nullptr;
+    unsigned sum = 0;
+    for (unsigned k = 0; k < LXCSR_BITMAP; ++k) {
+      r->below[row][k] = (uint8_t)sum;
+      sum += lxcsbm[rows[at + k] & 0x0F] + lxcsbm[rows[at + k] >> 4];
+    }
+    r->counted[row >> 3] |= bit;
+  }
+  return r->below[row];
+}
+
+// The bytes the row encoder writes for the entry e of a row width bytes
+// wide (2 or 3): its nonzero bytes, the last one always.
+[[gnu::always_inline]] inline unsigned put_entry(const uint8_t *e, unsigned width, uint8_t *out) {
+  unsigned n = 0;
+  if (width == 3 && e[0]) out[n++] = e[0];
+  const uint8_t *last2 = e + width - 2;
+  if (last2[0]) out[n++] = last2[0];
+  out[n++] = last2[1];
+  return n;
+}
+
 // lxcsu2mr's common case, for a loop to take inline: a value of a plain row
 // of two- or three-byte entries (dense, or sparse and already counted) that
 // the row holds, written as the row encoder writes it (its nonzero bytes,
@@ -103,13 +135,90 @@ inline unsigned bits64(uint64_t w) {
   }
   const uint8_t *e = row_entry(r->rows, r->rowslen, rec, value & 0xFF, width, below);
   if (!e) return 0;
-  unsigned n = 0;
-  if (width == kTripleWidth && e[0]) out[n++] = e[0];
-  const uint8_t *last2 = e + width - kPairWidth;
-  if (last2[0]) out[n++] = last2[0];
-  out[n++] = last2[1];
-  return n;
+  return put_entry(e, width, out);
 }
+
+// Bits set in each byte value.
+struct ByteBits {
+  uint8_t n[256];
+  constexpr ByteBits() : n() {
+    for (unsigned b = 1; b < 256; ++b) n[b] = (uint8_t)(n[b >> 1] + (b & 1));
+  }
+  constexpr uint8_t operator[](unsigned b) const { return n[b]; }
+};
+inline constexpr ByteBits kByteBits{};
+
+// The rows of an lxcsranks that u2mr_plain takes, described for a loop
+// that encodes many characters: on a row's first use (describe), a plain
+// row of two- or three-byte entries whose entries all lie inside the row
+// table is kept as its bitmap, the counts below each bitmap byte and its
+// entries (a dense row as a full bitmap), so that an entry is found by a
+// bit test and a rank with no bounds to check. find gives exactly the entry
+// u2mr_plain reads for a value of a described row, NULL for a row not
+// described or a value the row lacks (u2mr_plain and lxcsu2mr then answer).
+class RowIndex {
+ public:
+  void reset() { memset(state_, kUnknown, sizeof state_); }
+  // Whether the row is described, describing it on its first use.
+  bool ready(lxcsranks *r, unsigned row) {
+    if (state_[row] == kUnknown) describe(r, row);
+    return state_[row] >= kPairWidth;
+  }
+  // The entry of the value (below U+10000) and its row's width.
+  [[gnu::always_inline]] const uint8_t *find(uint32_t value, unsigned &width) const {
+    const unsigned row = value >> 8, low = value & 0xFF;
+    width = state_[row];
+    if (width < kPairWidth) return nullptr;
+    const Row &w = rows_[row];
+    const unsigned byte = low >> 3, bit = low & 7, m = w.bits[byte];
+    if (!((m >> bit) & 1u)) return nullptr;
+    const unsigned rank = w.below[byte] + kByteBits[m & ((1u << bit) - 1)];
+    return w.entries + (size_t)rank * width;
+  }
+
+ private:
+  // A row's state: its width once described (2 or 3), else one of these.
+  enum : uint8_t { kUnknown = 0, kNone = 1, kPairWidth = 2, kTripleWidth = 3 };
+  struct Row {
+    const uint8_t *bits, *below, *entries;
+  };
+  static constexpr uint8_t kFull[LXCSR_BITMAP] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  static constexpr uint8_t kFullBelow[LXCSR_BITMAP] = {
+      0,   8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112, 120,
+      128, 136, 144, 152, 160, 168, 176, 184, 192, 200, 208, 216, 224, 232, 240, 248};
+  void describe(lxcsranks *r, unsigned row) {
+    state_[row] = kNone;
+    if (!(r->plain[row >> 3] & (1u << (row & 7)))) return;
+    const size_t len = r->rowslen, at = kRowRecord * row;
+    if (at > len || kRowRecord > len - at) return;
+    const uint8_t *rec = r->rows + at;
+    const unsigned flags = rec[5], width = flags & LXCSR_WIDTH;
+    if ((flags & LXCSR_FOUR) || (width != kPairWidth && width != kTripleWidth)) return;
+    const size_t start = nlsobj::rd32(rec);
+    Row &w = rows_[row];
+    if (flags & LXCSR_SPARSE) {
+      const uint8_t *below = row_ranks(r, r->rows, len, rec, row);
+      if (!below) return;  // the bitmap lies outside the table
+      const uint8_t *bits = r->rows + start;
+      const uint8_t last = bits[LXCSR_BITMAP - 1];
+      const size_t entries = below[LXCSR_BITMAP - 1] + lxcsbm[last & 0x0F] + lxcsbm[last >> 4];
+      if (entries * width > len - start - LXCSR_BITMAP) return;
+      w.bits = bits;
+      w.below = below;
+      w.entries = bits + LXCSR_BITMAP;
+    } else {
+      if (start > len || (size_t)LXCSR_ENTRIES * width > len - start) return;
+      w.bits = kFull;
+      w.below = kFullBelow;
+      w.entries = r->rows + start;
+    }
+    state_[row] = (uint8_t)width;
+  }
+  uint8_t state_[LXCSR_ROWS];
+  Row rows_[LXCSR_ROWS];
+};
 
 }  // namespace lxn
 

@@ -143,24 +143,7 @@ constexpr size_t kBitmap = LXCSR_BITMAP;
 
 using lxn::row_entry;
 
-// The counts of lxcsranks for one row of the charset's row table, taken on
-// the row's first use; NULL for a dense row or one outside the table.
-inline const uint8_t *row_ranks(lxcsranks *r, const uint8_t *rows, size_t len, const uint8_t *rec,
-                         unsigned row) {
-  if (!r || !(rec[5] & LXCSR_SPARSE)) return nullptr;
-  const uint8_t bit = (uint8_t)(1u << (row & 7));
-  if (!(r->counted[row >> 3] & bit)) {
-    const size_t at = rd32(rec);
-    if (at > len || kBitmap > len - at) return nullptr;  // row_entry finds nothing there
-    unsigned sum = 0;
-    for (unsigned k = 0; k < kBitmap; ++k) {
-      r->below[row][k] = (uint8_t)sum;
-      sum += lxcsbm[rows[at + k] & 0x0F] + lxcsbm[rows[at + k] >> 4];
-    }
-    r->counted[row >> 3] |= bit;
-  }
-  return r->below[row];
-}
+using lxn::row_ranks;
 
 // The row encoder over a row table of len bytes: a row record or an entry
 // outside the table reads as unmapped.

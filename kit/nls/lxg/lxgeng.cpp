@@ -194,6 +194,8 @@ class Engine {
   bool ascii_same_src(unsigned set, const uint8_t *bo);
   uint32_t decode_pair(unsigned set, lxn::dec_fn dec, const uint8_t *bo, const uint8_t *b);
   void stateful_out_run();
+  size_t current_run(size_t &i, size_t &o, uint8_t cur, unsigned close) const;
+  unsigned look_up(uint32_t v, unsigned len, uint8_t *out);
   static size_t copy_ascii(const uint8_t *s, size_t avail, uint8_t *d, size_t room, const bool *stops);
   size_t copy_ascii_run(const bool *stops);
   bool ascii_same_dst();
@@ -239,6 +241,7 @@ class Engine {
   uint16_t pair_memo_[94 * 94];      // decode_pair's values, 0 for not yet
   bool dranks_ready_ = false;
   lxcsranks dranks_;                 // the destination's base encoder with its row ranks
+  lxn::RowIndex drows_;              // its rows described as they are met
   uint8_t lead_set_[256];            // set_of's answer by lead byte
 };
 
@@ -654,11 +657,15 @@ bool Engine::ascii_same_src(unsigned set, const uint8_t *bo) {
 }
 
 // Whole runs of AL32UTF8 text into a stateful set of one base charset
-// (lxg2cnv): each character is encoded by the base charset through its row
-// ranks and goes out with the sequences that select its set (place), as
-// emit would write them, straight into the output; runs of ASCII that the
-// current set takes as themselves are copied, and ASCII met in a set that
-// does not take it goes out with the return sequence (place) before its run.
+// (lxg2cnv): each character is encoded by the base charset, through the
+// rows of its encoder that the row index describes (drows_) or else through
+// its row ranks, and goes out with the sequences that select its set
+// (place), as emit would write them, straight into the output; runs of
+// ASCII that the current set takes as themselves are copied, ASCII met in a
+// set that does not take it goes out with the return sequence (place)
+// before its run, and a run of characters of the current set goes out as
+// their 7-bit bytes alone (current_run), with no test of the set per
+// character beyond its lead byte.
 // For each character it takes it must equal next_plain followed by emit; it
 // leaves to the step a character the base lacks (the step marks it and
 // writes the replacement), one of a set reached by single shifts, a cut-off
@@ -672,6 +679,7 @@ void Engine::stateful_out_run() {
   if (!base) return;
   if (!dranks_ready_) {
     lxcsranksinit(&dranks_, base);
+    drows_.reset();
     memset(lead_set_, kLeadUnknown, sizeof lead_set_);
     dranks_ready_ = true;
   }
@@ -683,63 +691,38 @@ void Engine::stateful_out_run() {
   size_t i = i_, o = r_.out, chars = 0;
   uint8_t cur = dcur_, g1 = dg1_;
   unsigned close = ds_.ret_seq(cur, nullptr);  // what the current set needs to close
-  // Characters are looked up in the base kBatch at a time ahead of their
-  // output, a run of those from 0x80 (or one other), so that the table
-  // lookups of several overlap; a lookup changes nothing but the ranks it
-  // counts (the mark is kept), so one not put is simply dropped. The batch
-  // ends early at a character the step must take (end).
-  constexpr unsigned kBatch = 16;
-  uint8_t forms[kBatch][kRawMax * 2];
-  uint8_t flen[kBatch], slen[kBatch];
-  unsigned nb = 0, j = 0;
-  bool end = false;
+  uint8_t form[kRawMax * 2];
   uint8_t buf[kOutMax];
-  int16_t &mark = lxn::mark(g_);
-  for (;;) {
+  while (i < n) {
     const uint8_t *bb;
     unsigned bl, len;
-    if (j < nb) {
-      bb = forms[j];
-      bl = flen[j];
-      len = slen[j];
-      ++j;
+    const uint8_t c0 = s[i];
+    if (c0 < kAscii && !stops[c0] && ascii_same_dst()) {
+      if (cur == 0 || entry(cs, cur).blen() == 1) {
+        // ASCII in a set that takes it: no sequence and none to close
+        const size_t k = copy_ascii(s + i, n - i, dst + o, dstlen - o, stops);
+        if (k == 0) break;  // no room
+        i += k;
+        o += k;
+        chars += k;
+        continue;
+      }
+      // the return sequence, then the byte (the base gives it as itself)
+      bb = s + i;
+      bl = len = 1;
     } else {
-      if (end || i >= n) break;
-      const uint8_t c0 = s[i];
-      if (c0 < kAscii && !stops[c0] && ascii_same_dst()) {
-        if (cur == 0 || entry(cs, cur).blen() == 1) {
-          // ASCII in a set that takes it: no sequence and none to close
-          const size_t k = copy_ascii(s + i, n - i, dst + o, dstlen - o, stops);
-          if (k == 0) break;  // no room
-          i += k;
-          o += k;
+      if (c0 >= kAscii && cur != 0 && (!shifting || g1 == cur) && !ds_.four) {
+        const size_t k = current_run(i, o, cur, close);
+        if (k > 0) {
           chars += k;
           continue;
         }
-        // the return sequence, then the byte (the base gives it as itself)
-        bb = s + i;
-        bl = len = 1;
-      } else {
-        nb = j = 0;
-        const int16_t keep = mark;
-        mark = 0;  // set by the first lookup that replaces, which ends the batch
-        for (size_t p = i; nb < kBatch && p < n && (nb == 0 || s[p] >= kAscii); ++nb) {
-          unsigned l;
-          const uint32_t v = utf8_value(s + p, s + n, l);
-          // the base's common rows inline, the rest (and every replacement) by the call
-          unsigned fl = l == 0 ? 0 : lxn::u2mr_plain(&dranks_, forms[nb], v);
-          if (fl == 0 && l != 0) fl = lxcsu2mr(&dranks_, forms[nb], v, l == 1 ? 1u : 2u, g_);
-          if (mark != 0 || fl == 0) {
-            end = true;
-            break;
-          }
-          flen[nb] = static_cast<uint8_t>(fl);
-          slen[nb] = static_cast<uint8_t>(l);
-          p += l;
-        }
-        mark = keep;
-        continue;
       }
+      const uint32_t v = utf8_value(s + i, s + n, len);
+      if (len == 0) break;  // four bytes or cut off: the step's
+      bl = look_up(v, len, form);
+      if (bl == 0) break;   // replaced: the step's
+      bb = form;
     }
     // The character with the sequences that select its set: straight into
     // the output while any character with its sequences and the closing one
@@ -775,6 +758,59 @@ void Engine::stateful_out_run() {
   r_.srcchars += chars;
   dcur_ = cur;
   dg1_ = g1;
+}
+
+// The characters from s[i] that stateful_out_run writes as 7-bit bytes of
+// the current set cur alone (its caller has found that state), with no
+// sequence: two- and three-byte characters of rows the index describes
+// whose entries' lead byte is known (lead_set_) to select cur and whose
+// two 7-bit bytes fit with the closing sequence. Advances i and o; the
+// characters written. It stops in front of anything else, which the
+// character-by-character part takes as before.
+size_t Engine::current_run(size_t &i, size_t &o, uint8_t cur, unsigned close) const {
+  constexpr uint8_t kFirstGraphic = 0x80 | 0x21;  // a lead byte whose 7-bit form is written
+  const uint8_t *p = r_.src + i, *const pe = r_.src + r_.srclen;
+  uint8_t *d = r_.dst + o;
+  const size_t room = r_.dstlen - o;
+  if (room < 2 + close) return 0;
+  const uint8_t *const dlast = d + (room - 2 - close);  // the last place a pair fits
+  const uint8_t *const start = p;
+  size_t k = 0;
+  while (d <= dlast && p < pe && *p >= kAscii) {
+    unsigned len, width;
+    const uint32_t v = utf8_value(p, pe, len);
+    if (len == 0 || v == kRepl) break;
+    const uint8_t *en = drows_.find(v, width);
+    if (!en || (width == 3 && en[0])) break;
+    const uint8_t a = en[width - 2], b = en[width - 1];
+    if (a < kFirstGraphic || lead_set_[a] != cur) break;
+    d[0] = a & 0x7F;
+    d[1] = b & 0x7F;
+    d += 2;
+    p += len;
+    ++k;
+  }
+  i += static_cast<size_t>(p - start);
+  o += 2 * k;
+  return k;
+}
+
+// One character's value in the destination's base (bytes to out), as the
+// base's encoder gives it unmarked; 0 when it replaces (the step then
+// writes and marks the replacement). The row index first, then the row
+// encoder, the mark kept.
+unsigned Engine::look_up(uint32_t v, unsigned len, uint8_t *out) {
+  unsigned width;
+  if (v <= 0xFFFF && v != kRepl && drows_.ready(&dranks_, v >> 8))
+    if (const uint8_t *en = drows_.find(v, width)) return lxn::put_entry(en, width, out);
+  int16_t &mark = lxn::mark(g_);
+  const int16_t keep = mark;
+  mark = 0;
+  unsigned fl = lxn::u2mr_plain(&dranks_, out, v);
+  if (fl == 0) fl = lxcsu2mr(&dranks_, out, v, len == 1 ? 1u : 2u, g_);
+  const bool replaced = mark != 0;
+  mark = keep;
+  return replaced ? 0 : fl;
 }
 
 // Whether the destination's base encodes every ASCII character as itself,

@@ -897,6 +897,115 @@ uint32_t min_room(uint16_t to) {
 }
 }  // namespace
 
+namespace {
+
+// The characters of row hh (U+hh00..U+hhFF, from U+0080) that the set
+// encodes without a replacement, and those it lacks.
+void row_chars(Env &e, uint16_t set, uint32_t hh, std::vector<uint32_t> &has,
+               std::vector<uint32_t> &lacks) {
+  for (uint32_t c = hh << 8; c <= (hh << 8 | 0xFF); ++c) {
+    if (c < 0x80 || (c >= 0xD800 && c < 0xE000) || c == 0xFFFD) continue;
+    Bytes one;
+    append_utf8(one, c);
+    convert(e, set, one, AL32UTF8);
+    (e.glo.repmark == 0 ? has : lacks).push_back(c);
+  }
+}
+
+// Text for the stateful encoder road's runs of the current set: runs of
+// characters of one row, some of them hundreds long, others switching
+// between two or three rows every few characters (two- and three-byte
+// forms, lead bytes of several sets); between them ASCII words, "~" and
+// line ends, and now and then a character the set lacks, U+FFFD, one
+// outside BMP, or an invalid or cut-off form.
+struct RowText {
+  std::vector<std::vector<uint32_t>> rows;  // characters the set has, by row
+  std::vector<uint32_t> lacks;              // characters it replaces
+  Bytes make(std::mt19937 &rng, size_t runs) const {
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    Bytes s;
+    for (size_t r = 0; r < runs; ++r) {
+      const size_t nrows = pick(3) == 0 ? 2 + pick(2) : 1;
+      size_t which[3];
+      for (size_t k = 0; k < nrows; ++k) which[k] = pick(rows.size());
+      const size_t len = pick(6) == 0 ? 50 + pick(400) : 1 + pick(30);
+      for (size_t k = 0; k < len; ++k) {
+        const auto &row = rows[which[pick(nrows)]];
+        append_utf8(s, row[pick(row.size())]);
+        if (pick(60) == 0) {
+          switch (pick(6)) {
+            case 0: if (!lacks.empty()) append_utf8(s, lacks[pick(lacks.size())]); break;
+            case 1: append_utf8(s, 0xFFFD); break;
+            case 2: append_utf8(s, 0x20000 + static_cast<uint32_t>(pick(0x100))); break;
+            case 3: s += '\x80'; break;
+            case 4: s += "\xE4\xB8"; break;  // cut off before the next character
+            default: s += pick(2) ? '~' : '\n'; break;
+          }
+        }
+      }
+      if (pick(4) != 0) s += pick(5) == 0 ? "~~ text\n" : " text 42 ";
+    }
+    return s;
+  }
+};
+
+}  // namespace
+
+// The stateful encoder road writes a run of characters of the current set
+// by the rows of the base's encoder it has described, each as its 7-bit
+// bytes alone: on runs within one row and runs that change rows (and
+// sets), with replacements, characters the road leaves to the step, and
+// rooms that end anywhere, it must equal the general loop, and resumable
+// calls over two pieces must give the same text.
+TEST_F(Conv, StatefulEncoderRoadOnRunsOfOneRow) {
+  child([](Env &e) {
+    const uint16_t sets[] = {ISO2022JP, ISO2022KR, ISO2022CN, HZ};
+    const uint32_t hhs[] = {0x00, 0x03, 0x04, 0x20, 0x25, 0x30, 0x4E, 0x4F,
+                            0x5B, 0x75, 0x8F, 0xAC, 0xB0, 0xC1, 0xD5, 0xFF};
+    std::mt19937 rng(20261214);
+    for (uint16_t set : sets) {
+      RowText t;
+      for (uint32_t hh : hhs) {
+        std::vector<uint32_t> has;
+        row_chars(e, set, hh, has, t.lacks);
+        if (!has.empty()) t.rows.push_back(has);
+      }
+      ASSERT_GE(t.rows.size(), 4u) << set;
+      int failures = 0;
+      for (int round = 0; round < 60 && failures < 5; ++round) {
+        const Bytes src = t.make(rng, 2 + rng() % 12);
+        const size_t full = 4 * src.size() + 16;
+        if (!roads_agree(e, AL32UTF8, set, src, full)) ++failures;
+        // every room up to the whole output for some, random rooms for the others
+        const size_t whole = convert(e, set, src, AL32UTF8, full).size();
+        if (round % 10 == 0) {
+          for (size_t room = 0; room <= whole + 2 && failures < 5; ++room)
+            if (!roads_agree(e, AL32UTF8, set, src, room)) ++failures;
+        } else {
+          for (int k = 0; k < 20 && failures < 5; ++k)
+            if (!roads_agree(e, AL32UTF8, set, src, rng() % (whole + 3))) ++failures;
+        }
+      }
+      // the whole conversion (the road) against resumable pieces (the step)
+      for (int round = 0; round < 6; ++round) {
+        const Bytes text = t.make(rng, 3 + rng() % 4);
+        const Bytes src = convert(e, AL32UTF8, convert(e, set, text, AL32UTF8, 4 * text.size() + 16),
+                                  set, 4 * text.size() + 16);
+        const Bytes want = convert(e, AL32UTF8, convert(e, set, src, AL32UTF8, 4 * src.size() + 16),
+                                   set, 4 * src.size() + 16);
+        for (int k = 0; k < 8; ++k) {
+          const size_t cut = rng() % (src.size() + 1);
+          Piecewise r = pieces(e, cs(e, set), cs(e, AL32UTF8), src, cut, 4 + rng() % 30);
+          const Bytes got = convert(e, AL32UTF8, r.out, set, 4 * src.size() + 16);
+          EXPECT_TRUE(r.ok && got == want) << set << " cut " << cut << ": " << r.why << "\n  src  "
+                                           << hex(src) << "\n  want " << hex(want) << "\n  got  "
+                                           << hex(got);
+        }
+      }
+    }
+  });
+}
+
 TEST_F(Conv, EveryTwoPieceSplitGivesTheWholeConversion) {
   child([](Env &e) {
     const uint16_t sets[] = {LATIN1, UTF8,      AL32UTF8,  AL16UTF16, AL16UTF16LE, UCS,  KOSHIFT,
