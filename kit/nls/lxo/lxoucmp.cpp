@@ -452,13 +452,6 @@ int first_chars(const lxmcur *left, size_t llen, const lxmcur *right, size_t rle
 
 }  // namespace
 
-extern "C" int lxoUcCmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
-                        uint8_t levels, lxglo *g) {
-  const lxlangid *h = left->langid;
-  return lxoi::uc_cmp(left, llen, right, rlen, flags, levels, g, lxn::loaded(g, h->sort),
-                      lxmi::charset(h, g));
-}
-
 namespace {
 
 // The whole comparison, once the first characters have not decided: the
@@ -510,15 +503,30 @@ namespace {
   return result;
 }
 
-}  // namespace
-
 // The sort is read once here and handed down; texts whose first characters
 // decide are ordered before anything of the whole comparison is set up.
-int lxoi::uc_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
-                 uint8_t levels, lxglo *g, const void *so, const lxcsobj *cs) {
+// Inline in both entries (lxoUcCmp and lxoCmpStr's), so that the common case
+// makes no further call.
+[[gnu::always_inline]] inline int compare(lxmcur *left, size_t llen, lxmcur *right, size_t rlen,
+                                          uint32_t flags, uint8_t levels, lxglo *g,
+                                          const void *so, const lxcsobj *cs) {
   if (!so || !cs) return 0;
   const Sort sort(so);
   const bool compose = sort.compose() && lxoi::unicode_text(left->langid, cs);
   if (int d = first_chars(left, llen, right, rlen, flags, sort, so, cs, compose)) return d;
   return whole_road(left, llen, right, rlen, flags, levels, g, sort, so, cs, compose);
+}
+
+}  // namespace
+
+extern "C" int lxoUcCmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
+                        uint8_t levels, lxglo *g) {
+  const lxlangid *h = left->langid;
+  return compare(left, llen, right, rlen, flags, levels, g, lxn::loaded(g, h->sort),
+                 lxmi::charset(h, g));
+}
+
+int lxoi::uc_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
+                 uint8_t levels, lxglo *g, const void *so, const lxcsobj *cs) {
+  return compare(left, llen, right, rlen, flags, levels, g, so, cs);
 }
