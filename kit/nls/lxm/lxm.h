@@ -33,6 +33,22 @@ static inline size_t lxmleft(const lxmcur *cur) {
   return used < cur->len ? cur->len - used : 0;
 }
 
+// Fills every field of a cursor over text[0..len) in the handle's character
+// set (no handle: single-byte text) with the given mark: what opening does
+// before it steps over leading shift bytes. The text is taken as writable.
+static inline void lxmfill(const void *text, size_t len, lxmcur *cur, const lxlangid *langid,
+                           int mark) {
+  const uint32_t f = langid ? langid->flags : LXH_F_SINGLE;
+  cur->single_byte = (f & LXH_F_SINGLE) ? 1 : 0;
+  cur->shift_sensitive = (f & LXH_F_SHIFT) ? 1 : 0;
+  cur->pos = cur->start = (unsigned char *)text;
+  cur->langid = langid;
+  cur->shifted = 0;
+  cur->len = len;
+  cur->mark = mark;
+  cur->mark2 = 0;
+}
+
 // Opens a cursor over text[0..len) in the handle's character set. In a
 // shift-sensitive set with noskip 0 and len not 0 the shift bytes at the
 // start are stepped over; returns their number, else 0. Reading cursors and
@@ -40,13 +56,23 @@ static inline size_t lxmleft(const lxmcur *cur) {
 size_t lxmopen(const void *text, size_t len, lxmcur *cur, const lxlangid *langid, lxglo *glo,
                int noskip);
 
-// lxmopen with mark 0, always stepping over the leading shift bytes of a
-// non-empty shift-sensitive text; returns their number.
-size_t lxmcpen(const void *text, size_t len, lxmcur *cur, const lxlangid *langid, lxglo *glo);
-
 // Steps over consecutive shift bytes at the cursor, keeping its shift state;
 // returns the bytes stepped.
 size_t lxmskps(lxmcur *cur, lxglo *glo);
+
+// lxmopen with mark 0, always stepping over the leading shift bytes of a
+// non-empty shift-sensitive text; returns their number. Every comparison
+// caller opens its cursors here, so C++ callers get it inline (a few
+// stores); the out-of-line copy that C callers link is emitted in lxmcur.cpp.
+#ifdef __cplusplus
+inline size_t lxmcpen(const void *text, size_t len, lxmcur *cur, const lxlangid *langid,
+                      lxglo *glo) {
+  lxmfill(text, len, cur, langid, 0);
+  return cur->shift_sensitive && len != 0 ? lxmskps(cur, glo) : 0;
+}
+#else
+size_t lxmcpen(const void *text, size_t len, lxmcur *cur, const lxlangid *langid, lxglo *glo);
+#endif
 
 // Steps over one character (and, in a shift-sensitive set, the shift bytes
 // that follow it); returns the bytes stepped. A character cut off by the end

@@ -3,35 +3,17 @@
 #include "lxm.h"
 #include "lxmint.h"
 
-namespace {
-
-void open(const void *text, size_t len, lxmcur *cur, const lxlangid *h, int mark) {
-  uint32_t f = h ? h->flags : LXH_F_SINGLE;
-  cur->single_byte = (f & LXH_F_SINGLE) ? 1 : 0;
-  cur->shift_sensitive = (f & LXH_F_SHIFT) ? 1 : 0;
-  cur->pos = cur->start = static_cast<unsigned char *>(const_cast<void *>(text));
-  cur->langid = h;
-  cur->shifted = 0;
-  cur->len = len;
-  cur->mark = mark;
-  cur->mark2 = 0;
-}
-
-}  // namespace
-
 extern "C" size_t lxmopen(const void *text, size_t len, lxmcur *cur, const lxlangid *langid,
                           lxglo *glo, int noskip) {
-  open(text, len, cur, langid, noskip);
+  lxmfill(text, len, cur, langid, noskip);
   if (cur->shift_sensitive && noskip == 0 && len != 0) return lxmskps(cur, glo);
   return 0;
 }
 
-extern "C" size_t lxmcpen(const void *text, size_t len, lxmcur *cur, const lxlangid *langid,
-                          lxglo *glo) {
-  open(text, len, cur, langid, 0);
-  if (cur->shift_sensitive && len != 0) return lxmskps(cur, glo);
-  return 0;
-}
+// lxmcpen is inline in lxm.h; its address taken here emits the out-of-line
+// copy that C callers and callers through a pointer link.
+[[gnu::used]] static size_t (*const lxmcpen_out_of_line)(const void *, size_t, lxmcur *,
+                                                         const lxlangid *, lxglo *) = lxmcpen;
 
 extern "C" size_t lxmskps(lxmcur *cur, lxglo *) {
   return lxmi::take_shift_bytes(cur, 0, lxmleft(cur));

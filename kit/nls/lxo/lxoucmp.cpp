@@ -162,7 +162,7 @@ struct Compare {
   bool rev = false;
   bool compose = false;
   lxglo *g;
-  Compare(const void *so, lxglo *glo) : sort(so), g(glo) {}
+  Compare(const Sort &so, lxglo *glo) : sort(so), g(glo) {}
   bool has_sec = false, has_ter = false, has_pending = false;
   int sec = 0, ter = 0, pending = 0;
 
@@ -404,7 +404,7 @@ void skip_prefix(Side &l, Side &r, const Sort &sort) {
 // element of its direct or main table (a value below the references, and
 // no Thai vowel written first); 0 when u takes another road. The reads are
 // lxucUC2key's, checked by the same Sort.
-uint32_t plain_element(const Sort &s, uint16_t u) {
+[[gnu::always_inline]] inline uint32_t plain_element(const Sort &s, uint16_t u) {
   if (u < 256 && (s.flags & LXUC_F_DIRECT)) {
     const uint32_t e = s.r32(s.table(lxuc::kDirect) + 8 * static_cast<size_t>(u));
     return e < LXUC_REF ? e : 0;
@@ -417,16 +417,20 @@ uint32_t plain_element(const Sort &s, uint16_t u) {
   return e < LXUC_REF ? e : 0;
 }
 
+// The first element of unit u as lxucUC2key gives it; 0 when it gives no
+// plain elements. Kept out of line: the plain element is the common case.
+[[gnu::noinline]] uint32_t keyed_element(const void *so, uint16_t u) {
+  uint32_t out[LXUC_ELEMS];
+  size_t n = 0;
+  if (lxucUC2key(so, &u, out, &n) != LXUC_K_ELEMS || n == 0) return 0;
+  return out[0];
+}
+
 // The primary of unit u's first element when that element is a base, else
 // 0 (the whole comparison decides).
-uint32_t first_primary(const Sort &s, const void *so, uint16_t u) {
+[[gnu::always_inline]] inline uint32_t first_primary(const Sort &s, const void *so, uint16_t u) {
   uint32_t e = plain_element(s, u);
-  if (e == 0) {
-    uint32_t out[LXUC_ELEMS];
-    size_t n = 0;
-    if (lxucUC2key(so, &u, out, &n) != LXUC_K_ELEMS || n == 0) return 0;
-    e = out[0];
-  }
+  if (e == 0) e = keyed_element(so, u);
   return kind(e) == Kind::base ? e >> 16 : 0;
 }
 
@@ -448,18 +452,15 @@ int first_chars(const lxmcur *left, size_t llen, const lxmcur *right, size_t rle
 
 }  // namespace
 
-extern "C" int lxoUcCmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
-                        uint8_t levels, lxglo *g) {
-  const lxlangid *h = left->langid;
-  return lxoi::uc_cmp(left, llen, right, rlen, flags, levels, g, lxn::loaded(g, h->sort),
-                      lxmi::charset(h, g));
-}
+namespace {
 
-int lxoi::uc_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
-                 uint8_t levels, lxglo *g, const void *so, const lxcsobj *cs) {
-  const lxlangid *h = left->langid;
-  if (!so || !cs) return 0;
-  Compare c(so, g);
+// The whole comparison, once the first characters have not decided: the
+// cursors bounded by the lengths, the equal prefix skipped, the elements
+// compared level by level; the cursors are put back after.
+[[gnu::noinline]] int whole_road(lxmcur *left, size_t llen, lxmcur *right, size_t rlen,
+                                 uint32_t flags, uint8_t levels, lxglo *g, const Sort &sort,
+                                 const void *so, const lxcsobj *cs, bool compose) {
+  Compare c(sort, g);
   if (flags & kAccentless) {
     c.levels = 1;
   } else {
@@ -470,10 +471,8 @@ int lxoi::uc_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t
   uint32_t pflags = flags;
   if ((flags & kCaseless) && (c.sort.flags & LXUC_F_CASE) && (flags & kNulTerm)) pflags = kNulTerm;
   c.rev = (c.sort.flags & LXUC_F_REVSEC) != 0;
-  c.compose = c.sort.compose() && lxoi::unicode_text(h, cs);
-  if (int d = first_chars(left, llen, right, rlen, flags, c.sort, so, cs, c.compose)) return d;
+  c.compose = compose;
 
-  // The cursors are walked bounded by the lengths given and put back after.
   const lxoi::CursorMark at[2] = {lxoi::mark(left), lxoi::mark(right)};
   left->len = static_cast<size_t>(left->pos - left->start) + llen;
   right->len = static_cast<size_t>(right->pos - right->start) + rlen;
@@ -502,4 +501,32 @@ int lxoi::uc_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t
   lxoi::restore(left, at[0]);
   lxoi::restore(right, at[1]);
   return result;
+}
+
+// The sort is read once here and handed down; texts whose first characters
+// decide are ordered before anything of the whole comparison is set up.
+// Inline in both entries (lxoUcCmp and lxoCmpStr's), so that the common case
+// makes no further call.
+[[gnu::always_inline]] inline int compare(lxmcur *left, size_t llen, lxmcur *right, size_t rlen,
+                                          uint32_t flags, uint8_t levels, lxglo *g,
+                                          const void *so, const lxcsobj *cs) {
+  if (!so || !cs) return 0;
+  const Sort sort(so);
+  const bool compose = sort.compose() && lxoi::unicode_text(left->langid, cs);
+  if (int d = first_chars(left, llen, right, rlen, flags, sort, so, cs, compose)) return d;
+  return whole_road(left, llen, right, rlen, flags, levels, g, sort, so, cs, compose);
+}
+
+}  // namespace
+
+extern "C" int lxoUcCmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
+                        uint8_t levels, lxglo *g) {
+  const lxlangid *h = left->langid;
+  return compare(left, llen, right, rlen, flags, levels, g, lxn::loaded(g, h->sort),
+                 lxmi::charset(h, g));
+}
+
+int lxoi::uc_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
+                 uint8_t levels, lxglo *g, const void *so, const lxcsobj *cs) {
+  return compare(left, llen, right, rlen, flags, levels, g, so, cs);
 }

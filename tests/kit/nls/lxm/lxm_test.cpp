@@ -2,6 +2,7 @@
 // bytes, stepping by the character-length rule of each kind of character
 // set, and the cut positions of multibyte texts. Every test runs in a child.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -96,6 +97,43 @@ TEST_F(Lxm, LeadingShiftBytes) {
       EXPECT_EQ(r, c.skipped);
       EXPECT_EQ(static_cast<size_t>(cur.pos - cur.start), c.skipped);
       EXPECT_EQ(cur.shifted, c.shifted);
+    }
+  });
+}
+
+// The C caller's lxmcpen (the out-of-line copy) opens the cursor the
+// inline one opens, field for field, and skips the same shift bytes.
+extern "C" size_t lxm_c_cpen(const void *text, size_t len, lxmcur *cur, const lxlangid *langid,
+                             lxglo *glo);
+
+TEST_F(Lxm, CCallersOpenAsCppCallers) {
+  child([](Env &e) {
+    lxlangid sh = handle(e, "AMERICAN_AMERICA.TESTSHIFT");
+    lxlangid utf = handle(e, "AMERICAN_AMERICA.UTF8");
+    lxlangid ascii = handle(e, "AMERICAN_AMERICA.US7ASCII");
+    struct {
+      const lxlangid *h;
+      Bytes text;
+      size_t len;
+    } cases[] = {{&sh, {kSO, kSI, kSO, 0x82, 0xCC}, 5}, {&sh, {kSO, 'A'}, 0},
+                 {&utf, {kSO, 0xC3, 0xA4}, 3},          {&ascii, {'a', 'b'}, 2},
+                 {nullptr, {'a', 'b'}, 2}};
+    for (auto &c : cases) {
+      lxmcur in, out;
+      memset(&in, 0x5A, sizeof in);
+      memset(&out, 0xA5, sizeof out);
+      const size_t a = lxmcpen(c.text.data(), c.len, &in, c.h, &e.glo);
+      const size_t b = lxm_c_cpen(c.text.data(), c.len, &out, c.h, &e.glo);
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(in.single_byte, out.single_byte);
+      EXPECT_EQ(in.shift_sensitive, out.shift_sensitive);
+      EXPECT_EQ(in.pos, out.pos);
+      EXPECT_EQ(in.start, out.start);
+      EXPECT_EQ(in.langid, out.langid);
+      EXPECT_EQ(in.shifted, out.shifted);
+      EXPECT_EQ(in.len, out.len);
+      EXPECT_EQ(in.mark, out.mark);
+      EXPECT_EQ(in.mark2, out.mark2);
     }
   });
 }

@@ -180,6 +180,58 @@ TEST_F(Multi, FirstCharactersDecideAsTheWholeComparisonDoes) {
   });
 }
 
+// lxoUcCmp called as a caller calls it (cursors opened with lxmcpen, any
+// level count, the caller's flags) gives by its first-character decision
+// what its whole comparison gives: random pairs of short texts, most with
+// differing first characters (plain letters of both cases, accented ones,
+// the first letter of a contraction, a mark, a tertiary-only character,
+// NUL), at every level count, value for value, status for status, with the
+// cursors handed back as they came.
+TEST_F(Multi, CallersDecideEarlyAsTheWholeComparisonDoes) {
+  const char *const pieces[] = {"a", "b", "c", "ch", "h", "e", "A", "C", "H", "E", " ", "1",
+                                "\xC3\xA9", "\xC3\xA8", "\xCC\x81", "\xC2\xAD", "z", "\xE2\x82\xAC"};
+  constexpr size_t kPieces = sizeof pieces / sizeof *pieces;
+  const uint32_t flag_sets[] = {0, 0x10, 0x200, 0x10000000, 0x400, 0x10 | 0x10000000};
+  const uint8_t level_sets[] = {1, 2, 3, 4, 0};
+  std::vector<const char *> sorts = {"SMALL_M", "SMALL_REV", "SMALL_KINDS", "SMALL_COMPOSE",
+                                     "SMALL_DIRECT"};
+#ifdef QEN_HAVE_ICU
+  sorts.push_back("ICU_ROOT");
+#endif
+  child([&](Env &e) {
+    for (const char *sort : sorts) {
+      lxlangid h = sortinst::handle(e, "AL32UTF8", sort);
+      std::mt19937 rng(43);
+      auto text = [&] {
+        Bytes t;
+        for (int n = 1 + rng() % 5; n > 0; --n)
+          t += rng() % 40 == 0 ? Bytes(1, '\0') : Bytes(pieces[rng() % kPieces]);
+        return t;
+      };
+      size_t differ_first = 0;
+      for (int i = 0; i < 6000; ++i) {
+        const Bytes a = text(), b = i % 7 == 0 ? a + text() : text();
+        const uint32_t flags = flag_sets[i % 6];
+        const uint8_t levels = level_sets[(i / 6) % 5];
+        const nlstest::RoadResults res =
+            nlstest::both_roads(a, b, &h, &e.glo, [&](lxmcur &l, lxmcur &r) {
+              const lxmcur l0 = l, r0 = r;
+              const int v = lxoUcCmp(&l, a.size(), &r, b.size(), flags, levels, &e.glo);
+              EXPECT_TRUE(l.pos == l0.pos && l.len == l0.len && l.shifted == l0.shifted);
+              EXPECT_TRUE(r.pos == r0.pos && r.len == r0.len && r.shifted == r0.shifted);
+              return v;
+            });
+        if (!a.empty() && !b.empty() && a[0] != b[0]) ++differ_first;
+        ASSERT_EQ(res.value[0], res.value[1])
+            << sort << " flags " << flags << " levels " << int(levels) << ": '" << a << "' / '" << b << "'";
+        ASSERT_EQ(res.status[0], res.status[1]) << sort << ": '" << a << "' / '" << b << "'";
+        ASSERT_EQ(res.nbytes[0], res.nbytes[1]) << sort << ": '" << a << "' / '" << b << "'";
+      }
+      EXPECT_GT(differ_first, 3000u) << sort;
+    }
+  });
+}
+
 std::vector<std::pair<nlsw::BootObject, nlsw::Image>> extra_sorts() {
   std::vector<std::pair<nlsw::BootObject, nlsw::Image>> out;
   auto add = [&](const nlsw::MultiSortDesc &d) {
