@@ -139,8 +139,6 @@ uint32_t trie_decode16(const lxcsobj *cs, const uint8_t *p, uint16_t len) {
   return wide ? rd32(e) : rd16(e);
 }
 
-constexpr size_t kBitmap = LXCSR_BITMAP;
-
 using lxn::row_entry;
 
 using lxn::row_ranks;
