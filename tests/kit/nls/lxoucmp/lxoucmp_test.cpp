@@ -191,7 +191,8 @@ TEST_F(Multi, CallersDecideEarlyAsTheWholeComparisonDoes) {
   const char *const pieces[] = {"a", "b", "c", "ch", "h", "e", "A", "C", "H", "E", " ", "1",
                                 "\xC3\xA9", "\xC3\xA8", "\xCC\x81", "\xC2\xAD", "z", "\xE2\x82\xAC"};
   constexpr size_t kPieces = sizeof pieces / sizeof *pieces;
-  const uint32_t flag_sets[] = {0, 0x10, 0x200, 0x10000000, 0x400, 0x10 | 0x10000000};
+  const uint32_t flag_sets[] = {0, LXO_CMP_NOCASE, LXO_CMP_NOACCENT, LXO_NULTERM, 0x400,
+                                LXO_CMP_NOCASE | LXO_NULTERM};
   const uint8_t level_sets[] = {1, 2, 3, 4, 0};
   std::vector<const char *> sorts = {"SMALL_M", "SMALL_REV", "SMALL_KINDS", "SMALL_COMPOSE",
                                      "SMALL_DIRECT"};
