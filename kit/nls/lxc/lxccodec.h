@@ -29,6 +29,11 @@ inline unsigned encode(enc_fn f, const uint8_t *cs, uint8_t *out, uint32_t v, un
 // ---- Encoding rows (table 14) ---------------------------------------------
 
 constexpr size_t kRowRecord = 8;  // bytes of a row's record
+// Entry widths of the rows the row encoder takes from the table alone.
+constexpr unsigned kPairWidth = 2, kTripleWidth = 3;
+
+// Bits set in a byte.
+inline unsigned bits8(unsigned b) { return lxcsbm[b & 0x0F] + lxcsbm[b >> 4]; }
 
 // Bits set in a 64-bit word, summed in place.
 inline unsigned bits64(uint64_t w) {
@@ -62,7 +67,7 @@ inline unsigned bits64(uint64_t w) {
   unsigned rank = 0;
   if (below) {
     const unsigned under = data[byte] & lxcsbmr[bit];
-    rank = below[byte] + lxcsbm[under & 0x0F] + lxcsbm[under >> 4];
+    rank = below[byte] + bits8(under);
   } else {
     unsigned i = 0;
     for (; i + 8 <= byte; i += 8) {
@@ -70,9 +75,8 @@ inline unsigned bits64(uint64_t w) {
       memcpy(&w, data + i, 8);
       rank += bits64(w);
     }
-    for (; i < byte; ++i) rank += lxcsbm[data[i] & 0x0F] + lxcsbm[data[i] >> 4];
-    unsigned under = data[byte] & lxcsbmr[bit];
-    rank += lxcsbm[under & 0x0F] + lxcsbm[under >> 4];
+    for (; i < byte; ++i) rank += bits8(data[i]);
+    rank += bits8(data[byte] & lxcsbmr[bit]);
   }
   const size_t off = at + LXCSR_BITMAP + (size_t)rank * width;
   return off <= len && width <= len - off ? rows + off : nullptr;
@@ -92,7 +96,7 @@ inline const uint8_t *row_ranks(lxcsranks *r, const uint8_t *rows, size_t len, c
     unsigned sum = 0;
     for (unsigned k = 0; k < LXCSR_BITMAP; ++k) {
       r->below[row][k] = (uint8_t)sum;
-      sum += lxcsbm[rows[at + k] & 0x0F] + lxcsbm[rows[at + k] >> 4];
+      sum += bits8(rows[at + k]);
     }
     r->counted[row >> 3] |= bit;
   }
@@ -103,8 +107,8 @@ inline const uint8_t *row_ranks(lxcsranks *r, const uint8_t *rows, size_t len, c
 // wide (2 or 3): its nonzero bytes, the last one always.
 [[gnu::always_inline]] inline unsigned put_entry(const uint8_t *e, unsigned width, uint8_t *out) {
   unsigned n = 0;
-  if (width == 3 && e[0]) out[n++] = e[0];
-  const uint8_t *last2 = e + width - 2;
+  if (width == kTripleWidth && e[0]) out[n++] = e[0];
+  const uint8_t *last2 = e + width - kPairWidth;
   if (last2[0]) out[n++] = last2[0];
   out[n++] = last2[1];
   return n;
@@ -117,7 +121,6 @@ inline const uint8_t *row_ranks(lxcsranks *r, const uint8_t *rows, size_t len, c
 // case is not this one: lxcsu2mr then gives the answer, counting the row,
 // replacing or marking as the charset's encoder does. Never touches the mark.
 [[gnu::always_inline]] inline unsigned u2mr_plain(lxcsranks *r, uint8_t *out, uint32_t value) {
-  constexpr unsigned kPairWidth = 2, kTripleWidth = 3;
   constexpr uint32_t kReplacement = 0xFFFD;
   const unsigned row = value >> 8;
   const uint8_t bit = (uint8_t)(1u << (row & 7));
@@ -137,16 +140,6 @@ inline const uint8_t *row_ranks(lxcsranks *r, const uint8_t *rows, size_t len, c
   if (!e) return 0;
   return put_entry(e, width, out);
 }
-
-// Bits set in each byte value.
-struct ByteBits {
-  uint8_t n[256];
-  constexpr ByteBits() : n() {
-    for (unsigned b = 1; b < 256; ++b) n[b] = (uint8_t)(n[b >> 1] + (b & 1));
-  }
-  constexpr uint8_t operator[](unsigned b) const { return n[b]; }
-};
-inline constexpr ByteBits kByteBits{};
 
 // The rows of an lxcsranks that u2mr_plain takes, described for a loop
 // that encodes many characters: on a row's first use (describe), a plain
@@ -172,13 +165,15 @@ class RowIndex {
     const Row &w = rows_[row];
     const unsigned byte = low >> 3, bit = low & 7, m = w.bits[byte];
     if (!((m >> bit) & 1u)) return nullptr;
-    const unsigned rank = w.below[byte] + kByteBits[m & ((1u << bit) - 1)];
+    const unsigned rank = w.below[byte] + bits8(m & lxcsbmr[bit]);
     return w.entries + (size_t)rank * width;
   }
 
  private:
-  // A row's state: its width once described (2 or 3), else one of these.
-  enum : uint8_t { kUnknown = 0, kNone = 1, kPairWidth = 2, kTripleWidth = 3 };
+  // A row's state: its width once described (kPairWidth or kTripleWidth),
+  // else one of these, both below it.
+  enum : uint8_t { kUnknown = 0, kNone = 1 };
+  static_assert(kNone < kPairWidth);
   struct Row {
     const uint8_t *bits, *below, *entries;
   };

@@ -32,6 +32,9 @@ static_assert(3 * kSeqMax + 2 <= kOutMax, "a placed character with its close fit
 constexpr size_t kProbeMin = 64;  // sources shorter than this skip the roads' ASCII probes
 constexpr size_t kPairMemoMin = 4096;  // sources shorter than this decode without the memo
 constexpr unsigned kAscii = 0x80;
+// A shifting set's characters go out as the low 7 bits of their bytes; a
+// first byte below the first graphic one is not written.
+constexpr uint8_t kLow7 = 0x7F, kFirstGraphic = 0x21;
 constexpr uint8_t kLeadUnknown = 0xFF, kLeadNoSet = 0xFE;  // set_of's table, beside entries
 static_assert(kEntries < kLeadNoSet, "entries are told from the marks");
 
@@ -768,7 +771,7 @@ void Engine::stateful_out_run() {
 // characters written. It stops in front of anything else, which the
 // character-by-character part takes as before.
 size_t Engine::current_run(size_t &i, size_t &o, uint8_t cur, unsigned close) const {
-  constexpr uint8_t kFirstGraphic = 0x80 | 0x21;  // a lead byte whose 7-bit form is written
+  constexpr uint8_t kFirstGraphicLead = kAscii | kFirstGraphic;  // a lead byte written as 7 bits
   const uint8_t *p = r_.src + i, *const pe = r_.src + r_.srclen;
   uint8_t *d = r_.dst + o;
   const size_t room = r_.dstlen - o;
@@ -783,9 +786,9 @@ size_t Engine::current_run(size_t &i, size_t &o, uint8_t cur, unsigned close) co
     const uint8_t *en = drows_.find(v, width);
     if (!en || (width == 3 && en[0])) break;
     const uint8_t a = en[width - 2], b = en[width - 1];
-    if (a < kFirstGraphic || lead_set_[a] != cur) break;
-    d[0] = a & 0x7F;
-    d[1] = b & 0x7F;
+    if (a < kFirstGraphicLead || lead_set_[a] != cur) break;
+    d[0] = a & kLow7;
+    d[1] = b & kLow7;
     d += 2;
     p += len;
     ++k;
@@ -892,7 +895,6 @@ inline unsigned Engine::place(const uint8_t *bb, unsigned bl, unsigned e, uint8_
 // ASCII): its last two bytes, the first of them left out below 0x21, or its
 // one byte. Returns the bytes written to buf.
 unsigned Engine::seven_bit(const uint8_t *bb, unsigned bl, uint8_t *buf) {
-  constexpr uint8_t kLow7 = 0x7F, kFirstGraphic = 0x21;
   unsigned k = 0;
   if (bl >= 2) {
     const uint8_t a = bb[bl - 2] & kLow7, b = bb[bl - 1] & kLow7;
