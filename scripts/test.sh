@@ -25,7 +25,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 stages=$(mktemp -d)
-trap 'rm -rf "$stages"' EXIT
+# What the trees' tests share within this run: the calendar model's verdicts
+# on output it has already judged (tools/cal/calmodel.py).
+export QEN_TEST_CACHE
+QEN_TEST_CACHE=$(mktemp -d)
+trap 'rm -rf "$stages" "$QEN_TEST_CACHE"' EXIT
 # stage NAME COMMAND...: runs one stage and notes its time and result in
 # $stages (one file a stage, named by its start so the table keeps the
 # order); fails when the stage fails. The processor time is the user and

@@ -16,9 +16,18 @@ Used by tests (check mode) and by hand:
       cut into pieces of at most PIECE_DAYS days; with PART and PARTS only
       every PARTS-th piece from the PART-th (counted from 0) is checked, so
       that several runs share the work
+
+When QEN_TEST_CACHE names a folder, a piece whose output the model has
+already found right (the same output for the same piece, judged by this very
+file) is not judged again: the test trees of one run print the same
+conversions, and the model is the slow part of the check. The folder keeps
+one empty file per such judgement, named by a digest of the model's source,
+the piece and the output.
 """
 import datetime
 import functools
+import hashlib
+import os
 import subprocess
 import sys
 
@@ -317,9 +326,25 @@ def check(program, writer=None, part="0", parts="1"):
             subprocess.run(args, check=True)
         base = day_of(2000, 1, 1)
         runs += [(5, base - 100, base + 1500, tuple(devs)), (6, base - 100, base + 1500, tuple(devs))]
+    cache = os.environ.get("QEN_TEST_CACHE")
+    if cache:
+        cache = os.path.join(cache, "calmodel")
+        os.makedirs(cache, exist_ok=True)
+        with open(__file__, "rb") as f:
+            model = f.read()
     for cal, first, last, devs in pieces(runs)[part::parts]:
         cmd = [program, str(cal), str(first), str(last)] + ([home] if devs else [])
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split("\n")
+        text = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+        judged = None
+        if cache:
+            digest = hashlib.sha256(model)
+            digest.update(repr((cal, first, last, devs)).encode())
+            digest.update(text.encode())
+            judged = os.path.join(cache, digest.hexdigest())
+            if os.path.exists(judged):
+                continue
+        bad_before = bad
+        out = text.split("\n")
         n = 0
         for line in out:
             if not line:
@@ -350,6 +375,8 @@ def check(program, writer=None, part="0", parts="1"):
         if n != last - first + 1:
             print("calendar %d: %d lines for %d days" % (cal, n, last - first + 1))
             bad += 1
+        if judged and bad == bad_before:
+            open(judged, "w").close()
     if home:
         import shutil
         shutil.rmtree(home, ignore_errors=True)

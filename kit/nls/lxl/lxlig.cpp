@@ -13,14 +13,9 @@
 
 namespace {
 
-constexpr unsigned kEntrySize = 4;  // {high byte, byte, 16-bit block offset}
+using lxlig::kEntrySize;
+using lxlig::rd16;
 constexpr unsigned kBlockChars = 256;
-
-uint16_t rd16(const uint8_t *p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
 
 bool matches(const uint8_t *r, uint16_t first, uint16_t second) {
   return rd16(r) == first && (r[LXSRT_ANYSECOND] == 1 || rd16(r + 2) == second);
@@ -29,35 +24,6 @@ bool matches(const uint8_t *r, uint16_t first, uint16_t second) {
 }  // namespace
 
 namespace lxlig {
-
-Section section(const lxsrtobj *sort, unsigned k, size_t recsize) {
-  const uint8_t *o = reinterpret_cast<const uint8_t *>(sort);
-  size_t size = sort->hdr.size;
-  size_t at = size_t(LXSRT_NAME) + sort->sect[k];
-  uint16_t count = sort->h108[k - 1];
-  if (at > size || sort->sect[k] > size || size_t(count) * recsize > size - at) return {nullptr, 0, 0};
-  return {o + at, count, size - at};
-}
-
-// The block offset of ch's high byte in a two-level table of count entries
-// (entries first, then last, then bisection), or -1.
-long block_of(const uint8_t *table, uint16_t count, uint16_t ch) {
-  if (count == 0) return -1;
-  const uint8_t hi = uint8_t(ch >> 8);
-  auto entry = [&](unsigned i) { return table + size_t(kEntrySize) * i; };
-  if (entry(0)[0] == hi) return rd16(entry(0) + 2);
-  unsigned last = count - 1u;
-  if (entry(last)[0] == hi) return rd16(entry(last) + 2);
-  unsigned lo = 0, up = last;
-  while (up - lo > 1) {
-    unsigned mid = lo + (up - lo) / 2;
-    uint8_t b = entry(mid)[0];
-    if (b == hi) return rd16(entry(mid) + 2);
-    if (b < hi) lo = mid;
-    else up = mid;
-  }
-  return -1;
-}
 
 uint8_t key(const Section &s, uint16_t ch) {
   if (!s.p) return 0;

@@ -465,23 +465,13 @@ int first_chars(const lxmcur *left, size_t llen, const lxmcur *right, size_t rle
   return ka != 0 && kb != 0 ? int(ka) - int(kb) : 0;
 }
 
-}  // namespace
-
-namespace lxoi {
-
-int mono_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags, lxglo *glo) {
-  const lxlangid *h = left->langid;
-  return mono_cmp(left, llen, right, rlen, flags, glo,
-                  reinterpret_cast<const lxsrtobj *>(lxn::loaded(glo, h->sort)),
-                  lxmi::charset(h, glo));
-}
-
-int mono_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags, lxglo *glo,
-             const lxsrtobj *sort, const lxcsobj *cs) {
+// The whole comparison: the passes over both texts, after the first
+// characters did not decide. Out of line, so that the comparisons the first
+// characters decide never set up its work areas.
+[[gnu::noinline]] int whole(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
+                            lxglo *glo, const lxsrtobj *sort, const lxcsobj *cs) {
   const lxlangid *h = left->langid;
   const bool nul = (flags & kNulTerm) != 0;
-  if (!cs || !sort) return byte_order(left->pos, llen, right->pos, rlen, nul, h->flags & LXH_F_WIDE);
-  if (int d = first_chars(left, llen, right, rlen, flags, sort, cs)) return d;
   Mono m(h, cs, sort, glo, flags, left->single_byte != 0);
   m.lcur = left;
   m.rcur = right;
@@ -496,6 +486,26 @@ int mono_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t fla
   int result = m.run(l, r, known);
   if (m.failed) return byte_order(l.p, llen, r.p, rlen, nul, m.wide);
   return result;
+}
+
+}  // namespace
+
+namespace lxoi {
+
+int mono_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags, lxglo *glo) {
+  const lxlangid *h = left->langid;
+  return mono_cmp(left, llen, right, rlen, flags, glo,
+                  reinterpret_cast<const lxsrtobj *>(lxn::loaded(glo, h->sort)),
+                  lxmi::charset(h, glo));
+}
+
+int mono_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags, lxglo *glo,
+             const lxsrtobj *sort, const lxcsobj *cs) {
+  if (!cs || !sort)
+    return byte_order(left->pos, llen, right->pos, rlen, (flags & kNulTerm) != 0,
+                      left->langid->flags & LXH_F_WIDE);
+  if (int d = first_chars(left, llen, right, rlen, flags, sort, cs)) return d;
+  return whole(left, llen, right, rlen, flags, glo, sort, cs);
 }
 
 }  // namespace lxoi

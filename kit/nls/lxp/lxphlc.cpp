@@ -21,28 +21,11 @@ constexpr size_t kSecondMajor = offsetof(lxpsplet, major2);
 constexpr size_t kSecondMinor = offsetof(lxpsplet, minor2);
 constexpr size_t kFirst = offsetof(lxpcpair, first), kSecond = offsetof(lxpcpair, second);
 constexpr size_t kPairMajor = offsetof(lxpcpair, major), kPairMinor = offsetof(lxpcpair, minor);
-constexpr size_t kBlockHeader = 4;  // a key table's block header
-constexpr size_t kBlockKeys = 256;  // the keys of one block
-
-uint16_t rd16(const uint8_t *p) {
-  uint16_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
+using lxlig::rd16;
 
 }  // namespace
 
 namespace lxp {
-
-lxlig::Section key_table(const lxsrtobj *sort, KeyTable which) {
-  switch (which) {
-    case KeyTable::specials: return lxlig::section(sort, LXSRT_SPECIAL, LXSRT_REC8);
-    case KeyTable::pairs: return lxlig::section(sort, LXSRT_CONTRACT, LXSRT_REC8);
-    case KeyTable::majors: return lxlig::section(sort, LXSRT_MAJOR, kBlockHeader);
-    case KeyTable::minors: return lxlig::section(sort, LXSRT_MINOR, kBlockHeader);
-  }
-  return {};
-}
 
 KeyTables key_tables(const lxsrtobj *sort, uint16_t kinds) {
   // Built in place: each section straight into its member.
@@ -64,13 +47,6 @@ bool special_keys(const KeyTables &t, uint16_t ch, uint8_t *major, uint8_t *mino
     return true;
   }
   return false;
-}
-
-const uint8_t *key_block(const lxlig::Section &table, uint8_t hi) {
-  if (!table.p) return nullptr;
-  const long off = lxlig::block_of(table.p, table.count, static_cast<uint16_t>(hi << 8));
-  if (off < 0 || size_t(off) + kBlockKeys > table.room) return nullptr;
-  return table.p + off;
 }
 
 int hlc(uint8_t *major, uint8_t *minor, uint16_t ch, uint16_t next, const KeyTables &t,

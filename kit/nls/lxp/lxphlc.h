@@ -5,6 +5,7 @@
 #ifndef QEN_KIT_NLS_LXPHLC_H
 #define QEN_KIT_NLS_LXPHLC_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "lxl.h"
@@ -23,7 +24,17 @@ constexpr uint16_t kSpecialLetters = 0x1, kContractingPairs = 0x2;
 KeyTables key_tables(const lxsrtobj *sort, uint16_t kinds = kSpecialLetters | kContractingPairs);
 // One of them, for callers that find the others only when they need them.
 enum class KeyTable { specials, pairs, majors, minors };
-lxlig::Section key_table(const lxsrtobj *sort, KeyTable which);
+constexpr size_t kBlockHeader = 4;  // a key table's block header
+constexpr size_t kBlockKeys = 256;  // the keys of one block
+inline lxlig::Section key_table(const lxsrtobj *sort, KeyTable which) {
+  switch (which) {
+    case KeyTable::specials: return lxlig::section(sort, LXSRT_SPECIAL, LXSRT_REC8);
+    case KeyTable::pairs: return lxlig::section(sort, LXSRT_CONTRACT, LXSRT_REC8);
+    case KeyTable::majors: return lxlig::section(sort, LXSRT_MAJOR, kBlockHeader);
+    case KeyTable::minors: return lxlig::section(sort, LXSRT_MINOR, kBlockHeader);
+  }
+  return {};
+}
 
 // The keys of ch's special letter (both major keys in major[0..1], both
 // minor keys in minor[0..1]); false, writing nothing, when it has none.
@@ -31,7 +42,12 @@ bool special_keys(const KeyTables &t, uint16_t ch, uint8_t *major, uint8_t *mino
 
 // The 256 keys of a key table's block for high byte hi, or NULL when the
 // table has no such block inside the object.
-const uint8_t *key_block(const lxlig::Section &table, uint8_t hi);
+inline const uint8_t *key_block(const lxlig::Section &table, uint8_t hi) {
+  if (!table.p) return nullptr;
+  const long off = lxlig::block_of(table.p, table.count, static_cast<uint16_t>(hi << 8));
+  if (off < 0 || size_t(off) + kBlockKeys > table.room) return nullptr;
+  return table.p + off;
+}
 
 // A key table read through the block of the last high byte met: text mostly
 // stays in one block.
