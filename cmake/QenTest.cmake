@@ -53,8 +53,12 @@ function(qen_tree_paths)
   endforeach()
 endfunction()
 
-# qen_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [PROPERTIES ...])
-# One GoogleTest program; every test in it becomes a CTest test.
+# qen_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [DEPENDS target ...])
+# One GoogleTest program, and one CTest test of the same name that runs all of
+# its tests in one process (`name --gtest_filter=...` runs some of them).
+# A process per test would start the program, and load what its fixtures
+# load, once for every test: several times the work of the tests themselves
+# in the sanitizer trees and under the 32-bit tree's emulator.
 function(qen_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -66,8 +70,8 @@ function(qen_test)
   qen_test_code(${T_NAME})
   target_precompile_headers(${T_NAME} REUSE_FROM qen_gtest_pch)
   qen_tree_paths(${T_SOURCES})
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
 endfunction()
 
 # qen_fuzz(NAME name SOURCES fuzz.cpp [SMOKE smoke_test.cpp ...] LIBS ... CORPUS dir)
