@@ -19,8 +19,16 @@ endif()
 # and global buffers, which they hand to the code under test, carry red
 # zones) but not UndefinedBehaviorSanitizer, which checks the code under test
 # and would only double the test programs' compile time.
+# A test program's files compile as one (qen_test), so GCC sees the fixtures
+# of every file but the first as declared in an included file, and warns that
+# the test classes derive from a type of the anonymous namespace: true of any
+# fixture kept private to its file, and harmless.
+set(QEN_UNITY_QUIET)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QEN_UNITY_QUIET -Wno-subobject-linkage)
+endif()
 function(qen_test_code target)
-  target_compile_options(${target} PRIVATE -O1 -g1 ${QEN_O1_QUIET})
+  target_compile_options(${target} PRIVATE -O1 -g1 ${QEN_O1_QUIET} ${QEN_UNITY_QUIET})
   if(QEN_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
@@ -53,15 +61,21 @@ function(qen_tree_paths)
   endforeach()
 endfunction()
 
-# qen_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [DEPENDS target ...])
+# qen_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [DEPENDS target ...] [FILES_APART])
 # One GoogleTest program, and one CTest test of the same name that runs all of
 # its tests in one process (`name --gtest_filter=...` runs some of them).
 # A process per test would start the program, and load what its fixtures
 # load, once for every test: several times the work of the tests themselves
 # in the sanitizer trees and under the 32-bit tree's emulator.
 function(qen_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "FILES_APART" "NAME" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # The program's files compile as one: each file of test code costs about a
+  # second before its first line (GoogleTest's precompiled header). With
+  # FILES_APART, for files whose private names clash, each compiles alone.
+  if(NOT T_FILES_APART)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest Threads::Threads)
   if(T_DEPENDS)
     add_dependencies(${T_NAME} ${T_DEPENDS})

@@ -79,6 +79,14 @@ inline Bytes utf16(uint32_t cp) {
 
 inline std::vector<uint8_t> vec(const Bytes &b) { return std::vector<uint8_t>(b.begin(), b.end()); }
 
+// Every byte of buf from `from` up to size still holds the guard '#' the
+// test filled it with.
+inline bool guarded(const unsigned char *buf, size_t from, size_t size) {
+  for (size_t i = from; i < size; ++i)
+    if (buf[i] != '#') return false;
+  return true;
+}
+
 inline uint32_t packed(const Bytes &b) {
   uint32_t v = 0;
   for (unsigned char c : b) v = v << 8 | c;

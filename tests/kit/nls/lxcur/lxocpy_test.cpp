@@ -17,7 +17,7 @@ namespace {
 
 class Copy : public Installed {};
 
-struct Case {
+struct CopyCase {
   const char *what;
   int set;  // 0 latin, 1 euc, 2 shift, 3 al32, 4 u16
   Bytes src;
@@ -28,12 +28,6 @@ struct Case {
   size_t nbytes;
 };
 
-bool guarded(const unsigned char *buf, size_t from, size_t size) {
-  for (size_t i = from; i < size; ++i)
-    if (buf[i] != '#') return false;
-  return true;
-}
-
 }  // namespace
 
 TEST_F(Copy, CpStr) {
@@ -43,7 +37,7 @@ TEST_F(Copy, CpStr) {
     const char SO = char(kSO), SI = char(kSI);
     const uint32_t NUL = 0x10000000, EXACT = 0x20000000;
     const Bytes cjk = "a" + utf8(0x4E00) + "b";
-    const Case cases[] = {
+    const CopyCase cases[] = {
         {"utf8 window inside a character", 3, cjk, SIZE_MAX, 3, EXACT, "a", 1},
         {"utf8 window after a character", 3, cjk, SIZE_MAX, 4, EXACT, "a\xE4\xB8\x80", 4},
         {"utf8 four-byte lead cut", 3, "ab" + utf8(0x1F600), SIZE_MAX, 5, EXACT, "ab", 2},

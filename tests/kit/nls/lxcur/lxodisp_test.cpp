@@ -21,12 +21,6 @@ namespace {
 
 class Disp : public Installed {};
 
-bool guarded(const unsigned char *buf, size_t from, size_t size) {
-  for (size_t i = from; i < size; ++i)
-    if (buf[i] != '#') return false;
-  return true;
-}
-
 }  // namespace
 
 TEST_F(Disp, CntDisp) {

@@ -20,7 +20,7 @@ namespace {
 
 class CntChar : public Installed {};
 
-struct Case {
+struct CountCase {
   const char *what;
   int set;  // 0 latin, 1 euc, 2 shift, 3 al32, 4 u16, 5 utf8
   Bytes text;
@@ -38,7 +38,7 @@ TEST_F(CntChar, Table) {
     const Bytes lvtm = utf16(0x1100) + utf16(0x1161) + utf16(0x11A8) + utf16(0x0301);
     const char SO = char(kSO), SI = char(kSI);
     const uint32_t NUL = 0x10000000;
-    const Case cases[] = {
+    const CountCase cases[] = {
         {"u16 pair", 4, Bytes("\xD8\x00\xDC\x00", 4), SIZE_MAX, 0, 1, 4},
         {"u16 pair as units", 4, Bytes("\xD8\x00\xDC\x00", 4), SIZE_MAX, 0x1000, 2, 4},
         {"u16 lone high", 4, Bytes("\xD8\x00", 2), SIZE_MAX, 0, 0, 0},

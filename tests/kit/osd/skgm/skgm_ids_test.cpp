@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint64_t kPage = 4096;
+constexpr uint64_t kSegmentPage = 4096;
 
 // The attach count of a private segment; -1 once it no longer exists.
 long priv_nattch(skgm_ctx *ctx, int32_t id) {
@@ -88,7 +88,7 @@ std::vector<Damage> damages() {
          else subs[hdr->nsub - 1].shmid = hdr->shmid, subs[hdr->nsub - 1].segsize = subs[0].segsize;
        }},
       {"primary segment size not the segment's",
-       [](skgm_header *hdr, skgm_subarea *subs, int32_t) { subs[hdr->primary].segsize += kPage; }},
+       [](skgm_header *hdr, skgm_subarea *subs, int32_t) { subs[hdr->primary].segsize += kSegmentPage; }},
   };
 }
 
@@ -229,16 +229,16 @@ TEST(SkgmIds, PrivateDetachOfNothingAttachedFails) {
     skgm_test_init(&ctx);
     sl_status err{};
     int e = 0;
-    const int id = sskgmget(&err, &ctx, 0, 1, kPage, nullptr, &e, 1);
+    const int id = sskgmget(&err, &ctx, 0, 1, kSegmentPage, nullptr, &e, 1);
     CHILD_CHECK(id > 0);
     uintptr_t at = 0;
-    CHILD_CHECK(sskgmdt(&err, &ctx, id, kPage, nullptr, &at, 1) == 0 &&
+    CHILD_CHECK(sskgmdt(&err, &ctx, id, kSegmentPage, nullptr, &at, 1) == 0 &&
                 err.code == SKGM_ERR_DETACH && err.oserr == EINVAL);
-    CHILD_CHECK(sskgmdt(&err, &ctx, id + 1000, kPage, nullptr, &at, 1) == 0 &&
+    CHILD_CHECK(sskgmdt(&err, &ctx, id + 1000, kSegmentPage, nullptr, &at, 1) == 0 &&
                 err.code == SKGM_ERR_DETACH);
-    CHILD_CHECK(sskgmat(&err, &ctx, id, kPage, 0, nullptr, &at, 1) == 1);
-    CHILD_CHECK(sskgmdt(&err, &ctx, id, kPage, nullptr, &at, 1) == 1);
-    CHILD_CHECK(sskgmdt(&err, &ctx, id, kPage, nullptr, &at, 1) == 0);
+    CHILD_CHECK(sskgmat(&err, &ctx, id, kSegmentPage, 0, nullptr, &at, 1) == 1);
+    CHILD_CHECK(sskgmdt(&err, &ctx, id, kSegmentPage, nullptr, &at, 1) == 1);
+    CHILD_CHECK(sskgmdt(&err, &ctx, id, kSegmentPage, nullptr, &at, 1) == 0);
     CHILD_CHECK(sskgmrm(&err, &ctx, id, nullptr, 1) == 1 && priv_nattch(&ctx, id) == -1);
   });
 }
