@@ -10,6 +10,15 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
+# QEN_UNITY_QUIET: a test program's files compile as one (qen_test), so GCC
+# sees the fixtures of every file but the first as declared in an included
+# file, and warns that the test classes derive from a type of the anonymous
+# namespace: true of any fixture kept private to its file, and harmless.
+set(QEN_UNITY_QUIET)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QEN_UNITY_QUIET -Wno-subobject-linkage)
+endif()
+
 # qen_test_code(target): a program of test code. Whatever the tree's build
 # type, test code compiles at -O1 with line tables only: the code under test
 # keeps the tree's optimization (the benchmarks' too), and the test programs,
@@ -19,14 +28,6 @@ endif()
 # and global buffers, which they hand to the code under test, carry red
 # zones) but not UndefinedBehaviorSanitizer, which checks the code under test
 # and would only double the test programs' compile time.
-# A test program's files compile as one (qen_test), so GCC sees the fixtures
-# of every file but the first as declared in an included file, and warns that
-# the test classes derive from a type of the anonymous namespace: true of any
-# fixture kept private to its file, and harmless.
-set(QEN_UNITY_QUIET)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(QEN_UNITY_QUIET -Wno-subobject-linkage)
-endif()
 function(qen_test_code target)
   target_compile_options(${target} PRIVATE -O1 -g1 ${QEN_O1_QUIET} ${QEN_UNITY_QUIET})
   if(QEN_SANITIZE)
