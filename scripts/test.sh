@@ -14,9 +14,10 @@
 # earlier trees are ready first and their tests overlap the next build. A
 # tree's tests start as soon as it is built, at the normal priority (many
 # tests wait on timers, children and pipes, and the builds take what they
-# leave idle); one tree's tests run at a time. Each stage's line in the table gives its own time, when it
-# ended (so stages that overlapped show as such) and the processor time of
-# all it ran, which is what decides how the stages share a small machine.
+# leave idle); one tree's tests run at a time. Each stage's line in the
+# table gives its own time, when it ended (so stages that overlapped show as
+# such) and the processor time of all it ran, which is what decides how the
+# stages share a small machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

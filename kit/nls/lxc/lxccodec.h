@@ -198,7 +198,7 @@ class RowIndex {
       if (!below) return;  // the bitmap lies outside the table
       const uint8_t *bits = r->rows + start;
       const uint8_t last = bits[LXCSR_BITMAP - 1];
-      const size_t entries = below[LXCSR_BITMAP - 1] + lxcsbm[last & 0x0F] + lxcsbm[last >> 4];
+      const size_t entries = below[LXCSR_BITMAP - 1] + bits8(last);
       if (entries * width > len - start - LXCSR_BITMAP) return;
       w.bits = bits;
       w.below = below;

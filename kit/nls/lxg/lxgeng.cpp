@@ -775,8 +775,9 @@ size_t Engine::current_run(size_t &i, size_t &o, uint8_t cur, unsigned close) co
   const uint8_t *p = r_.src + i, *const pe = r_.src + r_.srclen;
   uint8_t *d = r_.dst + o;
   const size_t room = r_.dstlen - o;
-  if (room < 2 + close) return 0;
-  const uint8_t *const dlast = d + (room - 2 - close);  // the last place a pair fits
+  constexpr size_t kPair = lxn::kPairWidth;  // a character written as its two 7-bit bytes
+  if (room < kPair + close) return 0;
+  const uint8_t *const dlast = d + (room - kPair - close);  // the last place a pair fits
   const uint8_t *const start = p;
   size_t k = 0;
   while (d <= dlast && p < pe && *p >= kAscii) {
@@ -784,17 +785,17 @@ size_t Engine::current_run(size_t &i, size_t &o, uint8_t cur, unsigned close) co
     const uint32_t v = utf8_value(p, pe, len);
     if (len == 0 || v == kRepl) break;
     const uint8_t *en = drows_.find(v, width);
-    if (!en || (width == 3 && en[0])) break;
-    const uint8_t a = en[width - 2], b = en[width - 1];
+    if (!en || (width == lxn::kTripleWidth && en[0])) break;
+    const uint8_t a = en[width - lxn::kPairWidth], b = en[width - 1];
     if (a < kFirstGraphicLead || lead_set_[a] != cur) break;
     d[0] = a & kLow7;
     d[1] = b & kLow7;
-    d += 2;
+    d += kPair;
     p += len;
     ++k;
   }
   i += static_cast<size_t>(p - start);
-  o += 2 * k;
+  o += kPair * k;
   return k;
 }
 
