@@ -270,8 +270,11 @@ BENCHMARK(Arena_lmm)->Name("Arena/lmm");
 BENCHMARK(Arena_malloc)->Name("Arena/malloc");
 // The arena rows against pmr set the allocator's thresholds (for every row
 // after them too): they come last. Their ratios compare medians of several
-// runs of each side, so that one run slowed by the machine does not decide.
-constexpr int kArenaRepetitions = 5;
+// runs of each side, so that one run slowed by the machine does not decide;
+// run alone (--benchmark_filter=Arena[WC]) they may also be interleaved
+// (--benchmark_enable_random_interleaving=true), so that a slow stretch falls
+// on both sides alike.
+constexpr int kArenaRepetitions = 9;
 BENCHMARK(ArenaWarm<ArenaLmm>)->Name("ArenaWarm/lmm")->Repetitions(kArenaRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(ArenaWarm<ArenaPmr>)->Name("ArenaWarm/pmr")->Repetitions(kArenaRepetitions)

@@ -61,32 +61,6 @@ void lmmi_markrule(lmm_ctx* ctx, int before, int* mark) {
   }
 }
 
-// The recorder pushes only on a ready block (lmmorec), and a call on a parent
-// heap runs nothing but the manager: for a block that is not ready the depth
-// cannot grow during the call, so it is not read.
-void* lmmi_palloc(lmm_ctx* ctx, lmm_heap* parent, size_t size, unsigned flags,
-                  [[maybe_unused]] const char* file, [[maybe_unused]] int line, int* mark) {
-  lpm_meta* block = lmmi_block(ctx);
-  const bool ready = lmmi_block_ready(block);
-  const int before = ready ? lmm_error_depth(block) : 0;
-#if UINTPTR_MAX > 0xFFFFFFFFu
-  void* p = lmmmalloc(ctx, parent, size, flags, file, line);
-#else
-  void* p = lmmmalloc(ctx, parent, size, flags);
-#endif
-  if (ready) lmmi_markrule(ctx, before, mark);
-  return p;
-}
-
-int lmmi_pfree(lmm_ctx* ctx, lmm_heap* parent, void* ptr, unsigned flags, int* mark) {
-  lpm_meta* block = lmmi_block(ctx);
-  const bool ready = lmmi_block_ready(block);
-  const int before = ready ? lmm_error_depth(block) : 0;
-  int r = lmmfree(ctx, parent, ptr, flags);
-  if (ready) lmmi_markrule(ctx, before, mark);
-  return r;
-}
-
 size_t lmmi_pagesize() {
   static const size_t page = [] {
     long p = sysconf(_SC_PAGESIZE);
@@ -198,7 +172,8 @@ void strategy_failed(lmm_ctx* ctx, int* mark, unsigned flags) {
 }
 
 // lmmmalloc through the heap's strategy, with every check, lock and record.
-[[gnu::noinline]] void* malloc_slow(lmm_ctx* ctx, lmm_heap* hp, size_t size, unsigned flags) {
+[[gnu::always_inline]] inline void* malloc_whole(lmm_ctx* ctx, lmm_heap* hp, size_t size,
+                                                 unsigned flags) {
   int mark = 0;
   if (!ctx || !hp || size == 0) {
     lmmi_error(ctx, LMM_EBADARG, "lmmmalloc", &mark, flags);
@@ -208,56 +183,92 @@ void strategy_failed(lmm_ctx* ctx, int* mark, unsigned flags) {
     lmmi_error(ctx, LMM_ETOOLARGE, "lmmmalloc", &mark, flags);
     return nullptr;
   }
-  slts_ctx* ts = lmmi_tsctx(ctx);
-  if (hp->locking) mx_lock(ts, &hp->mutex);
+  const bool lock = hp->locking != 0;
+  slts_ctx* ts = lock ? lmmi_tsctx(ctx) : nullptr;
+  if (lock) mx_lock(ts, &hp->mutex);
   void* p = hp->strategy->malloc(ctx, hp, size, flags, &mark);
-  if (hp->locking) mx_unlock(ts, &hp->mutex);
+  if (lock) mx_unlock(ts, &hp->mutex);
   if (!p) strategy_failed(ctx, &mark, flags);
   return p;
 }
 
-// What malloc_slow does for a request that passed lmmmalloc's checks on a fast
-// heap without a mutex and did not fit its current virtual block: the
-// strategy opens a new one (its malloc would only try the same bump again).
-[[gnu::noinline]] void* fast_refill(lmm_ctx* ctx, lmm_heap* hp, size_t size, unsigned flags) {
+// Out of line, so that lmmmalloc's own bump stays short.
+[[gnu::noinline]] void* malloc_slow(lmm_ctx* ctx, lmm_heap* hp, size_t size, unsigned flags) {
+  return malloc_whole(ctx, hp, size, flags);
+}
+
+// lmmfree: the block list first, then the strategy.
+[[gnu::always_inline]] inline int free_whole(lmm_ctx* ctx, lmm_heap* hp, void* ptr,
+                                             unsigned flags) {
   int mark = 0;
-  void* p = lmmfs_open(ctx, hp, size, flags, &mark);
+  if (!ctx || !hp || !ptr) {
+    lmmi_error(ctx, LMM_EBADARG, "lmmfree", &mark, flags);
+    return -1;
+  }
+  const bool lock = hp->locking != 0;
+  slts_ctx* ts = lock ? lmmi_tsctx(ctx) : nullptr;
+  if (lock) mx_lock(ts, &hp->mutex);
+  int r = hp->blocks ? lmmofreeblklist(ctx, hp, ptr, flags, &mark) : 1;
+  if (r == 1) r = hp->strategy->free(ctx, hp, ptr, flags, &mark);
+  if (lock) mx_unlock(ts, &hp->mutex);
+  if (r != 0) lmmi_internal(ctx, 240, "Underyling model-specific free call fail", &mark, flags);
+  return r;
+}
+
+// What malloc_slow does for a request that passed lmmmalloc's checks on a fast
+// heap without a mutex and that the inline bump did not place: the strategy's
+// malloc, called directly.
+[[gnu::noinline]] void* fast_malloc(lmm_ctx* ctx, lmm_heap* hp, size_t size, unsigned flags) {
+  int mark = 0;
+  void* p = lmmfsmalloc(ctx, hp, size, flags, &mark);
   if (!p) strategy_failed(ctx, &mark, flags);
   return p;
 }
 
 }  // namespace
 
-// A fast heap without a mutex whose current virtual block has room takes the
-// block straight from it: the checks that let a request through to a
-// strategy, then the arena's bump; one whose block is full opens the next
-// straight away. Everything else goes the long way.
+// A fast heap without a mutex is bumped here: the checks that let a request
+// through to a strategy, then the arena's bump past the newest block. What
+// that bump does not place (a full or a fresh virtual block) goes to the
+// strategy's malloc directly, every other heap the long way.
 #if UINTPTR_MAX > 0xFFFFFFFFu
 void* lmmmalloc(lmm_ctx* ctx, lmm_heap* hp, size_t size, unsigned flags, const char*, int) {
 #else
 void* lmmmalloc(lmm_ctx* ctx, lmm_heap* hp, size_t size, unsigned flags) {
 #endif
   if (__builtin_expect(ctx != nullptr && hp != nullptr && hp->strategy == &lmmgfast &&
-                           hp->locking == 0 && hp->strctx != nullptr && size - 1 < LMM_MAXSIZE,
+                           hp->locking == 0 && size - 1 < LMM_MAXSIZE,
                        1)) {
-    if (void* p = lmmfs_bump(hp, size)) return p;
-    return fast_refill(ctx, hp, size, flags);
+    if (void* p = lmmfs_bump_after_block(hp, (size + 7) & ~static_cast<size_t>(7))) return p;
+    return fast_malloc(ctx, hp, size, flags);
   }
   return malloc_slow(ctx, hp, size, flags);
 }
 
 int lmmfree(lmm_ctx* ctx, lmm_heap* hp, void* ptr, unsigned flags) {
-  int mark = 0;
-  if (!ctx || !hp || !ptr) {
-    lmmi_error(ctx, LMM_EBADARG, "lmmfree", &mark, flags);
-    return -1;
-  }
-  slts_ctx* ts = lmmi_tsctx(ctx);
-  if (hp->locking) mx_lock(ts, &hp->mutex);
-  int r = hp->blocks ? lmmofreeblklist(ctx, hp, ptr, flags, &mark) : 1;
-  if (r == 1) r = hp->strategy->free(ctx, hp, ptr, flags, &mark);
-  if (hp->locking) mx_unlock(ts, &hp->mutex);
-  if (r != 0) lmmi_internal(ctx, 240, "Underyling model-specific free call fail", &mark, flags);
+  return free_whole(ctx, hp, ptr, flags);
+}
+
+// Calls on a parent heap run lmmmalloc's and lmmfree's bodies under the mark
+// rule. The recorder pushes only on a ready block (lmmorec), and such a call
+// runs nothing but the manager: for a block that is not ready the depth
+// cannot grow during the call, so it is not read.
+void* lmmi_palloc(lmm_ctx* ctx, lmm_heap* parent, size_t size, unsigned flags,
+                  [[maybe_unused]] const char* file, [[maybe_unused]] int line, int* mark) {
+  lpm_meta* block = lmmi_block(ctx);
+  const bool ready = lmmi_block_ready(block);
+  const int before = ready ? lmm_error_depth(block) : 0;
+  void* p = malloc_whole(ctx, parent, size, flags);
+  if (ready) lmmi_markrule(ctx, before, mark);
+  return p;
+}
+
+int lmmi_pfree(lmm_ctx* ctx, lmm_heap* parent, void* ptr, unsigned flags, int* mark) {
+  lpm_meta* block = lmmi_block(ctx);
+  const bool ready = lmmi_block_ready(block);
+  const int before = ready ? lmm_error_depth(block) : 0;
+  int r = free_whole(ctx, parent, ptr, flags);
+  if (ready) lmmi_markrule(ctx, before, mark);
   return r;
 }
 

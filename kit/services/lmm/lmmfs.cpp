@@ -13,23 +13,13 @@ inline size_t round8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 inline char* data_start(lmmfs_vblock* v) { return reinterpret_cast<char*>(v + 1); }
 inline lmmfs_vblock** current(lmm_heap* hp) { return static_cast<lmmfs_vblock**>(hp->strctx); }
 
-// The header position that follows the cursor's record.
-char* next_pos(intptr_t* cur) {
-  intptr_t s = *cur;
-  char* c = reinterpret_cast<char*>(cur);
-  if (s == 0) return c;
-  if (s < 0) return c - s;
-  return c + s + kHdr;
-}
-
-lmmfs_vblock* vrt(lmm_ctx* ctx, lmm_heap* hp, uint64_t s, unsigned flags, int* mark,
-                  bool record) {
+lmmfs_vblock* vrt(lmm_ctx* ctx, lmm_heap* hp, uint64_t s, unsigned flags, int* mark) {
   void* p = nullptr;
   if (s <= LMM_MAXSIZE - sizeof(lmmfs_vblock))
     p = lmmi_palloc(ctx, hp->parent, sizeof(lmmfs_vblock) + static_cast<size_t>(s), LMM_INTERNAL,
                     "lmmfsvr", 97, mark);
   if (!p) {
-    if (record) lmmi_internal(ctx, 630, "In Fast getvrt: generic malloc fail.", mark, flags);
+    lmmi_internal(ctx, 630, "In Fast getvrt: generic malloc fail.", mark, flags);
     return nullptr;
   }
   auto* v = static_cast<lmmfs_vblock*>(p);
@@ -48,9 +38,22 @@ lmmfs_vblock* vrt(lmm_ctx* ctx, lmm_heap* hp, uint64_t s, unsigned flags, int* m
 lmmfs_vblock* grow(lmm_ctx* ctx, lmm_heap* hp, uint64_t need, unsigned flags, int* mark) {
   uint64_t five = 5 * need;
   lmmfs_vblock* v = nullptr;
-  if (five <= LMM_MAXSIZE) v = vrt(ctx, hp, five > 8192 ? five : 8192, flags, mark, true);
-  if (!v) v = vrt(ctx, hp, need, flags, mark, true);
+  if (five <= LMM_MAXSIZE) v = vrt(ctx, hp, five > 8192 ? five : 8192, flags, mark);
+  if (!v) v = vrt(ctx, hp, need, flags, mark);
   return v;
+}
+
+// The allocation that does not fit the current virtual block: a new one for a
+// block of n bytes (1 <= n <= LMM_MAXSIZE), placed at its start.
+void* open_for(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags, int* mark) {
+  const size_t sz = round8(n);
+  const size_t need = sz + kHdr;
+  lmmfs_vblock* v = grow(ctx, hp, need, flags, mark);
+  if (!v) {
+    lmmi_internal(ctx, 610, "In Fast malloc: fast get vrt blk fail.", mark, flags);
+    return nullptr;
+  }
+  return lmmfs_place(v, data_start(v), sz, v->freeb - need);
 }
 
 }  // namespace
@@ -72,7 +75,7 @@ int lmmfshinit(lmm_ctx* ctx, lmm_heap* hp, void** place, unsigned flags, int* ma
   }
   *static_cast<lmmfs_vblock**>(w) = nullptr;
   *place = w;
-  if (!vrt(ctx, hp, 0, flags, mark, true)) {
+  if (!vrt(ctx, hp, 0, flags, mark)) {
     lmmi_internal(ctx, 601, "In Fast hpinit: fast get vrt blk fail.", mark, flags);
     // Leave nothing behind: the heap has no context then.
     lmmi_pfree(ctx, hp->parent, w, LMM_INTERNAL, mark);
@@ -107,20 +110,12 @@ void* lmmfsmalloc(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags, int* mar
     lmmi_error(ctx, LMM_ETOOLARGE, "lmmfsmalloc", mark, flags);
     return nullptr;
   }
-  if (void* p = lmmfs_bump(hp, n)) return p;
-  return lmmfs_open(ctx, hp, n, flags, mark);
-}
-
-void* lmmfs_open(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags, int* mark) {
+  lmmfs_vblock* v = *current(hp);
   const size_t sz = round8(n);
   const size_t need = sz + kHdr;
-  lmmfs_vblock* v = grow(ctx, hp, need, flags, mark);
-  if (!v) {
-    lmmi_internal(ctx, 610, "In Fast malloc: fast get vrt blk fail.", mark, flags);
-    return nullptr;
-  }
-  // A fresh virtual block: the block goes at its start.
-  return lmmfs_place(v, data_start(v), sz, need);
+  if (v != nullptr && v->freeb >= need)
+    return lmmfs_place(v, lmmfs_next_pos(v->cursor), sz, v->freeb - need);
+  return open_for(ctx, hp, n, flags, mark);
 }
 
 int lmmfsfree(lmm_ctx*, lmm_heap*, void*, unsigned, int*) { return 0; }
@@ -136,10 +131,7 @@ void* memalign(lmm_ctx* ctx, lmm_heap* hp, size_t a, size_t n, unsigned flags, i
   const uint64_t e = round8(n);
   const uint64_t f = static_cast<uint64_t>(a) + e + kHdr;
   auto open = [&]() -> lmmfs_vblock* {
-    uint64_t five = 5 * f;
-    lmmfs_vblock* v = nullptr;
-    if (five <= LMM_MAXSIZE) v = vrt(ctx, hp, five > 8192 ? five : 8192, flags, mark, true);
-    if (!v) v = vrt(ctx, hp, f, flags, mark, true);
+    lmmfs_vblock* v = grow(ctx, hp, f, flags, mark);
     if (!v) lmmi_internal(ctx, 625, "In Fast memalign: fast get vrt blk fail.", mark, flags);
     return v;
   };
@@ -152,14 +144,14 @@ void* memalign(lmm_ctx* ctx, lmm_heap* hp, size_t a, size_t n, unsigned flags, i
   char* g;
   if (!v || v->freeb < e + kHdr) {
     if (!(v = open())) return nullptr;
-    p = next_pos(v->cursor);
+    p = lmmfs_next_pos(v->cursor);
     g = align_up(p);
   } else {
-    p = next_pos(v->cursor);
+    p = lmmfs_next_pos(v->cursor);
     g = align_up(p);
     if (v->freeb < e + static_cast<uint64_t>(g - p)) {
       if (!(v = open())) return nullptr;
-      p = next_pos(v->cursor);
+      p = lmmfs_next_pos(v->cursor);
       g = align_up(p);
     }
   }

@@ -25,44 +25,45 @@ struct lmmfs_bhdr {
 static_assert(sizeof(lmmfs_vblock) == 4 * sizeof(void*));
 static_assert(sizeof(lmmfs_bhdr) == 2 * sizeof(void*));
 
+// The header position that follows the cursor's record: the cursor itself
+// for the size word 0 of a fresh block, past a pad record, or past a block.
+inline char* lmmfs_next_pos(intptr_t* cur) {
+  const intptr_t s = *cur;
+  char* c = reinterpret_cast<char*>(cur);
+  if (s < 0) return c - s;
+  if (s > 0) return c + static_cast<size_t>(s) + sizeof(lmmfs_bhdr);
+  return c;
+}
+
 // Places a block of sz bytes (a multiple of 8) with its header at pos in v,
-// which has room for need = sz + header bytes: the cursor moves to it and the
-// block's bytes are returned.
-inline void* lmmfs_place(lmmfs_vblock* v, char* pos, size_t sz, size_t need) {
+// which had room for it and its header and keeps `left` free bytes: the
+// cursor moves to it and the block's bytes are returned.
+inline void* lmmfs_place(lmmfs_vblock* v, char* pos, size_t sz, size_t left) {
   auto* h = reinterpret_cast<lmmfs_bhdr*>(pos);
   h->size = static_cast<intptr_t>(sz);
   h->align = 0;
   v->cursor = &h->size;
-  v->freeb -= need;
+  v->freeb = left;
   v->count++;
   return pos + sizeof(lmmfs_bhdr);
 }
 
-// The allocation that fits the current virtual block: place a block of n
-// bytes (1 <= n <= LMM_MAXSIZE) after the cursor's record and return its
-// bytes, or NULL when the heap has no current virtual block or it has too
-// little room (the caller then opens a new one). Inline, so that lmmmalloc
-// bumps a fast heap without a call.
-inline void* lmmfs_bump(lmm_heap* hp, size_t n) {
+// The allocation of nearly every call, inline so that lmmmalloc bumps a fast
+// heap without a call: a block of sz bytes (a request of 1 to LMM_MAXSIZE
+// bytes rounded up to 8) placed past the newest block of the current virtual
+// block. NULL when there is no current virtual block, it has too little room,
+// or the cursor's record is not a block (a pad, or the size word 0 of a fresh
+// virtual block or of a block shrunk to nothing): lmmfsmalloc places or opens
+// then.
+inline void* lmmfs_bump_after_block(lmm_heap* hp, size_t sz) {
   lmmfs_vblock* v = *static_cast<lmmfs_vblock**>(hp->strctx);
-  const size_t sz = (n + 7) & ~static_cast<size_t>(7);
-  const size_t need = sz + sizeof(lmmfs_bhdr);
-  if (v == nullptr || v->freeb < need) return nullptr;
-  // The header position that follows the cursor's record: the cursor itself
-  // for the size word 0 of a fresh block, past a pad record, or past a block.
+  size_t left;
+  if (v == nullptr || __builtin_sub_overflow(v->freeb, sz + sizeof(lmmfs_bhdr), &left))
+    return nullptr;
   intptr_t* cur = v->cursor;
   const intptr_t s = *cur;
-  char* pos = reinterpret_cast<char*>(cur);
-  if (s < 0)
-    pos -= s;
-  else if (s > 0)
-    pos += static_cast<size_t>(s) + sizeof(lmmfs_bhdr);
-  return lmmfs_place(v, pos, sz, need);
+  if (s <= 0) return nullptr;
+  return lmmfs_place(v, reinterpret_cast<char*>(cur) + s + sizeof(lmmfs_bhdr), sz, left);
 }
-
-// The allocation that does not fit: opens a virtual block for a block of n
-// bytes (1 <= n <= LMM_MAXSIZE) and places it at its start, recording what
-// fails as lmmfsmalloc does; NULL then.
-void* lmmfs_open(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags, int* mark);
 
 #endif

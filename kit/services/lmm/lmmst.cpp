@@ -551,7 +551,11 @@ int lmmsthfree(lmm_ctx* ctx, lmm_heap* hp, unsigned flags, int* mark) {
   return 0;
 }
 
-void* lmmstmalloc(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags, int* mark) {
+// Malloc and free take their helpers inline (flatten): a fast arena under a
+// standard heap opens and gives back a virtual block through them every few
+// dozen allocations.
+[[gnu::flatten]] void* lmmstmalloc(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags,
+                                   int* mark) {
   if (too_large(ctx, n, "lmmmalloc", flags, mark)) return nullptr;
   lmmst_ctx* st = stctx(hp);
   if (n > 247) {
@@ -572,7 +576,7 @@ void* lmmstmalloc(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags, int* mar
   return p;
 }
 
-int lmmstfree(lmm_ctx* ctx, lmm_heap* hp, void* ptr, unsigned flags, int* mark) {
+[[gnu::flatten]] int lmmstfree(lmm_ctx* ctx, lmm_heap* hp, void* ptr, unsigned flags, int* mark) {
   if (!ptr) return 0;
   lmmst_ctx* st = stctx(hp);
   u8* p = static_cast<u8*>(ptr);

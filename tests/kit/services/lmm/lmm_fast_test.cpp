@@ -136,6 +136,18 @@ TEST_P(FastHeap, Realloc) {
   EXPECT_EQ(memcmp(a2, "ABCDEFGH", 8), 0);  // copy length cut to the old size
   EXPECT_EQ(memcmp(a, "ABCDEFGH", 8), 0);
   EXPECT_STREQ(b, "0123456789abcde");
+  // The newest block shrunk to nothing: its size word is 0, and the next
+  // block's header goes where its header is.
+  char* c = static_cast<char*>(m(24));
+  v = cur();
+  fr = v->freeb;
+  EXPECT_EQ(lmmfsrealloc(ctx, h, c, 0, 0, 0, &mark), c);
+  EXPECT_EQ(reinterpret_cast<intptr_t*>(c)[-2], 0);
+  EXPECT_EQ(v->freeb, fr + 24);
+  EXPECT_EQ(m(40), c);
+  EXPECT_EQ(reinterpret_cast<intptr_t*>(c)[-2], 40);
+  EXPECT_EQ(v->freeb, fr + 24 - 40 - 2 * W);
+  EXPECT_EQ(m(8), c + 40 + 2 * W);
 }
 
 TEST_P(FastHeap, VallocAlignsAndCountsPad) {
