@@ -786,7 +786,7 @@ size_t Engine::current_run(size_t &i, size_t &o, uint8_t cur, unsigned close) co
     if (len == 0 || v == kRepl) break;
     const uint8_t *en = drows_.find(v, width);
     if (!en || (width == lxn::kTripleWidth && en[0])) break;
-    const uint8_t a = en[width - lxn::kPairWidth], b = en[width - 1];
+    const uint8_t a = en[width - kPair], b = en[width - 1];
     if (a < kFirstGraphicLead || lead_set_[a] != cur) break;
     d[0] = a & kLow7;
     d[1] = b & kLow7;

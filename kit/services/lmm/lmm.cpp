@@ -239,7 +239,7 @@ void* lmmmalloc(lmm_ctx* ctx, lmm_heap* hp, size_t size, unsigned flags) {
   if (__builtin_expect(ctx != nullptr && hp != nullptr && hp->strategy == &lmmgfast &&
                            hp->locking == 0 && size - 1 < LMM_MAXSIZE,
                        1)) {
-    if (void* p = lmmfs_bump_after_block(hp, (size + 7) & ~static_cast<size_t>(7))) return p;
+    if (void* p = lmmfs_bump_after_block(hp, lmmfs_round(size))) return p;
     return fast_malloc(ctx, hp, size, flags);
   }
   return malloc_slow(ctx, hp, size, flags);
@@ -249,27 +249,31 @@ int lmmfree(lmm_ctx* ctx, lmm_heap* hp, void* ptr, unsigned flags) {
   return free_whole(ctx, hp, ptr, flags);
 }
 
+namespace {
+
 // Calls on a parent heap run lmmmalloc's and lmmfree's bodies under the mark
 // rule. The recorder pushes only on a ready block (lmmorec), and such a call
 // runs nothing but the manager: for a block that is not ready the depth
 // cannot grow during the call, so it is not read.
-void* lmmi_palloc(lmm_ctx* ctx, lmm_heap* parent, size_t size, unsigned flags,
-                  [[maybe_unused]] const char* file, [[maybe_unused]] int line, int* mark) {
+template <class Call>
+[[gnu::always_inline]] inline auto under_mark_rule(lmm_ctx* ctx, int* mark, Call call) {
   lpm_meta* block = lmmi_block(ctx);
   const bool ready = lmmi_block_ready(block);
   const int before = ready ? lmm_error_depth(block) : 0;
-  void* p = malloc_whole(ctx, parent, size, flags);
+  auto r = call();
   if (ready) lmmi_markrule(ctx, before, mark);
-  return p;
+  return r;
+}
+
+}  // namespace
+
+void* lmmi_palloc(lmm_ctx* ctx, lmm_heap* parent, size_t size, unsigned flags,
+                  [[maybe_unused]] const char* file, [[maybe_unused]] int line, int* mark) {
+  return under_mark_rule(ctx, mark, [&] { return malloc_whole(ctx, parent, size, flags); });
 }
 
 int lmmi_pfree(lmm_ctx* ctx, lmm_heap* parent, void* ptr, unsigned flags, int* mark) {
-  lpm_meta* block = lmmi_block(ctx);
-  const bool ready = lmmi_block_ready(block);
-  const int before = ready ? lmm_error_depth(block) : 0;
-  int r = free_whole(ctx, parent, ptr, flags);
-  if (ready) lmmi_markrule(ctx, before, mark);
-  return r;
+  return under_mark_rule(ctx, mark, [&] { return free_whole(ctx, parent, ptr, flags); });
 }
 
 // ---------------------------------------------------------------- memory service

@@ -9,7 +9,6 @@ namespace {
 
 constexpr size_t kHdr = sizeof(lmmfs_bhdr);
 
-inline size_t round8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 inline char* data_start(lmmfs_vblock* v) { return reinterpret_cast<char*>(v + 1); }
 inline lmmfs_vblock** current(lmm_heap* hp) { return static_cast<lmmfs_vblock**>(hp->strctx); }
 
@@ -46,7 +45,7 @@ lmmfs_vblock* grow(lmm_ctx* ctx, lmm_heap* hp, uint64_t need, unsigned flags, in
 // The allocation that does not fit the current virtual block: a new one for a
 // block of n bytes (1 <= n <= LMM_MAXSIZE), placed at its start.
 void* open_for(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags, int* mark) {
-  const size_t sz = round8(n);
+  const size_t sz = lmmfs_round(n);
   const size_t need = sz + kHdr;
   lmmfs_vblock* v = grow(ctx, hp, need, flags, mark);
   if (!v) {
@@ -111,7 +110,7 @@ void* lmmfsmalloc(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags, int* mar
     return nullptr;
   }
   lmmfs_vblock* v = *current(hp);
-  const size_t sz = round8(n);
+  const size_t sz = lmmfs_round(n);
   const size_t need = sz + kHdr;
   if (v != nullptr && v->freeb >= need)
     return lmmfs_place(v, lmmfs_next_pos(v->cursor), sz, v->freeb - need);
@@ -128,7 +127,7 @@ void* memalign(lmm_ctx* ctx, lmm_heap* hp, size_t a, size_t n, unsigned flags, i
     lmmi_error(ctx, LMM_ETOOLARGE, "lmmfsmemalign", mark, flags);
     return nullptr;
   }
-  const uint64_t e = round8(n);
+  const uint64_t e = lmmfs_round(n);
   const uint64_t f = static_cast<uint64_t>(a) + e + kHdr;
   auto open = [&]() -> lmmfs_vblock* {
     lmmfs_vblock* v = grow(ctx, hp, f, flags, mark);
@@ -188,7 +187,7 @@ void* lmmfsrealloc(lmm_ctx* ctx, lmm_heap* hp, void* ptr, size_t n, size_t k, un
     return nullptr;
   }
   auto* h = reinterpret_cast<lmmfs_bhdr*>(static_cast<char*>(ptr) - kHdr);
-  const size_t m = round8(n);
+  const size_t m = lmmfs_round(n);
   const size_t c = static_cast<size_t>(h->size);
   if (m == c) return ptr;
   lmmfs_vblock* v = *current(hp);

@@ -25,6 +25,9 @@ struct lmmfs_bhdr {
 static_assert(sizeof(lmmfs_vblock) == 4 * sizeof(void*));
 static_assert(sizeof(lmmfs_bhdr) == 2 * sizeof(void*));
 
+// A request's size as the arena places it: rounded up to 8.
+inline size_t lmmfs_round(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+
 // The header position that follows the cursor's record: the cursor itself
 // for the size word 0 of a fresh block, past a pad record, or past a block.
 inline char* lmmfs_next_pos(intptr_t* cur) {
@@ -50,7 +53,7 @@ inline void* lmmfs_place(lmmfs_vblock* v, char* pos, size_t sz, size_t left) {
 
 // The allocation of nearly every call, inline so that lmmmalloc bumps a fast
 // heap without a call: a block of sz bytes (a request of 1 to LMM_MAXSIZE
-// bytes rounded up to 8) placed past the newest block of the current virtual
+// bytes, lmmfs_round) placed past the newest block of the current virtual
 // block. NULL when there is no current virtual block, it has too little room,
 // or the cursor's record is not a block (a pad, or the size word 0 of a fresh
 // virtual block or of a block shrunk to nothing): lmmfsmalloc places or opens
