@@ -1,16 +1,74 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks for building and testing.
+# scripts/deps.sh: installs the Debian packages that building and testing
+# need and that this machine lacks; quiet when nothing is missing.
+#
+# Written for Debian 12 "bookworm" on amd64: the list pins bookworm's clang
+# runtime (libclang-rt-14-dev), and the 32-bit tree needs amd64's multilib
+# compilers. Installing needs apt-get and dpkg, root or sudo, and the Debian
+# package registry. Whatever of that is missing, the script stops before it
+# installs anything, names what is missing and says how to go on (exit 1):
+#   - no dpkg or apt-get (not a Debian-like system), or not amd64;
+#   - packages missing, and neither root nor sudo;
+#   - packages missing that the package sources do not offer (another
+#     release, or a registry that could not be reached).
 set -euo pipefail
 pkgs=(cmake ninja-build ccache g++ g++-multilib libgtest-dev libgmock-dev googletest
       libbenchmark-dev libboost-dev libicu-dev perl python3 procps clang libclang-rt-14-dev util-linux)
+readonly ARCH=amd64
+
+# refuse LINE...: the lines on standard error, then exit 1.
+refuse() {
+  printf 'scripts/deps.sh: %s\n' "$1" >&2
+  shift
+  if (($#)); then printf '  %s\n' "$@" >&2; fi
+  exit 1
+}
+
+if ! command -v dpkg >/dev/null || ! command -v apt-get >/dev/null; then
+  refuse "no dpkg or apt-get here: this script installs Debian 12 (\"bookworm\") packages." \
+    "Install these packages, or your system's equivalents, yourself:" \
+    "  ${pkgs[*]}" \
+    "then build with 'bash scripts/build.sh TREE' (it installs nothing) and run the" \
+    "demonstration on the built trees with 'bash scripts/demo-run.sh build build32'."
+fi
+arch=$(dpkg --print-architecture)
+if [ "$arch" != "$ARCH" ]; then
+  refuse "this system is $arch; the build needs $ARCH (x86-64), as its 32-bit tree is built with -m32."
+fi
+
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+((${#missing[@]})) || exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null ||
+    refuse "these packages are missing, and installing them needs root or sudo:" \
+      "  ${missing[*]}" \
+      "Install them as root ('apt-get install ${missing[*]}'), then rerun."
+  SUDO=sudo
 fi
+
+echo "installing: ${missing[*]}"
+$SUDO apt-get update -qq ||
+  refuse "'apt-get update' failed: the Debian package registry could not be reached." \
+    "These packages are missing: ${missing[*]}" \
+    "Install them yourself, or rerun once the registry can be reached."
+unavailable=()
+for p in "${missing[@]}"; do
+  policy=$(apt-cache policy "$p" 2>/dev/null || true)
+  if ! [[ $policy =~ Candidate:\ ([^[:space:]]+) ]] || [ "${BASH_REMATCH[1]}" = "(none)" ]; then
+    unavailable+=("$p")
+  fi
+done
+if ((${#unavailable[@]})); then
+  refuse "the package sources of this system do not offer: ${unavailable[*]}" \
+    "The list is Debian 12 (\"bookworm\")'s; libclang-rt-14-dev is its clang 14 runtime." \
+    "Install these or their equivalents yourself (nothing was installed):" \
+    "  ${missing[*]}" \
+    "then rerun."
+fi
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
+  refuse "'apt-get install' failed (its messages are above); missing were: ${missing[*]}"
