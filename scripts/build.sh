@@ -2,7 +2,8 @@
 # scripts/build.sh TREE   configures and builds one tree, warnings as errors:
 #   build    64-bit, everything, the benchmarks included (assertions off,
 #            NDEBUG, as the benchmarks measure the product's code)
-#   build32  -m32: the kit, the probe and their tests, assertions on
+#   build32  -m32: the kit, the probe, the tools but standin, and their
+#            tests, assertions on
 #   build-asan  64-bit with AddressSanitizer and UndefinedBehaviorSanitizer
 #   build-tsan  64-bit with ThreadSanitizer: the tests that start threads or
 #            take the kit's locks (QEN_TSAN_TESTS in the top CMakeLists)
@@ -13,6 +14,8 @@
 # The sanitizer trees build at -O1 with line tables only (-g1), assertions on;
 # in every tree the test programs compile at -O1 -g1 and share one
 # precompiled GoogleTest header (cmake/QenTest.cmake).
+# QEN_JOBS sets the number of parallel compile jobs (default: all cores).
+# Installs nothing: scripts/deps.sh installs what the trees need.
 # When ccache is installed every compile goes through it, keyed on paths
 # relative to the clone's parent folder, so that another clone on the same
 # machine reuses what an earlier build compiled.

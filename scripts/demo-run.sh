@@ -8,6 +8,13 @@
 # healthprobe_64 (healthprobe_32) first waits for FILE, which then holds the
 # exit status of that tree's build: scripts/demo.sh builds the probes in the
 # background while the agents' part runs.
+#
+# Each step says beforehand what it will show, the deliberate failures
+# included, and the result is checked against that: a step that shows
+# something else is marked UNEXPECTED. The last line says that the
+# demonstration ended as expected (exit code 0), or how many steps did not
+# (exit code 1); a step that cannot run at all (a program missing, an agent
+# that fails) stops the demonstration with a line saying so (exit code 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(cd "${1:-build-demo}" && pwd)
@@ -19,11 +26,31 @@ standin="$tree/tools/standin/standin"
 # Whatever the demonstration started or made is gone when it ends, however it
 # ends.
 started=() made=()
+finished=0
 cleanup() {
+  local rc=$?
   if ((${#started[@]})); then kill "${started[@]}" 2>/dev/null || true; fi
   if ((${#made[@]})); then rm -rf "${made[@]}"; fi
+  if [ "$finished" = 0 ] && [ "$rc" != 0 ]; then
+    echo "=== the demonstration stopped early: the step above failed (exit code $rc)"
+  fi
 }
 trap cleanup EXIT
+
+# What the steps showed that they did not announce.
+unexpected=0
+# unexpected TEXT: marks the step above as not showing what it announced.
+unexpected() {
+  echo "UNEXPECTED: $1"
+  unexpected=$((unexpected + 1))
+}
+# expect_lines FILE LINE...: the output in FILE is exactly the lines given.
+expect_lines() {
+  local file=$1
+  shift
+  [ "$(cat "$file")" = "$(printf '%s\n' "$@")" ] ||
+    unexpected "expected these lines:$(printf '\n  %s' "$@")"
+}
 
 # command_line PID: the process's command line, its arguments separated by blanks.
 command_line() { tr '\0' ' ' <"/proc/$1/cmdline" | sed 's/ $//'; }
@@ -50,18 +77,32 @@ TXT
 # script taken from discovery/sample/ instead of the installed one.
 demo_discovery() {
   echo "=== attribute-discovery plug-in"
-  echo "--- the wizard's host loads the plug-in and prints what it can discover"
+  local work rc=0
+  work=$(mktemp -d /tmp/qen-demo-discovery.XXXXXX)
+  made+=("$work")
+  echo "--- the wizard's host loads the plug-in and prints what it can discover, then the"
+  echo "    documents of Instances and Listeners_zur1: two values each"
   QEN_ATTRSCAN_SCRIPT="$PWD/discovery/sample/attrscan.pl" \
     "$tree/discovery/attrdiscover_demo" "$tree/discovery/libAttrDiscovery.so" \
-    Instances Listeners_zur1 instances
+    Instances Listeners_zur1 | tee "$work/out"
+  grep -qx 'Instances: 2 value(s)' "$work/out" && grep -qx 'Listeners_zur1: 2 value(s)' "$work/out" ||
+    unexpected "two values each for Instances and Listeners_zur1"
+  echo "--- a deliberate mistake: the attribute asked for as \"instances\", in lower case;"
+  echo "    attribute names are exact, so the host says it is not a discoverable attribute"
+  QEN_ATTRSCAN_SCRIPT="$PWD/discovery/sample/attrscan.pl" \
+    "$tree/discovery/attrdiscover_demo" "$tree/discovery/libAttrDiscovery.so" instances \
+    2>&1 | tee "$work/out" || rc=$?
+  echo "exit code $rc"
+  ((rc < 128)) && grep -qx 'instances: not a discoverable attribute' "$work/out" ||
+    unexpected "instances: not a discoverable attribute"
 }
 
 # --- Viruze listener agent ---------------------------------------------------
 # A process that looks like a listener ("<Home>/bin/vuzlsnr LISTENER -inherit",
 # really standin) and a configuration with that listener and one that does not
 # run. ListenerAgent runs three cycles, one second apart; after the second the
-# listener is killed, so the third reports no listener (state 5) and the agent
-# log shows the remembered process gone.
+# listener is killed, so the third reports no listener (state 5), and the
+# console and debug logs show the remembered process gone.
 demo_listener() {
   echo "=== Viruze listener agent"
   local work home pid
@@ -83,19 +124,29 @@ CFG
   echo "--- a listener process runs (pid $pid): $(command_line "$pid")"
   echo "--- two resources: lsnr1 is that listener, lsnr2 names one that does not run"
   cat "$work/agent.cfg"
-  echo "--- three cycles: lsnr1 online (1) until its process is killed, then 5; lsnr2 always 5"
+  echo "--- three cycles: lsnr1 online (1) until its process is killed after cycle 2, then 5;"
+  echo "    lsnr2 always 5"
   "$tree/agents/Netlsnr/ListenerAgent" --config "$work/agent.cfg" --cycles 3 --interval 1 \
     --log-dir "$work" --debug 0,2 | while IFS= read -r line; do
       echo "$line"
+      echo "$line" >>"$work/out"
       if [[ $line == "cycle=2 resource=lsnr2 "* ]]; then
         kill "$pid"
         echo "--- listener killed"
       fi
     done
-  echo "--- agent.log: where the listener was found, and that it was gone in cycle 3"
+  expect_lines "$work/out" \
+    "cycle=1 resource=lsnr1 state=1 confidence=50" "cycle=1 resource=lsnr2 state=5 confidence=0" \
+    "cycle=2 resource=lsnr1 state=1 confidence=50" "cycle=2 resource=lsnr2 state=5 confidence=0" \
+    "cycle=3 resource=lsnr1 state=5 confidence=0" "cycle=3 resource=lsnr2 state=5 confidence=0"
+  echo "--- agent.log: where the listener was found, in cycle 1"
   cat "$work/agent.log"
-  echo "--- debug.log (asked for with --debug 0,2): the remembered process checked each cycle"
-  grep -E 'resource=lsnr1 .*(We got the cookie|state is)' "$work/debug.log" | head -n 4 || true
+  echo "--- console.log: in cycle 3 the process found before is gone (message 205)"
+  cat "$work/console.log"
+  echo "--- debug.log (asked for with --debug 0,2), lsnr1's lines on its process: none remembered"
+  echo "    in cycle 1 (proc_ok = false: /proc is scanned), the remembered one checked in cycles"
+  echo "    2 and 3 (We got the cookie), gone in cycle 3 (proc_ok = false), hence state 5"
+  grep -E 'resource=lsnr1 .*(We got the cookie|proc_ok|state is)' "$work/debug.log" || true
 }
 
 # --- Sybase data-server and backup-server agents ------------------------------
@@ -161,20 +212,34 @@ CFG
   run_agent() { # program configuration cycles
     "$tree/agents/$1" --config "$work/$2" --cycles "$3" --interval 1 --log-dir "$work" --debug all
   }
-  echo "--- DataServerAgent, 3 cycles: demo_ds online, its script (exit 110) raising the"
-  echo "    confidence to 100 every second cycle; demo_ds_other offline (DEMOSRV does not run)"
-  run_agent Sybase/DataServerAgent dataserver.cfg 3
+  echo "--- DataServerAgent, 3 cycles: demo_ds online; its script (exit 110) runs in cycles 1"
+  echo "    and 3 (DetailMonitor=2) and raises the confidence to 100 there; demo_ds_other"
+  echo "    offline (0): no server DEMOSRV runs"
+  run_agent Sybase/DataServerAgent dataserver.cfg 3 | tee "$work/out"
+  expect_lines "$work/out" \
+    "cycle=1 resource=demo_ds state=1 confidence=100" "cycle=1 resource=demo_ds_other state=0 confidence=0" \
+    "cycle=2 resource=demo_ds state=1 confidence=50" "cycle=2 resource=demo_ds_other state=0 confidence=0" \
+    "cycle=3 resource=demo_ds state=1 confidence=100" "cycle=3 resource=demo_ds_other state=0 confidence=0"
   echo "--- BackupServerAgent, 2 cycles: the backup server found, confidence 100"
-  run_agent SybaseBk/BackupServerAgent backupserver.cfg 2
+  run_agent SybaseBk/BackupServerAgent backupserver.cfg 2 | tee "$work/out"
+  expect_lines "$work/out" \
+    "cycle=1 resource=demo_bk state=1 confidence=100" "cycle=2 resource=demo_bk state=1 confidence=100"
   kill "$ds_pid"
-  echo "--- the data server killed: one more cycle reports demo_ds offline"
-  run_agent Sybase/DataServerAgent dataserver.cfg 1
+  echo "--- the data server killed; DataServerAgent started again for one cycle (a new run, so"
+  echo "    its cycles count from 1 again): demo_ds offline (0) now"
+  run_agent Sybase/DataServerAgent dataserver.cfg 1 | tee "$work/out"
+  expect_lines "$work/out" \
+    "cycle=1 resource=demo_ds state=0 confidence=0" "cycle=1 resource=demo_ds_other state=0 confidence=0"
   echo "--- console.log: where each server process was found"
   cat "$work/console.log"
-  echo "--- debug.log (asked for with --debug all): the remembered process and the script cycle"
-  echo "    (proc_ok is FALSE while the agent remembers no running server process, in its first"
-  echo "    cycle or once that process is gone: it then scans /proc; TRUE: no scan needed)"
-  grep -E 'Cookie analysis|Should I do Detail|left-matching' "$work/debug.log" | head -6 || true
+  echo "--- debug.log (asked for with --debug all), demo_ds's lines on its process and its"
+  echo "    script: in the first run no process remembered in cycle 1 (proc_ok is FALSE: /proc"
+  echo "    is scanned), the remembered one still running in cycles 2 and 3 (TRUE: no scan); the"
+  echo "    script due in cycles 1 and 3 (Answer is |1|); in the second run FALSE again"
+  grep -E 'resource=demo_ds .*(Cookie analysis|Should I do Detail)' "$work/debug.log" || true
+  echo "--- and demo_ds_other's: the running DEMOSRV1 is not taken for DEMOSRV (a server name"
+  echo "    matches only whole)"
+  grep -m 1 -E 'resource=demo_ds_other .*left-matching' "$work/debug.log" || true
   kill "${pids[@]}" 2>/dev/null || true
 }
 
@@ -195,10 +260,11 @@ states() {
   local IFS=,
   echo "${s[*]}"
 }
-# probe_step WIDTH SID WHAT: one line saying what the step shows, then the
-# probe's output and its exit code.
+# probe_step WIDTH SID CODE FIRST WHAT: one line saying what the step shows,
+# then the probe's output and its exit code, which must be CODE, and whose
+# first line must be FIRST.
 probe_step() {
-  local width=$1 sid=$2 what=$3 out code program
+  local width=$1 sid=$2 want=$3 first=$4 what=$5 out code program
   if [ "$width" = 64 ]; then program="$tree/probe/healthprobe_64"
   else program="$tree32/probe/healthprobe_32"; fi
   echo "--- healthprobe_$width: $what"
@@ -209,6 +275,8 @@ probe_step() {
   printf '%s' "$out"
   [ -z "$out" ] || [ "${out: -1}" = $'\n' ] || echo
   echo "exit code $code"
+  [ "$code" = "$want" ] && [ "${out%%$'\n'*}" = "$first" ] ||
+    unexpected "expected exit code $want and the first line: $first"
 }
 demo_probe_width() { # WIDTH
   local width=$1 sid=demo$1 pid hc version
@@ -219,19 +287,25 @@ demo_probe_width() { # WIDTH
   pid=$!
   started+=("$pid")
   VIRUZE_SID=$sid "$hcwrite" --width "$width" --pid "$pid" --record "all=$(states $EV_OPEN)"
-  probe_step "$width" "$sid" "the instance (sleep, pid $pid) runs and its file says Open: online, exit 110"
+  probe_step "$width" "$sid" 110 "Instance is Online" \
+    "the instance (sleep, pid $pid) runs and its file says Open: online, exit 110"
   VIRUZE_SID=$sid "$hcwrite" --width "$width" --update --record "all=$(states $EV_CLOSED)"
-  probe_step "$width" "$sid" "the file says Mounted (Closed): the database is closed, exit 98"
+  probe_step "$width" "$sid" 98 "Failure: Mounted (Closed)          class: INFO" \
+    "the file says Mounted (Closed): the database is closed, exit 98"
   VIRUZE_SID=$sid "$hcwrite" --width "$width" --update --record "all=$(states $EV_SHUTDOWN)"
-  probe_step "$width" "$sid" "the file says Instance Shutdown: a proper shutdown, exit 100"
+  probe_step "$width" "$sid" 100 "Failure: Instance Shutdown         class: INFO" \
+    "the file says Instance Shutdown: a proper shutdown, exit 100"
   VIRUZE_SID=$sid "$hcwrite" --width "$width" --update --record "all=$(states $EV_OPEN)"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  probe_step "$width" "$sid" "the file says Open again, but process $pid was killed and reaped: abnormal termination, exit 98"
-  probe_step "$width" nosuch "no health file for VIRUZE_SID=nosuch: the VUV texts of the failed open, exit 1"
+  probe_step "$width" "$sid" 98 "Failure: Abnormal Termination      class: SOFT" \
+    "the file says Open again, but process $pid was killed and reaped: abnormal termination, exit 98"
+  probe_step "$width" nosuch 1 "VUV-00104: failed to open or map the instance health file" \
+    "a deliberate failure: VIRUZE_SID=nosuch, which has no health file: the failed open's VUV texts, exit 1"
   version=$(printf '0x%08x' "$(od -A n -t u4 -j "$HC_VERSION_OFFSET" -N 4 "$hc")")
   VIRUZE_SID=$sid "$hcwrite" --width "$width" --update --version 1
-  probe_step "$width" "$sid" "the file was written by version 1, this client is version $version: VUV text, exit 1"
+  probe_step "$width" "$sid" 1 "VUV-00105: the instance health file is not ready or does not match this client" \
+    "a deliberate failure: the file now says version 1, this client is version $version: refused, exit 1"
 }
 # wait_build STATUS-FILE PROGRAM TREE: waits for PROGRAM's build in TREE when
 # it is being built (STATUS-FILE not empty); false when that build failed.
@@ -266,3 +340,9 @@ demo_sybase
 demo_listener
 demo_discovery
 demo_probe
+finished=1
+if ((unexpected)); then
+  echo "=== the demonstration ended, but $unexpected step(s) did not show what they announced (UNEXPECTED above)"
+  exit 1
+fi
+echo "=== the demonstration ended as expected: every step showed what it announced, the deliberate failures included"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # scripts/demo.sh: the demonstration in one command on a fresh machine.
-# Installs what is missing (scripts/deps.sh, scripts/ia32.sh), then builds only
+# Installs what is missing (scripts/deps.sh, scripts/ia32.sh: written for
+# Debian 12 "bookworm" on amd64; needing root or sudo and the package
+# registry when something is missing, and otherwise stopping at once with
+# what is missing and how to go on), then builds only
 # what the demonstration runs, as a product build (optimised, no debug
 # information, no tests, no test hooks, no benchmarks) in trees of its own:
 #   build-demo/    64-bit: the three agents and their framework, the plug-in and

@@ -10,11 +10,23 @@ what the command prints, standard error included. In an expected line "..."
 stands for any text; a line of "..." alone for any number of lines. Trailing
 blanks do not count.
 
-Each example runs as one bash session in a new directory holding build and
-build32 (the 64-bit and the 32-bit build trees) and the source tree's top
-folders, with HOME set to that directory; whatever it leaves running in its
-process group is killed at the end. An example that names build32/ needs the
-32-bit tree, any other the 64-bit one.
+The one code block right after a line "<!-- example setup -->" sets what
+every example uses (the variables naming the trees): each example's session
+runs its commands first, and they must print nothing.
+
+Each example runs as one bash session started in a directory that stands for
+the top of the source tree: it holds build and build32 (the 64-bit and the
+32-bit build trees) and the source tree's top folders as symbolic links.
+HOME is an empty directory of its own and TMPDIR another (where the
+examples' "mktemp -d" scratch folders go); whatever a session leaves running
+in its process group is killed at its end. Each example runs twice, in the
+same directory with the same HOME, and must print what the README shows both
+times: an example whose output depends on what an earlier run left (logs
+that grow) fails. After both runs the top directory must hold only what it
+held before and HOME must be empty; and when the source tree is a git work
+tree, `git status` must show no new untracked file after all the examples:
+they leave nothing in the tree or the home. An example that names build32/
+needs the 32-bit tree, any other the 64-bit one.
 
 Paths: every word of a code span outside the examples (a code span stays on
 one line) that looks like a
@@ -39,6 +51,8 @@ import tempfile
 
 SKIP = 77
 MARKER = "<!-- example -->"
+SETUP_MARKER = "<!-- example setup -->"
+RUNS = 2
 STEP = "@@README-EXAMPLE-STEP@@"
 TOP_FOLDERS = ("platform", "agents", "kit", "probe", "discovery", "tools", "tests", "bench",
                "scripts", "cmake", ".ci")
@@ -55,16 +69,19 @@ class Example:
 
 
 def parse(readme_lines):
-    """The examples, and the README's lines outside them."""
+    """The set-up block (None when there is none), the examples, and the
+    README's lines outside them."""
+    setup = None
     examples = []
     prose = []
     i = 0
     while i < len(readme_lines):
         line = readme_lines[i]
-        if line.strip() == MARKER:
+        if line.strip() in (MARKER, SETUP_MARKER):
+            marker = line.strip()
             j = i + 1
             if j >= len(readme_lines) or not readme_lines[j].startswith("```"):
-                raise SystemExit(f"README.md:{i + 1}: {MARKER} is not followed by a code block")
+                raise SystemExit(f"README.md:{i + 1}: {marker} is not followed by a code block")
             ex = Example(j + 1)
             j += 1
             while j < len(readme_lines) and not readme_lines[j].startswith("```"):
@@ -80,12 +97,19 @@ def parse(readme_lines):
                         raise SystemExit(f"README.md:{j + 1}: output before the first command")
                     ex.steps[-1][1].append(text)
                 j += 1
-            examples.append(ex)
+            if marker == MARKER:
+                examples.append(ex)
+            elif setup is not None:
+                raise SystemExit(f"README.md:{i + 1}: a second {SETUP_MARKER} block")
+            elif examples:
+                raise SystemExit(f"README.md:{i + 1}: {SETUP_MARKER} after the first example")
+            else:
+                setup = ex
             i = j + 1
             continue
         prose.append((i + 1, line))
         i += 1
-    return examples, prose
+    return setup, examples, prose
 
 
 def line_pattern(expected):
@@ -104,59 +128,102 @@ def matches(expected, actual):
     return matches(expected[1:], actual[1:])
 
 
-def session_script(ex):
+def session_script(steps):
     # The exit status of each command survives the marker for the next one
     # ("echo $?").
     parts = ["exec 2>&1"]
-    for cmd, _ in ex.steps:
+    for cmd, _ in steps:
         parts.append(cmd)
         parts.append(f"__rc=$?; printf '\\n{STEP}\\n'; (exit $__rc)")
     return "\n".join(parts) + "\n"
 
 
-def run_example(ex, source, tree64, tree32):
-    work = tempfile.mkdtemp(prefix="qen-readme-")
+def run_session(steps, top, home, tmp):
+    """Runs the steps as one bash session in top; the output of each step, or
+    None when the session timed out."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("VIRUZE_", "QEN_"))}
+    env.update(HOME=home, TMPDIR=tmp, LC_ALL="C", PWD=top)
+    proc = subprocess.Popen(["bash", "--noprofile", "--norc"], cwd=top, env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            start_new_session=True)
     try:
-        os.chmod(work, 0o755)
-        os.symlink(tree64, os.path.join(work, "build"))
+        out, _ = proc.communicate(session_script(steps).encode(), timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+    return out.decode(errors="replace").split("\n" + STEP + "\n")
+
+
+def check_output(ex, steps, chunks, run):
+    """Whether each step printed what the README shows; says where not."""
+    ok = True
+    for n, (cmd, expected) in enumerate(steps):
+        got = chunks[n] if n < len(chunks) else "<no output: the session ended early>"
+        actual = got.split("\n") if got else []
+        while actual and actual[-1] == "":
+            actual.pop()
+        if not matches(expected, actual):
+            ok = False
+            print(f"README.md:{ex.line}: run {run} of the example, command {n + 1}:\n  $ " +
+                  cmd.replace("\n", "\n  > "))
+            print("  expected:\n" + "".join(f"    |{e}\n" for e in expected) +
+                  "  printed:\n" + "".join(f"    |{a}\n" for a in actual))
+    return ok
+
+
+def run_example(ex, setup, source, tree64, tree32):
+    base = tempfile.mkdtemp(prefix="qen-readme-")
+    try:
+        top, home, tmp = (os.path.join(base, d) for d in ("top", "home", "tmp"))
+        for d in (top, home, tmp):
+            os.mkdir(d)
+        os.chmod(base, 0o755)
+        os.chmod(top, 0o755)
+        os.symlink(tree64, os.path.join(top, "build"))
         if tree32:
-            os.symlink(tree32, os.path.join(work, "build32"))
+            os.symlink(tree32, os.path.join(top, "build32"))
         for name in os.listdir(source):
             if name in TOP_FOLDERS:
-                os.symlink(os.path.join(source, name), os.path.join(work, name))
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("VIRUZE_", "QEN_"))}
-        env.update(HOME=work, LC_ALL="C", PWD=work)
-        proc = subprocess.Popen(["bash", "--noprofile", "--norc"], cwd=work, env=env,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                start_new_session=True)
-        try:
-            out, _ = proc.communicate(session_script(ex).encode(), timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            out = b""
-            print(f"README.md:{ex.line}: example timed out after {TIMEOUT} s")
-            return False
-        finally:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            proc.wait()
-        chunks = out.decode(errors="replace").split("\n" + STEP + "\n")
+                os.symlink(os.path.join(source, name), os.path.join(top, name))
+        before = set(os.listdir(top))
+        steps = (setup.steps if setup else []) + ex.steps
         ok = True
-        for n, (cmd, expected) in enumerate(ex.steps):
-            got = chunks[n] if n < len(chunks) else "<no output: the session ended early>"
-            actual = got.split("\n") if got else []
-            while actual and actual[-1] == "":
-                actual.pop()
-            if not matches(expected, actual):
-                ok = False
-                print(f"README.md:{ex.line}: command {n + 1} of the example:\n  $ " +
-                      cmd.replace("\n", "\n  > "))
-                print("  expected:\n" + "".join(f"    |{e}\n" for e in expected) +
-                      "  printed:\n" + "".join(f"    |{a}\n" for a in actual))
+        for run in range(1, RUNS + 1):
+            chunks = run_session(steps, top, home, tmp)
+            if chunks is None:
+                print(f"README.md:{ex.line}: run {run} of the example timed out after {TIMEOUT} s")
+                return False
+            ok = check_output(ex, steps, chunks, run) and ok
+        left = sorted(set(os.listdir(top)) - before)
+        if left:
+            ok = False
+            print(f"README.md:{ex.line}: the example left in the top of the source tree: " +
+                  ", ".join(left))
+        left = sorted(os.listdir(home))
+        if left:
+            ok = False
+            print(f"README.md:{ex.line}: the example left in the home folder: " + ", ".join(left))
         return ok
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def untracked(source):
+    """The source tree's untracked files (git status), or None when it is not
+    a git work tree."""
+    try:
+        r = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=all"],
+                           capture_output=True, text=True, timeout=TIMEOUT)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if r.returncode != 0:
+        return None
+    return {line[3:] for line in r.stdout.splitlines() if line.startswith("?? ")}
 
 
 PLACEHOLDER = re.compile(r"[<>*$=~{}|\\]|\.\.\.")
@@ -226,12 +293,16 @@ def main():
     tree64 = tree_of(os.path.realpath(a.tree64), "probe/healthprobe_64")
     tree32 = tree_of(os.path.realpath(a.tree32), "probe/healthprobe_32")
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        examples, prose = parse(f.read().split("\n"))
+        setup, examples, prose = parse(f.read().split("\n"))
     if not examples:
         print("README.md has no examples")
         return 1
+    if setup and any(expected for _, expected in setup.steps):
+        print(f"README.md:{setup.line}: the set-up block shows output; it must print nothing")
+        return 1
     ok = True
     ran = 0
+    untracked_before = untracked(source)
     if a.width == "64":
         ok = check_paths(prose, source, tree64, tree32) and ok
         ran += 1
@@ -243,10 +314,16 @@ def main():
                   ("64-bit tree" if tree64 is None else "32-bit tree"))
             continue
         ran += 1
-        if run_example(ex, source, tree64, tree32):
-            print(f"README.md:{ex.line}: example passed ({len(ex.steps)} commands)")
+        if run_example(ex, setup, source, tree64, tree32):
+            print(f"README.md:{ex.line}: example passed ({len(ex.steps)} commands, {RUNS} runs)")
         else:
             ok = False
+    untracked_after = untracked(source)
+    if untracked_before is not None and untracked_after is not None:
+        new = sorted(untracked_after - untracked_before)
+        if new:
+            ok = False
+            print("the examples left new files in the source tree: " + ", ".join(new))
     if not ok:
         return 1
     return 0 if ran else SKIP
