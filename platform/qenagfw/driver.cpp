@@ -161,10 +161,10 @@ Options parse_options(int argc, char** argv)
     return opt;
 }
 
-[[noreturn]] void config_error(const std::string& file, int line, const std::string& why)
+// A refusal of the configuration at a line: "FILE:LINE: why".
+std::string config_error(const std::string& file, int line, const std::string& why)
 {
-    fprintf(stderr, "%s:%d: %s\n", file.c_str(), line, why.c_str());
-    exit(2);
+    return file + ":" + std::to_string(line) + ": " + why;
 }
 
 bool parse_int(const std::string& text, int& out)
@@ -207,14 +207,14 @@ void split_line(const std::string& line, std::string* name, std::string* value, 
     }
 }
 
-std::vector<Resource> read_config(const std::string& file)
+// Reads the resources of a configuration file into resources; returns what
+// is wrong with the file (the message the main prints), or "" when nothing is.
+std::string read_config(const std::string& file, std::vector<Resource>& resources)
 {
     std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        fprintf(stderr, "%s: cannot open: %s\n", file.c_str(), strerror(errno));
-        exit(2);
-    }
-    std::vector<Resource> resources;
+    if (!in)
+        return file + ": cannot open: " + strerror(errno);
+    resources.clear();
     std::string raw;
     int lineno = 0;
     while (std::getline(in, raw)) {
@@ -226,19 +226,19 @@ std::vector<Resource> read_config(const std::string& file)
             continue;
         if (line[0] == '[') {
             if (line.back() != ']' || line.size() < 3)
-                config_error(file, lineno, "malformed resource header (write [NAME])");
+                return config_error(file, lineno, "malformed resource header (write [NAME])");
             std::string name = trimmed(line.substr(1, line.size() - 2));
             if (name.empty())
-                config_error(file, lineno, "malformed resource header (write [NAME])");
+                return config_error(file, lineno, "malformed resource header (write [NAME])");
             for (const Resource& r : resources)
                 if (r.settings.name == name)
-                    config_error(file, lineno, "resource " + name + " defined twice");
+                    return config_error(file, lineno, "resource " + name + " defined twice");
             resources.emplace_back();
             resources.back().settings.name = name;
             continue;
         }
         if (resources.empty())
-            config_error(file, lineno, "line outside a resource section (begin with [NAME])");
+            return config_error(file, lineno, "line outside a resource section (begin with [NAME])");
         Resource& res = resources.back();
         std::string name, value;
         bool has_value = false;
@@ -248,31 +248,31 @@ std::vector<Resource> read_config(const std::string& file)
                    &value, &has_value);
         if (line[0] == '@') {
             if (!has_value)
-                config_error(file, lineno, "framework setting without '='");
+                return config_error(file, lineno, "framework setting without '='");
             std::string key = trimmed(name.substr(1));
             ResourceSettings& s = res.settings;
             if (key == "ContainerCapable") {
                 if (!parse_int(value, s.container_capable))
-                    config_error(file, lineno, "ContainerCapable is not a number");
+                    return config_error(file, lineno, "ContainerCapable is not a number");
             } else if (key == "ContainerId") {
                 if (!parse_int(value, s.container_id))
-                    config_error(file, lineno, "ContainerId is not a number");
+                    return config_error(file, lineno, "ContainerId is not a number");
             } else if (key == "ContainerName") {
                 s.container_name = value;
             } else if (key == "ContainerRoot") {
                 s.container_root = value;
             } else if (key == "Timeout") {
                 if (!parse_int(value, s.timeout) || s.timeout < 1)
-                    config_error(file, lineno, "Timeout is not a positive number");
+                    return config_error(file, lineno, "Timeout is not a positive number");
             } else {
-                config_error(file, lineno, "unknown framework setting @" + key);
+                return config_error(file, lineno, "unknown framework setting @" + key);
             }
             continue;
         }
         if (name.empty())
-            config_error(file, lineno, "attribute without a name");
+            return config_error(file, lineno, "attribute without a name");
         if (!has_value)
-            config_error(file, lineno,
+            return config_error(file, lineno,
                          "line without '=' (write Attribute=value, or begin a comment with #)");
         Attribute* attr = nullptr;
         for (Attribute& a : res.attrs)
@@ -284,16 +284,11 @@ std::vector<Resource> read_config(const std::string& file)
         }
         attr->values.push_back(value);
     }
-    if (in.bad()) {
-        fprintf(stderr, "%s: cannot read: %s\n", file.c_str(), strerror(errno));
-        exit(2);
-    }
-    if (resources.empty()) {
-        fprintf(stderr, "%s: no resource section: the file must hold at least one [NAME] section\n",
-                file.c_str());
-        exit(2);
-    }
-    return resources;
+    if (in.bad())
+        return file + ": cannot read: " + strerror(errno);
+    if (resources.empty())
+        return file + ": no resource section: the file must hold at least one [NAME] section";
+    return "";
 }
 
 // One monitor call: the attribute vector it owns, and the outcome.
@@ -487,10 +482,26 @@ void sleep_for(double seconds)
 
 using namespace qenagfw;
 
+#ifdef QEN_TEST_HOOKS
+long QENAgTestReadConfig(const char* path, std::string* error)
+{
+    std::vector<Resource> resources;
+    std::string refused = read_config(path, resources);
+    if (error != nullptr)
+        *error = refused;
+    return refused.empty() ? static_cast<long>(resources.size()) : -1;
+}
+#endif
+
 extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
 {
     Options opt = parse_options(argc, argv);
-    std::vector<Resource> resources = read_config(opt.config);
+    std::vector<Resource> resources;
+    const std::string refused = read_config(opt.config, resources);
+    if (!refused.empty()) {
+        fprintf(stderr, "%s\n", refused.c_str());
+        return 2;
+    }
     set_debug_levels(opt.debug_levels);
     if (!make_directories(opt.log_dir) || !open_log_files(opt.log_dir)) {
         fprintf(stderr, "%s: cannot open the logs in %s: %s\n", argv[0], opt.log_dir.c_str(),
