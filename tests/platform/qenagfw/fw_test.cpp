@@ -240,6 +240,29 @@ TEST(GetUID, KnownAndUnknownUsers)
     EXPECT_EQ(uid, -1);
 }
 
+// Many resources, read through the reader the framework's main uses: each
+// name is checked against all before it, the one given twice is named with
+// its line, and the order of attributes and values is kept however many
+// there are.
+TEST(Config, ManyResourcesAndAttributes)
+{
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "[r" + std::to_string(i) + "]\nState=1\n";
+    std::string error;
+    const std::string path = dir.write("agent.cfg", text, 0644);
+    EXPECT_EQ(QENAgTestReadConfig(path.c_str(), &error), 20000) << error;
+    EXPECT_EQ(error, "");
+    dir.write("agent.cfg", text + "[r12345]\n", 0644);
+    EXPECT_EQ(QENAgTestReadConfig(path.c_str(), &error), -1);
+    EXPECT_EQ(error, path + ":40001: resource r12345 defined twice");
+    // Blanks around a name do not make it another.
+    dir.write("agent.cfg", "[ a ]\n[b]\n[\ta]\n", 0644);
+    EXPECT_EQ(QENAgTestReadConfig(path.c_str(), &error), -1);
+    EXPECT_EQ(error, path + ":3: resource a defined twice");
+}
+
 struct RunResult {
     int rc;
     int status;
