@@ -1,5 +1,6 @@
 // The framework's main, driving a test-only agent program.
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "marked.h"
 #include "temp_dir.h"
 #include "text_file.h"
 
@@ -237,6 +239,64 @@ TEST_F(AgentRun, TimeoutEndsTheScriptsWholeProcessGroup)
         live = live_members(pgid);
     }
     EXPECT_TRUE(live.empty()) << "process group " << pgid << " outlived its script";
+}
+
+// Monitor scripts cancelled cycle after cycle, which start children that
+// leave the script's session (setsid), one of them at once orphaned and
+// deaf to SIGTERM, one with a child of its own, one that keeps the output
+// open after the script ended: when the agent ends, none of them is left
+// (the framework has reaped them all by the end of each cancelled call).
+TEST_F(AgentRun, TimeoutEndsEverythingTheScriptStarted)
+{
+    const std::string mark = dir_.path();
+    const std::string stuck = dir_.write(
+        "stuck.sh", "#!/bin/sh\n" + mark_line(mark) +
+                        "setsid sleep 1002 &\n"
+                        "( setsid sh -c 'trap \"\" TERM; exec sleep 1003' & ) &\n"
+                        "setsid sh -c 'sleep 1004 & exec sleep 1005' > /dev/null 2>&1 &\n"
+                        "sleep 1001\n");
+    const std::string gone = dir_.write("gone.sh", "#!/bin/sh\n" + mark_line(mark) +
+                                                       "setsid sleep 1006 &\n"
+                                                       "exit 0\n");
+    write_config("[stuck]\n@Timeout=1\nRun=" + stuck + "\n[gone]\n@Timeout=1\nRun=" + gone +
+                 "\n");
+    ASSERT_EQ(run("--config agent.cfg --cycles 3 --interval 0"), 0) << err_;
+    EXPECT_EQ(out_, "cycle=1 resource=stuck cancelled\n"
+                    "cycle=1 resource=gone cancelled\n"
+                    "cycle=2 resource=stuck cancelled\n"
+                    "cycle=2 resource=gone cancelled\n"
+                    "cycle=3 resource=stuck cancelled\n"
+                    "cycle=3 resource=gone cancelled\n");
+    EXPECT_EQ(marked_processes(mark).size(), 0u) << "processes the scripts started outlived them";
+    kill_marked(mark);
+}
+
+// An agent killed while a monitor script runs: the script and what it
+// started (in sessions of their own too) are ended all the same.
+TEST_F(AgentRun, AgentDeathEndsWhatTheScriptStarted)
+{
+    const std::string mark = dir_.path();
+    const std::string script = dir_.write(
+        "stuck.sh", "#!/bin/sh\n" + mark_line(mark) +
+                        "setsid sleep 1007 &\n"
+                        "( setsid sh -c 'trap \"\" TERM; exec sleep 1008' & ) &\n"
+                        "touch '" + path("started") + "'\n"
+                        "exec sleep 1009\n");
+    write_config("[r]\nRun=" + script + "\n");
+    const std::string cmd = "cd '" + dir_.path() + "' && { '" TEST_AGENT_PATH
+                            "' --config agent.cfg --cycles 1 > out.txt 2> err.txt & pid=$!; "
+                            "while [ ! -e started ]; do sleep 0.05; done; "
+                            "kill -KILL $pid; wait $pid 2> /dev/null; }";
+    EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 128 + SIGKILL);
+    // The ending takes the keeper a grace of half a second at most; it is
+    // not the agent's child any more, so nothing here can wait for it.
+    std::vector<pid_t> left = marked_processes(mark);
+    for (int tries = 0; !left.empty() && tries < 400; ++tries) {
+        usleep(50 * 1000);
+        left = marked_processes(mark);
+    }
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "processes the script started outlived the agent";
+    kill_marked(mark);
 }
 
 // Each bad configuration is refused with the file, the line and the reason
