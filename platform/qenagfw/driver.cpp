@@ -1,6 +1,8 @@
 // The framework's main: options, the resource configuration and the monitor
 // cycles.
+#include <assert.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <sys/stat.h>
 #include <pthread.h>
@@ -8,11 +10,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -42,6 +47,15 @@ struct Options {
 };
 
 constexpr double kMaxInterval = 86400; // one day
+
+// Limits of a configuration file, far above what any real one holds (a
+// line of a few hundred bytes, a few hundred resources): one line without
+// its line end, and the whole file (room for some 100,000 resources). A
+// file past either is refused at the line where the limit is passed.
+constexpr size_t kMaxConfigLineBytes = 64 * 1024;
+constexpr size_t kMaxConfigFileBytes = 16 * 1024 * 1024;
+// A UTF-8 byte-order mark, which some editors put at the start of a file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr char kUsage[] =
     "usage: %s --config FILE [--cycles N] [--interval SECONDS] [--log-dir DIR] "
     "[--debug LEVELS]\n";
@@ -82,7 +96,10 @@ constexpr char kUsage[] =
            "      S is the monitor's state (0 offline, 1 online, 2 unknown; the listener\n"
            "      agent reports 5 when no listener process runs), C its confidence 0..100\n"
            "  cycle=N resource=NAME cancelled\n"
-           "      the monitor ran past the resource's @Timeout and was stopped\n");
+           "      the monitor ran past the resource's @Timeout and was stopped\n"
+           "  cycle=N resource=NAME not started: REASON\n"
+           "      the monitor's thread could not be started in this cycle (REASON: the\n"
+           "      system's, as in the agent log and the console)\n");
     exit(0);
 }
 
@@ -137,12 +154,20 @@ Options parse_options(int argc, char** argv)
             have_config = true;
         } else if (arg == "--cycles") {
             opt.cycles = strtol(value, &end, 10);
-            if (errno != 0 || end == value || *end != '\0' || opt.cycles < 1)
+            const bool whole = end != value && *end == '\0';
+            if (whole && errno == ERANGE && opt.cycles > 0)
+                refuse(prog, "--cycles",
+                       std::string("'") + value + "' is too large (at most " +
+                           std::to_string(std::numeric_limits<long>::max()) + ")");
+            if (!whole || errno != 0 || opt.cycles < 1)
                 refuse(prog, "--cycles", std::string("'") + value + "' is not a whole number from 1");
         } else if (arg == "--interval") {
             opt.interval = strtod(value, &end);
-            if (errno != 0 || end == value || *end != '\0' || !isfinite(opt.interval) ||
-                opt.interval < 0 || opt.interval > kMaxInterval)
+            // A number too close to 0 for a double (1e-400) is taken as the
+            // nearest one there is; one too large is out of range anyway.
+            const bool underflow = errno == ERANGE && fabs(opt.interval) <= 1;
+            if ((errno != 0 && !underflow) || end == value || *end != '\0' ||
+                !isfinite(opt.interval) || opt.interval < 0 || opt.interval > kMaxInterval)
                 refuse(prog, "--interval",
                        std::string("'") + value + "' is not a number of seconds from 0 to 86400");
         } else if (arg == "--log-dir") {
@@ -161,23 +186,48 @@ Options parse_options(int argc, char** argv)
     return opt;
 }
 
-[[noreturn]] void config_error(const std::string& file, int line, const std::string& why)
+// A refusal of the configuration at a line: "FILE:LINE: why".
+std::string config_error(const std::string& file, int line, const std::string& why)
 {
-    fprintf(stderr, "%s:%d: %s\n", file.c_str(), line, why.c_str());
-    exit(2);
+    return file + ":" + std::to_string(line) + ": " + why;
 }
 
-bool parse_int(const std::string& text, int& out)
+// How a number of a framework setting read.
+enum class IntText { kOk, kNotANumber, kTooSmall, kTooLarge };
+
+// A whole decimal number that fits an int, nothing else on the line.
+IntText parse_int(const std::string& text, int& out)
 {
     if (text.empty())
-        return false;
+        return IntText::kNotANumber;
     char* end = nullptr;
     errno = 0;
     long v = strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < -2147483647L - 1 || v > 2147483647L)
-        return false;
+    if (end == text.c_str() || *end != '\0')
+        return IntText::kNotANumber;
+    if ((errno == ERANGE && v < 0) || v < std::numeric_limits<int>::min())
+        return IntText::kTooSmall;
+    if (errno == ERANGE || v > std::numeric_limits<int>::max())
+        return IntText::kTooLarge;
     out = static_cast<int>(v);
-    return true;
+    return IntText::kOk;
+}
+
+// "" when an int setting read, else the refusal of setting's value.
+std::string int_setting(const char* setting, const std::string& value, int& out)
+{
+    switch (parse_int(value, out)) {
+    case IntText::kOk:
+        return "";
+    case IntText::kNotANumber:
+        return std::string(setting) + " is not a number";
+    case IntText::kTooSmall:
+    case IntText::kTooLarge:
+        break;
+    }
+    return std::string(setting) + " is out of range (" +
+           std::to_string(std::numeric_limits<int>::min()) + " to " +
+           std::to_string(std::numeric_limits<int>::max()) + ")";
 }
 
 constexpr char kBlanks[] = " \t";
@@ -207,38 +257,138 @@ void split_line(const std::string& line, std::string* name, std::string* value, 
     }
 }
 
-std::vector<Resource> read_config(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        fprintf(stderr, "%s: cannot open: %s\n", file.c_str(), strerror(errno));
-        exit(2);
+// The lines of a configuration file, read in pieces of kConfigReadChunk,
+// each line without its end ("\n", or "\r\n"). A line over
+// kMaxConfigLineBytes, or a file over kMaxConfigFileBytes, stops the reading
+// where the limit is passed, so that neither a file without line ends
+// (/dev/zero) nor an endless one takes more memory than a line's limit.
+class ConfigLines {
+public:
+    enum Result { kLine, kEnd, kLineTooLong, kFileTooLarge, kReadError };
+
+    explicit ConfigLines(int fd) : fd_(fd) {}
+
+    // The next line into line; lineno() is then its number (for every
+    // result but kEnd; kReadError leaves errno set).
+    Result next(std::string& line)
+    {
+        line.clear();
+        ++lineno_;
+        for (;;) {
+            assert(line.size() <= kMaxConfigLineBytes + 1 && consumed_ <= kMaxConfigFileBytes);
+            if (pos_ == len_) {
+                if (!refill())
+                    return kReadError;
+                if (len_ == 0) // the end of the file: a last line without its "\n"
+                    return line.empty() ? kEnd : finish(line);
+            }
+            const char* start = chunk_ + pos_;
+            const size_t avail = len_ - pos_;
+            const void* nl = memchr(start, '\n', avail);
+            const size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start)
+                                   : avail;
+            const size_t used = take + (nl ? 1 : 0);
+            if (used > kMaxConfigFileBytes - consumed_)
+                return kFileTooLarge;
+            // One byte more than the limit may be a CR before the "\n".
+            if (take > kMaxConfigLineBytes + 1 - line.size())
+                return kLineTooLong;
+            line.append(start, take);
+            pos_ += used;
+            consumed_ += used;
+            if (nl)
+                return finish(line);
+        }
     }
-    std::vector<Resource> resources;
+
+    int lineno() const { return lineno_; }
+
+private:
+    bool refill()
+    {
+        ssize_t n;
+        do
+            n = read(fd_, chunk_, sizeof chunk_);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return false;
+        pos_ = 0;
+        len_ = static_cast<size_t>(n);
+        return true;
+    }
+
+    Result finish(std::string& line) const
+    {
+        if (!line.empty() && line.back() == '\r') // CRLF line ends
+            line.pop_back();
+        return line.size() > kMaxConfigLineBytes ? kLineTooLong : kLine;
+    }
+
+    static constexpr size_t kConfigReadChunk = 64 * 1024;
+    int fd_;
+    char chunk_[kConfigReadChunk];
+    size_t pos_ = 0, len_ = 0; // the unread part of chunk_
+    size_t consumed_ = 0;      // bytes of the file taken into lines
+    int lineno_ = 0;
+    static_assert(kMaxConfigLineBytes < kMaxConfigFileBytes);
+};
+
+// Reads the resources of a configuration file into resources; returns what
+// is wrong with the file (the message the main prints), or "" when nothing is.
+std::string read_config(const std::string& file, std::vector<Resource>& resources)
+{
+    resources.clear();
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return file + ": cannot open: " + strerror(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    auto lines = std::make_unique<ConfigLines>(fd);
+
+    std::unordered_set<std::string> names;                 // of the resources so far
+    std::unordered_map<std::string, size_t> attr_index;    // the current resource's, into attrs
     std::string raw;
-    int lineno = 0;
-    while (std::getline(in, raw)) {
-        ++lineno;
-        if (!raw.empty() && raw.back() == '\r') // CRLF line ends
-            raw.pop_back();
+    for (;;) {
+        const ConfigLines::Result got = lines->next(raw);
+        const int lineno = lines->lineno();
+        if (got == ConfigLines::kEnd)
+            break;
+        if (got == ConfigLines::kReadError)
+            return file + ": cannot read: " + strerror(errno);
+        if (got == ConfigLines::kLineTooLong)
+            return config_error(file, lineno,
+                                "line longer than the limit of " +
+                                    std::to_string(kMaxConfigLineBytes) + " bytes");
+        if (got == ConfigLines::kFileTooLarge)
+            return config_error(file, lineno,
+                                "file larger than the limit of " +
+                                    std::to_string(kMaxConfigFileBytes) +
+                                    " bytes (passed in this line)");
+        assert(got == ConfigLines::kLine && raw.size() <= kMaxConfigLineBytes);
+        if (memchr(raw.data(), '\0', raw.size()) != nullptr)
+            return config_error(file, lineno, "NUL byte in the line (a configuration is text)");
+        if (lineno == 1 && raw.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
+            raw.erase(0, kByteOrderMark.size());
         const std::string line = trimmed(raw);
         if (line.empty() || line[0] == '#')
             continue;
         if (line[0] == '[') {
             if (line.back() != ']' || line.size() < 3)
-                config_error(file, lineno, "malformed resource header (write [NAME])");
+                return config_error(file, lineno, "malformed resource header (write [NAME])");
             std::string name = trimmed(line.substr(1, line.size() - 2));
             if (name.empty())
-                config_error(file, lineno, "malformed resource header (write [NAME])");
-            for (const Resource& r : resources)
-                if (r.settings.name == name)
-                    config_error(file, lineno, "resource " + name + " defined twice");
+                return config_error(file, lineno, "malformed resource header (write [NAME])");
+            if (!names.insert(name).second)
+                return config_error(file, lineno, "resource " + name + " defined twice");
             resources.emplace_back();
             resources.back().settings.name = name;
+            attr_index.clear();
             continue;
         }
         if (resources.empty())
-            config_error(file, lineno, "line outside a resource section (begin with [NAME])");
+            return config_error(file, lineno, "line outside a resource section (begin with [NAME])");
         Resource& res = resources.back();
         std::string name, value;
         bool has_value = false;
@@ -248,52 +398,45 @@ std::vector<Resource> read_config(const std::string& file)
                    &value, &has_value);
         if (line[0] == '@') {
             if (!has_value)
-                config_error(file, lineno, "framework setting without '='");
+                return config_error(file, lineno, "framework setting without '='");
             std::string key = trimmed(name.substr(1));
             ResourceSettings& s = res.settings;
+            std::string refused;
             if (key == "ContainerCapable") {
-                if (!parse_int(value, s.container_capable))
-                    config_error(file, lineno, "ContainerCapable is not a number");
+                refused = int_setting("ContainerCapable", value, s.container_capable);
             } else if (key == "ContainerId") {
-                if (!parse_int(value, s.container_id))
-                    config_error(file, lineno, "ContainerId is not a number");
+                refused = int_setting("ContainerId", value, s.container_id);
             } else if (key == "ContainerName") {
                 s.container_name = value;
             } else if (key == "ContainerRoot") {
                 s.container_root = value;
             } else if (key == "Timeout") {
-                if (!parse_int(value, s.timeout) || s.timeout < 1)
-                    config_error(file, lineno, "Timeout is not a positive number");
+                const IntText t = parse_int(value, s.timeout);
+                if (t == IntText::kTooLarge)
+                    refused = "Timeout is too large (at most " +
+                              std::to_string(std::numeric_limits<int>::max()) + " seconds)";
+                else if (t != IntText::kOk || s.timeout < 1)
+                    refused = "Timeout is not a positive number";
             } else {
-                config_error(file, lineno, "unknown framework setting @" + key);
+                refused = "unknown framework setting @" + key;
             }
+            if (!refused.empty())
+                return config_error(file, lineno, refused);
             continue;
         }
         if (name.empty())
-            config_error(file, lineno, "attribute without a name");
+            return config_error(file, lineno, "attribute without a name");
         if (!has_value)
-            config_error(file, lineno,
+            return config_error(file, lineno,
                          "line without '=' (write Attribute=value, or begin a comment with #)");
-        Attribute* attr = nullptr;
-        for (Attribute& a : res.attrs)
-            if (a.name == name)
-                attr = &a;
-        if (attr == nullptr) {
+        auto [at, added] = attr_index.try_emplace(name, res.attrs.size());
+        if (added)
             res.attrs.push_back(Attribute{name, {}});
-            attr = &res.attrs.back();
-        }
-        attr->values.push_back(value);
+        res.attrs[at->second].values.push_back(value);
     }
-    if (in.bad()) {
-        fprintf(stderr, "%s: cannot read: %s\n", file.c_str(), strerror(errno));
-        exit(2);
-    }
-    if (resources.empty()) {
-        fprintf(stderr, "%s: no resource section: the file must hold at least one [NAME] section\n",
-                file.c_str());
-        exit(2);
-    }
-    return resources;
+    if (resources.empty())
+        return file + ": no resource section: the file must hold at least one [NAME] section";
+    return "";
 }
 
 // One monitor call: the attribute vector it owns, and the outcome.
@@ -352,15 +495,16 @@ public:
         pthread_mutex_destroy(&mutex_);
     }
 
-    // Hands the call to the thread, starting one when there is none. false
-    // when no thread could be started.
-    bool post(Call* call)
+    // Hands the call to the thread, starting one when there is none. 0, or
+    // the error of pthread_create when no thread could be started (the call
+    // is then not made).
+    int post(Call* call)
     {
         if (!alive_) {
             stop_ = false;
             call_ = nullptr;
-            if (pthread_create(&thread_, nullptr, main, this) != 0)
-                return false;
+            if (int err = pthread_create(&thread_, nullptr, main, this); err != 0)
+                return err;
             alive_ = true;
         }
         pthread_mutex_lock(&mutex_);
@@ -368,7 +512,7 @@ public:
         done_ = false;
         pthread_cond_signal(&posted_);
         pthread_mutex_unlock(&mutex_);
-        return true;
+        return 0;
     }
 
     // Waits for the posted call until the deadline (CLOCK_MONOTONIC); past
@@ -451,6 +595,26 @@ private:
     bool stop_ = false;
 };
 
+// The framework's own log lines: its tag and file, the severity of an
+// error, and the message of a monitor that could not be started.
+constexpr char kLogTag[] = "QENAgMain";
+constexpr char kLogFile[] = "qenagfw";
+constexpr int kSeverityError = 2;
+constexpr int kMsgNotStarted = 9001;
+
+// A cycle in which the resource's monitor could not be started (why: the
+// system's reason), in the agent log and on the console, as a line of the
+// resource.
+void log_not_started(const ResourceSettings& res, long cycle, const char* why)
+{
+    set_current_resource(&res);
+    QENAgLogMsg1(kSeverityError, kLogTag, kLogFile, __LINE__, kMsgNotStarted, 0,
+                 "cycle %ld: the monitor's thread could not be started: %s", cycle, why);
+    QENAgLogConsoleMsg1(kSeverityError, kLogTag, kLogFile, __LINE__, kMsgNotStarted, 0,
+                        "cycle %ld: the monitor's thread could not be started: %s", cycle, why);
+    set_current_resource(nullptr);
+}
+
 // mkdir -p: every missing directory of path is made (mode 0755).
 bool make_directories(const std::string& path)
 {
@@ -487,10 +651,26 @@ void sleep_for(double seconds)
 
 using namespace qenagfw;
 
+#ifdef QEN_TEST_HOOKS
+long QENAgTestReadConfig(const char* path, std::string* error)
+{
+    std::vector<Resource> resources;
+    std::string refused = read_config(path, resources);
+    if (error != nullptr)
+        *error = refused;
+    return refused.empty() ? static_cast<long>(resources.size()) : -1;
+}
+#endif
+
 extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
 {
     Options opt = parse_options(argc, argv);
-    std::vector<Resource> resources = read_config(opt.config);
+    std::vector<Resource> resources;
+    const std::string refused = read_config(opt.config, resources);
+    if (!refused.empty()) {
+        fprintf(stderr, "%s\n", refused.c_str());
+        return 2;
+    }
     set_debug_levels(opt.debug_levels);
     if (!make_directories(opt.log_dir) || !open_log_files(opt.log_dir)) {
         fprintf(stderr, "%s: cannot open the logs in %s: %s\n", argv[0], opt.log_dir.c_str(),
@@ -516,13 +696,13 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
         struct timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
         std::vector<std::unique_ptr<Call>> calls;
-        std::vector<bool> started;
+        std::vector<int> start_error; // of each call's thread; 0: it runs
         for (size_t i = 0; i < resources.size(); ++i) {
             auto call = std::make_unique<Call>();
             call->resource = &resources[i];
             call->monitor = monitor;
             build_vector(*call);
-            started.push_back(threads[i]->post(call.get()));
+            start_error.push_back(threads[i]->post(call.get()));
             calls.push_back(std::move(call));
         }
         for (size_t i = 0; i < calls.size(); ++i) {
@@ -530,7 +710,11 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
             const char* name = call.resource->settings.name.c_str();
             struct timespec deadline = start;
             deadline.tv_sec += call.resource->settings.timeout;
-            if (!started[i] || !threads[i]->wait(deadline))
+            if (start_error[i] != 0) {
+                const char* why = strerror(start_error[i]);
+                log_not_started(call.resource->settings, cycle, why);
+                printf("cycle=%ld resource=%s not started: %s\n", cycle, name, why);
+            } else if (!threads[i]->wait(deadline))
                 printf("cycle=%ld resource=%s cancelled\n", cycle, name);
             else
                 printf("cycle=%ld resource=%s state=%d confidence=%d\n", cycle, name, call.state,

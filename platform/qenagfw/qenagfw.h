@@ -29,8 +29,13 @@
 //     @Timeout=60              seconds before the monitor's thread is
 //                              cancelled (default 60)
 //     # comment                (lines beginning with '#'; empty lines are skipped)
-// Lines may end in CRLF. A malformed file prints "FILE:LINE: reason" on
-// stderr and exits 2, as does a file without any resource section.
+// Lines may end in CRLF; a UTF-8 byte-order mark at the start of the file is
+// skipped. A line holds at most 65,536 bytes before its line end, a file at
+// most 16 MiB (16,777,216 bytes), and no NUL byte; the numbers of the
+// @ settings fit an int. A malformed file prints "FILE:LINE: reason" on
+// stderr and exits 2 (a file past its limit: at the line where the limit is
+// passed, having read no further), as does a file without any resource
+// section.
 //
 // Run: QENAgStartup is called once; then on every cycle the registered monitor
 // is called for every resource, each on a thread of its own (deferred
@@ -38,6 +43,11 @@
 // line per call goes to stdout (flushed), in the order of the file:
 //     cycle=N resource=NAME state=S confidence=C
 //     cycle=N resource=NAME cancelled
+//     cycle=N resource=NAME not started: REASON
+// "cancelled": the monitor ran past the resource's timeout. "not started":
+// no thread could be made for the call (REASON: strerror of the error of
+// pthread_create); the agent log and the console say the same (severity 2,
+// id 9001, tag QENAgMain) and the next cycle tries again.
 // The attribute vector is rebuilt for every call: name, count as decimal
 // text, the values, ..., NULL.
 //
@@ -149,9 +159,15 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // wrote, NUL-terminated (the rest is read and dropped). *status receives the
 // raw wait status. Returns 0 when the program ran; -1 when it could not be
 // started (exec failure included; *status is then left untouched). The
-// program leads a process group of its own; a cancelled caller ends that
-// whole group (SIGTERM, then SIGKILL after a short grace) and reaps the
-// program.
+// program (stdin /dev/null, stdout and stderr the collected output, no
+// signal blocked) leads a process group of its own; its parent is a keeper
+// process of the call, which adopts every descendant of the program whose
+// parent ends. A cancelled caller ends everything the program started,
+// descendants that left its process group or session included: SIGTERM to
+// the group and to each adopted process, then, after a grace of half a
+// second, SIGKILL until none is left; all are reaped before the cancellation
+// goes on. So does the keeper when the agent process dies. A call that
+// returns leaves what the program left running alone.
 int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size, int* status);
 
 // Cleanup routines for pthread_cleanup_push; both ignore NULL / negative.

@@ -46,6 +46,11 @@ extern "C" void QENAgTestCancelGuard(void*);
 QENAgMonitorFn QENAgTestMonitor();
 int QENAgTestLogCategory();
 
+// Reads the resource configuration at path as the framework's main does:
+// the number of resources, or -1 with *error (when given) set to the
+// refusal the main would print ("FILE:LINE: reason" and the like).
+long QENAgTestReadConfig(const char* path, std::string* error);
+
 // Which debug levels are written (bit n: level n). Without the framework's
 // main every level is, until a test says otherwise.
 void QENAgTestSetDebugLevels(unsigned mask);

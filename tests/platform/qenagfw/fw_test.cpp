@@ -23,6 +23,7 @@
 #include "qenagfw.h"
 #include "qenagfw_test.h"
 #include "cancel_check.h"
+#include "marked.h"
 #include "temp_dir.h"
 
 namespace {
@@ -240,6 +241,29 @@ TEST(GetUID, KnownAndUnknownUsers)
     EXPECT_EQ(uid, -1);
 }
 
+// Many resources, read through the reader the framework's main uses: each
+// name is checked against all before it, the one given twice is named with
+// its line, and the order of attributes and values is kept however many
+// there are.
+TEST(Config, ManyResourcesAndAttributes)
+{
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "[r" + std::to_string(i) + "]\nState=1\n";
+    std::string error;
+    const std::string path = dir.write("agent.cfg", text, 0644);
+    EXPECT_EQ(QENAgTestReadConfig(path.c_str(), &error), 20000) << error;
+    EXPECT_EQ(error, "");
+    dir.write("agent.cfg", text + "[r12345]\n", 0644);
+    EXPECT_EQ(QENAgTestReadConfig(path.c_str(), &error), -1);
+    EXPECT_EQ(error, path + ":40001: resource r12345 defined twice");
+    // Blanks around a name do not make it another.
+    dir.write("agent.cfg", "[ a ]\n[b]\n[\ta]\n", 0644);
+    EXPECT_EQ(QENAgTestReadConfig(path.c_str(), &error), -1);
+    EXPECT_EQ(error, path + ":3: resource a defined twice");
+}
+
 struct RunResult {
     int rc;
     int status;
@@ -330,8 +354,106 @@ TEST(Exec, StartFailures)
     r = run({plain});
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.err, EACCES);
+    // Executable, but not a program: not run through a shell either.
+    chmod(plain.c_str(), 0755);
+    r = run({plain});
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.err, ENOEXEC);
+    EXPECT_EQ(r.status, -12345);
     EXPECT_EQ(open_fds(), before);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // every child reaped
+}
+
+// The program run directly, as the framework has always set it up: its own
+// process group, stdin /dev/null read-only, stdout and stderr one pipe, no
+// signal blocked, no other descriptor. Its output and raw wait status.
+RunResult run_directly(std::vector<std::string> argv)
+{
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    RunResult r{};
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close_range(STDERR_FILENO + 1, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        r.output.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(pid, &r.status, 0);
+    return r;
+}
+
+// What a program writes and how it ends reach the caller exactly as from a
+// program run directly (an independent run of each is the oracle): exit
+// codes, deaths by signal, output on both streams, and what the program
+// finds of its own set-up.
+TEST(Exec, OutputAndStatusAsARunOfItsOwn)
+{
+    const char* scripts[] = {
+        "exit 0",
+        "exit 3",
+        "exit 255",
+        "kill -TERM $$",
+        "kill -KILL $$",
+        "kill -SEGV $$",
+        "trap '' TERM; kill -TERM $$; exit 9",
+        "echo out; echo err >&2; exit 1",
+        "printf 'no newline'",
+        "cat; echo \"stdin read: $?\"",
+        "echo x >&0 2>/dev/null; echo \"stdin writable: $?\"",
+        "set -- $(cat /proc/$$/stat); [ \"$5\" = $$ ] && echo 'leads its group'",
+        "grep '^SigBlk' /proc/self/status",
+        "ls /proc/self/fd | wc -l",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        RunResult ours = run({"/bin/sh", "-c", script});
+        RunResult direct = run_directly({"/bin/sh", "-c", script});
+        ASSERT_EQ(ours.rc, 0);
+        EXPECT_EQ(ours.status, direct.status);
+        EXPECT_EQ(ours.output, direct.output);
+    }
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // every child reaped
+}
+
+// A caller that ignores SIGCHLD (its children reaped unseen) still gets the
+// program's status, and the program finds SIGCHLD ignored as it would run
+// directly.
+TEST(Exec, StatusWhenTheCallerIgnoresSigchld)
+{
+    struct sigaction ign = {}, old = {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &ign, &old), 0);
+    RunResult r = run({"/bin/sh", "-c", "exit 3"});
+    RunResult ign_seen = run({"/bin/grep", "^SigIgn", "/proc/self/status"});
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(r.rc, 0) << strerror(r.err);
+    EXPECT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 3);
+    r = ign_seen;
+    EXPECT_EQ(r.rc, 0) << strerror(r.err);
+    const unsigned long chld_bit = 1ul << (SIGCHLD - 1);
+    EXPECT_NE(strtoul(r.output.substr(r.output.find('\t') + 1).c_str(), nullptr, 16) & chld_bit,
+              0u)
+        << r.output;
 }
 
 TEST(Exec, InsideTheContainerRoot)
@@ -403,6 +525,47 @@ TEST(Exec, CancelledCallerKillsAndReapsTheProgram)
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// A caller cancelled while its program runs, the program having started
+// children in sessions of their own (one orphaned at once and deaf to
+// SIGTERM): when the cancellation has taken, all of them are gone and
+// reaped, and no descendant or descriptor is left.
+TEST(Exec, CancelledCallerEndsWhatTheProgramStarted)
+{
+    TempDir dir;
+    CancelCtx ctx;
+    ctx.fifo = dir.path() + "/started";
+    ASSERT_EQ(mkfifo(ctx.fifo.c_str(), 0600), 0);
+    const std::string mark = dir.path();
+    ctx.script = write_script(dir, "prog",
+                              mark_line(mark) +
+                                  "setsid sleep 1020 &\n"
+                                  "( setsid sh -c 'trap \"\" TERM; exec sleep 1021' & ) &\n"
+                                  "setsid sh -c 'sleep 1022 & exec sleep 1023' &\n"
+                                  "echo started > " + ctx.fifo + "\nexec sleep 100000");
+    std::vector<std::string> before = open_fds();
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, run_blocking, &ctx), 0);
+    {
+        std::ifstream started(ctx.fifo);
+        std::string word;
+        started >> word;
+        EXPECT_EQ(word, "started");
+    }
+    // The script's five children are running (their shells may take a while
+    // to start them).
+    for (int tries = 0; marked_processes(mark).size() < 5 && tries < 500; ++tries)
+        usleep(20 * 1000);
+    EXPECT_EQ(marked_processes(mark).size(), 5u);
+    EXPECT_EQ(cancel_and_join(t), PTHREAD_CANCELED);
+    EXPECT_EQ(ctx.rc, 99);
+    EXPECT_EQ(marked_processes(mark), std::vector<pid_t>{});
+    EXPECT_EQ(open_fds(), before);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    kill_marked(mark);
 }
 
 struct HoldCtx {

@@ -1,5 +1,8 @@
 // The framework's main, driving a test-only agent program.
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "marked.h"
 #include "temp_dir.h"
 #include "text_file.h"
 
@@ -34,11 +38,14 @@ protected:
 
     void write_config(const std::string& text) const { std::ofstream(path("agent.cfg")) << text; }
 
-    // Runs the agent in the temporary directory; returns its exit code.
-    int run(const std::string& args, const std::string& env = "")
+    // Runs the agent in the temporary directory after the shell's prefix
+    // (environment additions, a limit), with the output of the shell command
+    // input (if any) on its standard input; returns its exit code.
+    int run(const std::string& args, const std::string& prefix = "", const std::string& input = "")
     {
-        std::string cmd = "cd '" + dir_.path() + "' && " + env + " '" TEST_AGENT_PATH "' " + args +
-                          " > out.txt 2> err.txt";
+        std::string cmd = "cd '" + dir_.path() + "' && " + (input.empty() ? "" : input + " | ") +
+                          "( " + prefix + " '" TEST_AGENT_PATH "' " + args +
+                          " ) > out.txt 2> err.txt";
         int rc = system(cmd.c_str());
         out_ = read_file(path("out.txt"));
         err_ = read_file(path("err.txt"));
@@ -84,6 +91,7 @@ TEST_F(AgentRun, AttributeVectorAsConfigured)
                  "Ports=\n"
                  "Ports=3\n"
                  "Empty=\n"
+                 "Listener=again\n"
                  "Server=PRODSRV   # production\n"
                  "#Hidden=1\n"
                  "  # indented=1\n"
@@ -98,7 +106,7 @@ TEST_F(AgentRun, AttributeVectorAsConfigured)
     EXPECT_EQ(groups, (std::vector<std::string>{
                           "Home count=1 values=|/opt/sybase \t|",
                           "Spaced count=1 values=|value kept  |",
-                          "Listener count=1 values=|a=b|",
+                          "Listener count=2 values=|a=b||again|",
                           "Ports count=3 values=|1||||3|",
                           "Empty count=1 values=||",
                           "Server count=1 values=|PRODSRV   # production|",
@@ -233,32 +241,121 @@ TEST_F(AgentRun, TimeoutEndsTheScriptsWholeProcessGroup)
     EXPECT_TRUE(live.empty()) << "process group " << pgid << " outlived its script";
 }
 
+// Monitor scripts cancelled cycle after cycle, which start children that
+// leave the script's session (setsid), one of them at once orphaned and
+// deaf to SIGTERM, one with a child of its own, one that keeps the output
+// open after the script ended: when the agent ends, none of them is left
+// (the framework has reaped them all by the end of each cancelled call).
+TEST_F(AgentRun, TimeoutEndsEverythingTheScriptStarted)
+{
+    const std::string mark = dir_.path();
+    const std::string stuck = dir_.write(
+        "stuck.sh", "#!/bin/sh\n" + mark_line(mark) +
+                        "setsid sleep 1002 &\n"
+                        "( setsid sh -c 'trap \"\" TERM; exec sleep 1003' & ) &\n"
+                        "setsid sh -c 'sleep 1004 & exec sleep 1005' > /dev/null 2>&1 &\n"
+                        "sleep 1001\n");
+    const std::string gone = dir_.write("gone.sh", "#!/bin/sh\n" + mark_line(mark) +
+                                                       "setsid sleep 1006 &\n"
+                                                       "exit 0\n");
+    write_config("[stuck]\n@Timeout=1\nRun=" + stuck + "\n[gone]\n@Timeout=1\nRun=" + gone +
+                 "\n");
+    ASSERT_EQ(run("--config agent.cfg --cycles 3 --interval 0"), 0) << err_;
+    EXPECT_EQ(out_, "cycle=1 resource=stuck cancelled\n"
+                    "cycle=1 resource=gone cancelled\n"
+                    "cycle=2 resource=stuck cancelled\n"
+                    "cycle=2 resource=gone cancelled\n"
+                    "cycle=3 resource=stuck cancelled\n"
+                    "cycle=3 resource=gone cancelled\n");
+    EXPECT_EQ(marked_processes(mark).size(), 0u) << "processes the scripts started outlived them";
+    kill_marked(mark);
+}
+
+// An agent killed while a monitor script runs: the script and what it
+// started (in sessions of their own too) are ended all the same.
+TEST_F(AgentRun, AgentDeathEndsWhatTheScriptStarted)
+{
+    const std::string mark = dir_.path();
+    const std::string script = dir_.write(
+        "stuck.sh", "#!/bin/sh\n" + mark_line(mark) +
+                        "setsid sleep 1007 &\n"
+                        "( setsid sh -c 'trap \"\" TERM; exec sleep 1008' & ) &\n"
+                        "touch '" + path("started") + "'\n"
+                        "exec sleep 1009\n");
+    write_config("[r]\nRun=" + script + "\n");
+    const std::string cmd = "cd '" + dir_.path() + "' && { '" TEST_AGENT_PATH
+                            "' --config agent.cfg --cycles 1 > out.txt 2> err.txt & pid=$!; "
+                            "while [ ! -e started ]; do sleep 0.05; done; "
+                            "kill -KILL $pid; wait $pid 2> /dev/null; }";
+    EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 128 + SIGKILL);
+    // The ending takes the keeper a grace of half a second at most; it is
+    // not the agent's child any more, so nothing here can wait for it.
+    std::vector<pid_t> left = marked_processes(mark);
+    for (int tries = 0; !left.empty() && tries < 400; ++tries) {
+        usleep(50 * 1000);
+        left = marked_processes(mark);
+    }
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "processes the script started outlived the agent";
+    kill_marked(mark);
+}
+
+// Each bad configuration is refused with the file, the line and the reason
+// (exit code 2), before any cycle.
 TEST_F(AgentRun, MalformedConfigurations)
 {
+    using namespace std::string_literals;
+    const std::string at_limit(65536, 'v'); // the longest line there may be
     struct {
-        const char* text;
+        std::string text;
         int line;
+        std::string why; // the start of the reason
     } cases[] = {
-        {"Attr=1\n[r]\n", 1},
-        {"[r]\nState=1\n@Bogus=1\n", 3},
-        {"[r]\n@Timeout=x\n", 2},
-        {"[r]\n@Timeout=0\n", 2},
-        {"[r]\n@ContainerId=3a\n", 2},
-        {"[r]\n@ContainerCapable\n", 2},
-        {"[r]\n[r]\n", 2},
-        {"[r\nA=1\n", 1},
-        {"[]\n", 1},
-        {"[r]\n=v\n", 2},
-        {"@ContainerId=1\n", 1},
-        {"[r]\nState=1\nNone\n", 3},
-        {"[r]\nServer PRODSRV\n", 2},
-        {"[r]\nState=1\n\n  Listener\t\r\n", 4},
+        {"Attr=1\n[r]\n", 1, "line outside a resource section"},
+        {"[r]\nState=1\n@Bogus=1\n", 3, "unknown framework setting @Bogus"},
+        {"[r]\n@Timeout=x\n", 2, "Timeout is not a positive number"},
+        {"[r]\n@Timeout=0\n", 2, "Timeout is not a positive number"},
+        {"[r]\n@Timeout=-99999999999999999999\n", 2, "Timeout is not a positive number"},
+        {"[r]\n@Timeout=99999999999999999999\n", 2,
+         "Timeout is too large (at most 2147483647 seconds)"},
+        {"[r]\n@Timeout=2147483648\n", 2, "Timeout is too large (at most 2147483647 seconds)"},
+        {"[r]\n@ContainerId=3a\n", 2, "ContainerId is not a number"},
+        {"[r]\n@ContainerId=99999999999999999999\n", 2,
+         "ContainerId is out of range (-2147483648 to 2147483647)"},
+        {"[r]\n@ContainerId=-2147483649\n", 2,
+         "ContainerId is out of range (-2147483648 to 2147483647)"},
+        {"[r]\n@ContainerCapable=4294967297\n", 2, "ContainerCapable is out of range"},
+        {"[r]\n@ContainerCapable\n", 2, "framework setting without '='"},
+        {"[r]\n[r]\n", 2, "resource r defined twice"},
+        {"[r\nA=1\n", 1, "malformed resource header"},
+        {"[]\n", 1, "malformed resource header"},
+        {"[r]\n=v\n", 2, "attribute without a name"},
+        {"@ContainerId=1\n", 1, "line outside a resource section"},
+        {"[r]\nState=1\nNone\n", 3, "line without '='"},
+        {"[r]\nServer PRODSRV\n", 2, "line without '='"},
+        {"[r]\nState=1\n\n  Listener\t\r\n", 4, "line without '='"},
+        // A NUL byte anywhere in a line: in a name (two names would read
+        // alike), a value, a comment, alone, before a CR.
+        {"[a\0x]\n[a\0y]\n"s, 1, "NUL byte in the line"},
+        {"[r]\nHome=/u01\0/x\n"s, 2, "NUL byte in the line"},
+        {"[r]\nState=1\n# note\0\n"s, 3, "NUL byte in the line"},
+        {"[r]\n\0\n"s, 2, "NUL byte in the line"},
+        {"[r]\r\nA=\0\r\n"s, 2, "NUL byte in the line"},
+        {"[r]\nA=1\n\0"s, 3, "NUL byte in the line"},
+        // A byte-order mark counts only at the start of the file, once.
+        {"[r]\n\xEF\xBB\xBF[s]\n", 2, "line without '='"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[r]\n", 1, "line outside a resource section"},
+        {"\xEF\xBB\xBFState=1\n", 1, "line outside a resource section"},
+        // Lines past the limit, with or without a line end.
+        {"[r]\nA=" + at_limit + "\n", 2, "line longer than the limit of 65536 bytes"},
+        {"[r]\n#\n#\n" + at_limit + "v", 4, "line longer than the limit of 65536 bytes"},
+        {std::string(1 << 20, 'v'), 1, "line longer than the limit of 65536 bytes"},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 60)));
         write_config(c.text);
         EXPECT_EQ(run("--config agent.cfg --cycles 1"), 2);
-        EXPECT_EQ(err_.rfind("agent.cfg:" + std::to_string(c.line) + ": ", 0), 0u) << err_;
+        EXPECT_EQ(err_.rfind("agent.cfg:" + std::to_string(c.line) + ": " + c.why, 0), 0u) << err_;
+        EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
         EXPECT_EQ(out_, "");
     }
     // A value-less line says what is wrong with it.
@@ -268,6 +365,43 @@ TEST_F(AgentRun, MalformedConfigurations)
                     "with #)\n");
     EXPECT_EQ(run("--config missing.cfg --cycles 1"), 2);
     EXPECT_EQ(err_.rfind("missing.cfg: ", 0), 0u) << err_;
+    // A line of exactly the limit (a CR at its end does not count) is taken.
+    write_config("[r]\nState=1\nA=" + at_limit.substr(2) + "\r\n");
+    EXPECT_EQ(run("--config agent.cfg --cycles 1"), 0) << err_;
+    EXPECT_EQ(out_, "cycle=1 resource=r state=1 confidence=0\n");
+}
+
+// Input without an end is refused quickly and in bounded memory: a line
+// without a line end, and an endless run of comment lines, read from a
+// pipe. Outside the sanitizers the agent runs under a limit of its address
+// space that unbounded reading would hit; everywhere a time limit ends a
+// reader that does not stop.
+TEST_F(AgentRun, EndlessInputIsRefused)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limit = "timeout 120";
+#else
+    const std::string limit = "ulimit -v 1000000; timeout 120";
+#endif
+    // /dev/zero itself: NUL bytes, and no line end.
+    EXPECT_EQ(run("--config /dev/zero --cycles 1", limit), 2);
+    EXPECT_EQ(err_.rfind("/dev/zero:1: ", 0), 0u) << err_;
+
+    EXPECT_EQ(run("--config /dev/stdin --cycles 1", limit, "tr '\\0' v < /dev/zero"), 2);
+    EXPECT_EQ(err_, "/dev/stdin:1: line longer than the limit of 65536 bytes\n");
+
+    // Lines of 4 bytes: the file limit is passed in the line after the one
+    // that fills it.
+    EXPECT_EQ(run("--config /dev/stdin --cycles 1", limit, "yes '# x'"), 2);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        err_, m, std::regex("/dev/stdin:([0-9]+): file larger than the limit of ([0-9]+) bytes "
+                            "\\(passed in this line\\)\n")))
+        << err_;
+    const long limit_bytes = std::stol(m[2]);
+    EXPECT_GE(limit_bytes, 16L << 20); // room for 100,000 resources
+    EXPECT_EQ(std::stol(m[1]), limit_bytes / 4 + 1);
+    EXPECT_EQ(out_, "");
 }
 
 TEST_F(AgentRun, UsageErrorsSayWhichOptionAndWhy)
@@ -296,6 +430,16 @@ TEST_F(AgentRun, UsageErrorsSayWhichOptionAndWhy)
         {"--config agent.cfg --debug some", "--debug: 'some' is not a list of levels"},
         {"--config agent.cfg --log-dir ''", "--log-dir: the directory name is empty"},
         {"--config", "--config: needs a value"},
+        {"--config agent.cfg --cycles 99999999999999999999",
+         "--cycles: '99999999999999999999' is too large (at most 9223372036854775807)"},
+        {"--config agent.cfg --cycles 9223372036854775808",
+         "--cycles: '9223372036854775808' is too large (at most 9223372036854775807)"},
+        {"--config agent.cfg --cycles -99999999999999999999",
+         "--cycles: '-99999999999999999999' is not a whole number from 1"},
+        {"--config agent.cfg --cycles 99999999999999999999x",
+         "--cycles: '99999999999999999999x' is not a whole number from 1"},
+        {"--config agent.cfg --interval 1e999",
+         "--interval: '1e999' is not a number of seconds from 0 to 86400"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -312,6 +456,8 @@ TEST_F(AgentRun, UsageErrorsSayWhichOptionAndWhy)
     // The bounds themselves are accepted.
     EXPECT_EQ(run("--config agent.cfg --cycles 1 --interval 86400"), 0) << err_;
     EXPECT_EQ(run("--config agent.cfg --cycles 1 --interval 0.5 --debug all"), 0) << err_;
+    // A number of seconds too small for a double is one, near 0.
+    EXPECT_EQ(run("--config agent.cfg --cycles 2 --interval 1e-400"), 0) << err_;
 }
 
 TEST_F(AgentRun, HelpExplainsEveryOptionAndTheOutput)
@@ -388,6 +534,61 @@ TEST_F(AgentRun, ForgivingConfiguration)
                  "\r\n");
     ASSERT_EQ(run("--config agent.cfg --cycles 1"), 0) << err_;
     EXPECT_EQ(out_, "cycle=1 resource=r1 state=1 confidence=42\n");
+}
+
+// A UTF-8 byte-order mark at the start of the file is skipped, whatever
+// the first line holds.
+TEST_F(AgentRun, ByteOrderMarkAtTheStart)
+{
+    for (const char* text : {"\xEF\xBB\xBF[r1]\nState=1\n",
+                             "\xEF\xBB\xBF# made by an editor\r\n[r1]\r\nState=1\r\n",
+                             "\xEF\xBB\xBF  [ r1 ]\nState=1\n", "\xEF\xBB\xBF\n[r1]\nState=1\n"}) {
+        SCOPED_TRACE(text);
+        write_config(text);
+        ASSERT_EQ(run("--config agent.cfg --cycles 1"), 0) << err_;
+        EXPECT_EQ(out_, "cycle=1 resource=r1 state=1 confidence=0\n");
+    }
+}
+
+// A monitor whose thread cannot be started is reported as such in its line,
+// the agent log and the console, with the system's reason, cycle after
+// cycle. Here no thread can start: the agent may have one process (or
+// thread) of its user at most, which its own main thread is. Root has no
+// such limit, so there the agent runs as nobody. (The leak checker at the
+// end of a sanitizer run needs a thread of its own: it is off.)
+TEST_F(AgentRun, MonitorThatCannotStartSaysWhy)
+{
+    write_config("[a]\nState=1\n[b]\nState=0\n");
+    std::filesystem::create_directory(path("logs"));
+    chmod(path("logs").c_str(), 0777);
+    const std::string as_user =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    ASSERT_EQ(run("--config agent.cfg --cycles 2 --interval 0 --log-dir logs",
+                  "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + as_user + "prlimit --nproc=1"),
+              0)
+        << err_;
+    const std::string why = strerror(EAGAIN);
+    EXPECT_EQ(out_, "cycle=1 resource=a not started: " + why + "\n" +
+                        "cycle=1 resource=b not started: " + why + "\n" +
+                        "cycle=2 resource=a not started: " + why + "\n" +
+                        "cycle=2 resource=b not started: " + why + "\n");
+    for (const char* log : {"logs/agent.log", "logs/console.log"}) {
+        SCOPED_TRACE(log);
+        std::vector<std::string> lines = lines_of(read_file(path(log)));
+        ASSERT_EQ(lines.size(), 4u);
+        int n = 0;
+        for (const char* cycle : {"1", "2"})
+            for (const char* res : {"a", "b"}) {
+                EXPECT_TRUE(std::regex_match(
+                    lines[static_cast<size_t>(n++)],
+                    std::regex(std::string("resource=") + res +
+                               " category=77 severity=2 id=9001 tag=QENAgMain file=qenagfw "
+                               "line=[0-9]+: cycle " + cycle +
+                               ": the monitor's thread could not be started: " + why)))
+                    << lines[static_cast<size_t>(n - 1)];
+            }
+    }
+    EXPECT_EQ(err_, "");
 }
 
 TEST_F(AgentRun, ConfigurationWithoutResources)

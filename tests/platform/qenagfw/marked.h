@@ -1,0 +1,57 @@
+// Processes a test marks through their environment: a script exports
+// QEN_TEST_MARK=<mark> (a test's own temporary directory), and every program
+// it starts after that carries the entry, whatever session or process group
+// it moves to and whoever becomes its parent.
+#ifndef QEN_TEST_QENAGFW_MARKED_H
+#define QEN_TEST_QENAGFW_MARKED_H
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "text_file.h"
+
+// The shell line that marks what a script starts from there on.
+inline std::string mark_line(const std::string& mark)
+{
+    return "export QEN_TEST_MARK='" + mark + "'\n";
+}
+
+// The live processes (zombies show no environment) that carry the mark.
+inline std::vector<pid_t> marked_processes(const std::string& mark)
+{
+    const std::string entry = "QEN_TEST_MARK=" + mark;
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string env = read_file(e.path().string() + "/environ");
+        for (size_t at = 0; at < env.size();) {
+            size_t end = env.find('\0', at);
+            if (end == std::string::npos)
+                end = env.size();
+            if (env.compare(at, end - at, entry) == 0) {
+                out.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
+// Kills whatever still carries the mark (so that a failed test leaves
+// nothing running).
+inline void kill_marked(const std::string& mark)
+{
+    for (pid_t pid : marked_processes(mark))
+        kill(pid, SIGKILL);
+}
+
+#endif
