@@ -53,7 +53,7 @@ demo_discovery() {
   echo "--- the wizard's host loads the plug-in and prints what it can discover"
   QEN_ATTRSCAN_SCRIPT="$PWD/discovery/sample/attrscan.pl" \
     "$tree/discovery/attrdiscover_demo" "$tree/discovery/libAttrDiscovery.so" \
-    Instances Listeners_zur1 instances
+    Instances Listeners_zur1 instances || echo "exit code $?"
 }
 
 # --- Viruze listener agent ---------------------------------------------------
