@@ -11,9 +11,10 @@
 // reads, far above anything a real input holds.
 //
 // Writing: Outputs writes each file under a temporary name beside its final
-// path and renames them all into place only when every one was written; a
-// tool that fails on the way leaves no output file, empty or partial, and an
-// earlier file at a path stays as it was.
+// path and renames them into place only when every one was written; a tool
+// that fails on the way leaves no output file, empty or partial, and an
+// earlier file at a path stays as it was. (Only a rename refused at the end,
+// say onto a folder, leaves the files renamed before it in their places.)
 #ifndef QEN_TOOLS_TOOLFILES_H
 #define QEN_TOOLS_TOOLFILES_H
 

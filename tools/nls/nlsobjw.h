@@ -284,8 +284,9 @@ struct Installation {
 
 // Writes lx1boot.nlb (or lx2boot.nlb with bootdigit 2) and every object file
 // into dir. Objects with an empty image are listed in the boot file only.
-// The files take their places only when all were written: on failure (err:
-// the file and the system's reason, or the object refused) dir is as it was.
+// The files take their places only when all were written: a file that
+// cannot be written (err: the file and the system's reason) or an object
+// refused leaves dir as it was.
 bool write_installation(const Installation &inst, const std::string &dir, unsigned bootdigit,
                         std::string &err);
 
