@@ -1,3 +1,4 @@
+// Test support: shell_run and shell_quote (shell.h).
 #include "shell.h"
 
 #include <errno.h>
