@@ -3,7 +3,6 @@
 #include "msbw.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <sstream>
 #include <string_view>
@@ -19,7 +18,6 @@ namespace {
 constexpr size_t kEntAt = kCountBytes;
 constexpr size_t kEntSize = sizeof(lmsfent);
 static_assert(kEntSize == kEntryBytes && offsetof(lmsfdblk, ent) == kCountBytes);
-static_assert(LMSF_NAMEMAX > 1);
 
 struct Block {
   std::vector<std::pair<uint16_t, const Text *>> items;
