@@ -7,8 +7,10 @@
 // values may come from a script that could not be run at all, which the
 // plug-in does not tell apart from one that printed nothing; the host then
 // says on standard error which script that was and why it cannot run.
-// Exit 0; 1 when the library or an entry point cannot be loaded; 2 for bad
-// usage.
+// Exit 0 when every document came from a script that ran; 1 when the
+// library or an entry point cannot be loaded; 2 for bad usage; 3 when an
+// ATTRIBUTE is not a discoverable one; 4 when the discovery script could not
+// be run (4 before 3 when both happen). Every ATTRIBUTE is tried either way.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +28,8 @@ namespace {
 
 constexpr int kExitFail = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitUnknownAttribute = 3;
+constexpr int kExitScriptNotRun = 4;
 // The search path execlp uses when PATH is unset.
 constexpr const char *kDefaultSearchPath = "/bin:/usr/bin";
 
@@ -40,7 +44,11 @@ constexpr char kUsage[] = "usage: %s LIBRARY [ATTRIBUTE ...]\n";
       "document of each ATTRIBUTE (default: Instances).\n"
       "\n"
       "The plug-in runs the discovery script " QEN_ATTRSCAN_DEFAULT_SCRIPT ",\n"
-      "or the executable that " QEN_ATTRSCAN_SCRIPT_ENV " names.\n");
+      "or the executable that " QEN_ATTRSCAN_SCRIPT_ENV " names.\n"
+      "\n"
+      "Exit code 0 when every document came from a script that ran; 1 when LIBRARY or\n"
+      "an entry point cannot be loaded; 2 for bad usage; 3 when an ATTRIBUTE is not a\n"
+      "discoverable one; 4 when the discovery script could not be run (4 before 3).\n");
   std::exit(0);
 }
 
@@ -105,10 +113,12 @@ int main(int argc, char **argv) {
   const char *fallback[] = {"Instances"};
   char **attrs = argc > 2 ? argv + 2 : const_cast<char **>(fallback);
   int nattrs = argc > 2 ? argc - 2 : 1;
+  bool unknown = false, not_run = false;
   for (int i = 0; i < nattrs; ++i) {
     char *doc = values_fn(&count, attrs[i]);
     if (!doc) {
       std::printf("\n%s: not a discoverable attribute\n", attrs[i]);
+      unknown = true;
       continue;
     }
     std::printf("\n%s: %d value(s)\n%s", attrs[i], count, doc);
@@ -116,11 +126,12 @@ int main(int argc, char **argv) {
     std::string script;
     int why = count == 0 ? script_problem(&script) : 0;
     if (why != 0) {
+      not_run = true;
       std::fflush(stdout);
       std::fprintf(stderr, "%s: the discovery script %s could not be run: %s (%s names another)\n",
                    prog, script.c_str(), strerror(why), QEN_ATTRSCAN_SCRIPT_ENV);
     }
   }
   dlclose(lib);
-  return 0;
+  return not_run ? kExitScriptNotRun : unknown ? kExitUnknownAttribute : 0;
 }

@@ -93,8 +93,8 @@ demo_discovery() {
     "$tree/discovery/attrdiscover_demo" "$tree/discovery/libAttrDiscovery.so" instances \
     2>&1 | tee "$work/out" || rc=$?
   echo "exit code $rc"
-  ((rc < 128)) && grep -qx 'instances: not a discoverable attribute' "$work/out" ||
-    unexpected "instances: not a discoverable attribute"
+  ((rc == 3)) && grep -qx 'instances: not a discoverable attribute' "$work/out" ||
+    unexpected "instances: not a discoverable attribute, exit code 3"
 }
 
 # --- Viruze listener agent ---------------------------------------------------

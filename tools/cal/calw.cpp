@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "toolfiles.h"
 
 namespace calw {
 
 namespace {
+
+// Mode of a new nls folder before the umask.
+constexpr mode_t kDirMode = 0755;
 
 template <typename T>
 T order(T v, bool swap) {
@@ -65,15 +69,19 @@ std::vector<uint8_t> bytes(const File &f) {
   return out;
 }
 
-bool write(const std::string &home, const std::string &shortname, const File &f) {
+bool write(const std::string &home, const std::string &shortname, const File &f,
+           std::string &error) {
   const std::string dir = home + "/nls";
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  const std::string path = dir + "/lxecal" + shortname + ".nlb";
-  FILE *fp = std::fopen(path.c_str(), "wb");
-  if (!fp) return false;
-  const std::vector<uint8_t> b = bytes(f);
-  const bool ok = std::fwrite(b.data(), 1, b.size(), fp) == b.size();
-  return std::fclose(fp) == 0 && ok;
+  if (mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) {
+    error = "cannot create " + dir + ": " + strerror(errno);
+    return false;
+  }
+  return toolfiles::write_whole(dir + "/lxecal" + shortname + ".nlb", bytes(f), error);
+}
+
+bool write(const std::string &home, const std::string &shortname, const File &f) {
+  std::string ignored;
+  return write(home, shortname, f, ignored);
 }
 
 }  // namespace calw

@@ -38,7 +38,10 @@ struct File {
 
 // The file's bytes.
 std::vector<uint8_t> bytes(const File &f);
-// Writes home/nls/lxecal<shortname>.nlb (creating home/nls); false on error.
+// Writes home/nls/lxecal<shortname>.nlb (creating home/nls), whole or not
+// at all; false with the folder or file and the system's reason in error.
+bool write(const std::string &home, const std::string &shortname, const File &f,
+           std::string &error);
 bool write(const std::string &home, const std::string &shortname, const File &f);
 
 }  // namespace calw

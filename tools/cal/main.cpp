@@ -10,8 +10,9 @@
 // calendars read it: a deviation on the 29th or 30th of a month moves the
 // later days SHIFT days on, one on the 1st moves them SHIFT - 10 days back.
 // NAME holds at most 30 bytes, ABBR at most 15.
-// Exit 0; 1 when the file cannot be written; 2 for bad usage (the reason,
-// then the usage line).
+// Exit 0; 1 when the file cannot be written (the folder or file and the
+// system's reason; an earlier file stays as it was); 2 for bad usage (the
+// reason, then the usage line).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -105,8 +106,9 @@ int main(int argc, char **argv) {
   // The header counts each kind in 16 bits.
   if (f.eras.size() > UINT16_MAX || f.devs.size() > UINT16_MAX)
     refuse("more than 65535 eras or deviations");
-  if (!calw::write(argv[1], argv[2], f)) {
-    std::perror("calw");
+  std::string error;
+  if (!calw::write(argv[1], argv[2], f, error)) {
+    std::fprintf(stderr, "calw: %s\n", error.c_str());
     return kExitFail;
   }
   return 0;

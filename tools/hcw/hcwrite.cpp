@@ -9,7 +9,8 @@
 //           [--truncate BYTES]
 //   hcwrite --help
 //
-//   --home, --sid   default: VIRUZE_HOME and VIRUZE_SID
+//   --home, --sid   default: VIRUZE_HOME and VIRUZE_SID (without either: bad
+//                   usage)
 //   --width         the layout; default: this build's word size
 //   --update        change only the fields given, in an existing file; without
 //                   it the file is created anew, zeroed, of the layout's
@@ -26,7 +27,10 @@
 //                   last value keep their state; repeatable, applied in order
 //   --truncate      cut (or extend) the file to BYTES after writing
 // Numbers are decimal, or hexadecimal with 0x. Exit 0, 1 on failure (with a
-// message), 2 on bad usage (the reason, then the usage line).
+// message naming the file and the system's reason), 2 on bad usage (the
+// reason, then the usage line). The file is created through the region-file
+// service, as an instance creates it; everything that can be refused is
+// checked before the file is touched.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -90,7 +94,7 @@ static_assert(kStateNotSet != GIMH_STATE_UNSUPPORTED && kStateNotSet != GIMH_STA
         "Writes the health file <VIRUZE_HOME>/dbs/hc_<VIRUZE_SID>.dat as an instance would.\n"
         "\n"
         "  --home DIR, --sid NAME  the file's home and instance; default: VIRUZE_HOME and\n"
-        "                          VIRUZE_SID\n"
+        "                          VIRUZE_SID (one of the two must give each)\n"
         "  --width 64|32           the layout (the instance's word size); default: this\n"
         "                          program's\n"
         "  --update                change only the fields given, in an existing file;\n"
@@ -193,12 +197,24 @@ Options parse(int argc, char **argv) {
   return o;
 }
 
-[[noreturn]] void fail(const char *what, const slos_error &err) {
-  fprintf(stderr, "hcwrite: %s: %s failed at %s", what, err.call, err.location);
+[[noreturn]] void fail(const std::string &what, const slos_error &err) {
+  fprintf(stderr, "hcwrite: %s: %s failed at %s", what.c_str(), err.call, err.location);
   if (err.oserr != 0) fprintf(stderr, ": %s", strerror(err.oserr));
   if (err.other[0] != '\0') fprintf(stderr, " (%s)", err.other);
   fprintf(stderr, "\n");
   exit(kExitFail);
+}
+
+// The health file as the region-file service names it, <home>/dbs/hc_<sid>.dat,
+// with the home and the instance from the options or else from VIRUZE_HOME
+// and VIRUZE_SID (as it translates "?" and "@"); refused when either is
+// missing.
+std::string health_file(const Options &o) {
+  const char *home = o.home ? o.home : getenv("VIRUZE_HOME");
+  const char *sid = o.sid ? o.sid : getenv("VIRUZE_SID");
+  if (home == nullptr || *home == '\0') usage("no home: give --home DIR or set VIRUZE_HOME");
+  if (sid == nullptr || *sid == '\0') usage("no instance: give --sid NAME or set VIRUZE_SID");
+  return std::string(home) + "/dbs/hc_" + sid + ".dat";
 }
 
 // The start time of a live process, looked up as the probe does.
@@ -249,6 +265,7 @@ void fill(Region *r, const Options &o) {
 
 int main(int argc, char **argv) {
   Options o = parse(argc, argv);
+  const std::string file = health_file(o);
   // Look a live start time up before the file is touched: a gone process
   // leaves an existing file as it was.
   if (o.pid && !o.stime) {
@@ -265,7 +282,7 @@ int main(int argc, char **argv) {
     fail("region handle", err);
   uint32_t op = o.update ? SKGMSMR_OP_ATTACH : SKGMSMR_OP_CREATE;
   if (skgmsmr_op(&err, &ctx, op, length, o.home, o.sid, SKGMSMR_MODE_RW, 0, &addr) != SKGMSMR_OK)
-    fail(o.update ? "attach" : "create", err);
+    fail((o.update ? "attach " : "create ") + file, err);
 
   if (o.width == 64)
     fill(static_cast<gimh_region64 *>(addr), o);
@@ -276,11 +293,11 @@ int main(int argc, char **argv) {
   std::optional<long long> cut = o.truncate;
   if (!o.update && !cut) cut = static_cast<long long>(length);
   if (cut && ftruncate(ctx.fd, static_cast<off_t>(*cut)) != 0) {
-    fprintf(stderr, "hcwrite: truncate: %s\n", strerror(errno));
+    fprintf(stderr, "hcwrite: truncate %s: %s\n", file.c_str(), strerror(errno));
     return kExitFail;
   }
   if (skgmsmr_op(&err, &ctx, SKGMSMR_OP_DETACH, length, nullptr, nullptr, 0, 0, &addr) != SKGMSMR_OK)
-    fail("detach", err);
+    fail("detach " + file, err);
   skgmsmr_op(&err, &ctx, SKGMSMR_OP_TERM, 0, nullptr, nullptr, 0, 0, nullptr);
   return 0;
 }

@@ -1,33 +1,69 @@
-// msbw: writes a message file from its text form.
+// msbw: writes a message file from its text form (msbw.h).
 //   msbw <text form> <message file>
+//   msbw --help
+// Exit 0; 1 when the text form cannot be read or is refused (the file, the
+// line and the reason) or the message file cannot be written (it is then
+// left as it was); 2 for bad usage.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "msbw.h"
 
+namespace {
+
+constexpr int kExitFail = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] = "usage: msbw <text form> <message file>\n";
+
+void help() {
+  std::fputs(kUsage, stdout);
+  std::printf(
+      "\n"
+      "Writes a message file (.msb) from its text form, one statement a line; blank\n"
+      "lines and lines starting with '#' are skipped:\n"
+      "  charset NAME                   character set of the texts (default US7ASCII):\n"
+      "                                 one the NLS installation knows (ZUR_NLS10, else\n"
+      "                                 VIRUZE_HOME/nls/data, else the built-in set)\n"
+      "  version N                      format version, 0 to %u (default 2)\n"
+      "  msg NUMBER [ATTRIBUTE] : TEXT  a message\n"
+      "  cmt NUMBER [ATTRIBUTE] : TEXT  the cause/action comment of a number\n"
+      "NUMBER is 1 to 65535, ATTRIBUTE 0 to 65535 (default 0). TEXT runs to the end of\n"
+      "the line, at most %zu bytes, with the escapes \\n, \\t, \\\\ and \\xHH. A line holds\n"
+      "at most %zu bytes, the file at most %zu bytes.\n"
+      "\n"
+      "Exit code 0, 1 when the text form is refused or the file cannot be written,\n"
+      "2 for bad usage.\n",
+      LMSF_MAXVERSION, msbw::kMaxText, msbw::kMaxLine, msbw::kMaxFile);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    help();
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: msbw <text form> <message file>\n");
-    return 2;
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "msbw: cannot read %s\n", argv[1]);
-    return 1;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
   msbw::Desc desc;
   std::string error;
   std::vector<uint8_t> bytes;
-  if (!msbw::parse(ss.str(), desc, error) || !msbw::build(desc, bytes, error)) {
-    std::fprintf(stderr, "msbw: %s: %s\n", argv[1], error.c_str());
-    return 1;
+  if (!msbw::read(argv[1], desc, error)) {
+    std::fprintf(stderr, "msbw: %s\n", error.c_str());
+    return kExitFail;
   }
-  if (!msbw::write_file(argv[2], bytes)) {
-    std::fprintf(stderr, "msbw: cannot write %s\n", argv[2]);
-    return 1;
+  if (!msbw::build(desc, bytes, error)) {
+    std::fprintf(stderr, "msbw: %s: %s\n", argv[1], error.c_str());
+    return kExitFail;
+  }
+  if (!msbw::write_file(argv[2], bytes, error)) {
+    std::fprintf(stderr, "msbw: %s\n", error.c_str());
+    return kExitFail;
   }
   return 0;
 }

@@ -3,18 +3,21 @@
 #include "msbw.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
-#include "lmsf.h"
+#include "lxl.h"
+#include "lxlname.h"
+#include "toolfiles.h"
 
 namespace msbw {
 
 namespace {
 
-constexpr size_t kEntAt = 2;
+constexpr size_t kEntAt = kCountBytes;
 constexpr size_t kEntSize = sizeof(lmsfent);
+static_assert(kEntSize == kEntryBytes && offsetof(lmsfdblk, ent) == kCountBytes);
 
 struct Block {
   std::vector<std::pair<uint16_t, const Text *>> items;
@@ -82,29 +85,146 @@ void write_section(std::vector<uint8_t> &f, size_t first, const std::vector<Bloc
   for (size_t d = 0; d < blocks.size(); ++d) write_block(f, block_at(first + 1 + l + d), blocks[d]);
 }
 
-std::string unescape(const std::string &s, bool &ok) {
-  std::string out;
-  ok = true;
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text with its escapes resolved; false on an escape it does not know.
+// A backslash that ends the text stands for itself.
+bool unescape(std::string_view s, std::string &out) {
+  out.clear();
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\' || i + 1 == s.size()) {
       out += s[i];
       continue;
     }
-    char c = s[++i];
-    if (c == 'n') out += '\n';
-    else if (c == 't') out += '\t';
-    else if (c == '\\') out += '\\';
-    else if (c == 'x' && i + 2 < s.size()) {
-      unsigned v = 0;
-      if (std::sscanf(s.substr(i + 1, 2).c_str(), "%2x", &v) != 1) ok = false;
-      out += static_cast<char>(v);
+    const char c = s[++i];
+    if (c == 'n') {
+      out += '\n';
+    } else if (c == 't') {
+      out += '\t';
+    } else if (c == '\\') {
+      out += '\\';
+    } else if (c == 'x' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
+               hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
       i += 2;
     } else {
-      ok = false;
+      return false;
     }
   }
-  return out;
+  return true;
 }
+
+// A whole decimal number from lo to hi, digits only; false otherwise.
+bool whole(std::string_view word, long lo, long hi, long &value) {
+  constexpr size_t kMaxDigits = 9;  // far above hi, far below overflow
+  if (word.empty() || word.size() > kMaxDigits) return false;
+  long v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < lo || v > hi) return false;
+  value = v;
+  return true;
+}
+
+constexpr std::string_view kBlanks = " \t";
+
+// The blank-separated words of s.
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> w;
+  for (size_t at = s.find_first_not_of(kBlanks); at != std::string_view::npos;) {
+    size_t end = s.find_first_of(kBlanks, at);
+    w.push_back(s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    at = end == std::string_view::npos ? end : s.find_first_not_of(kBlanks, end);
+  }
+  return w;
+}
+
+// Takes the text form a line at a time into a Desc; remembers where each
+// number, the charset and the version were given, so that a second one is
+// refused with the line of the first.
+class Parser {
+ public:
+  explicit Parser(Desc &out) : out_(out) {}
+
+  // Line no of the form; false with the reason in why.
+  bool line(std::string_view text, unsigned no, std::string &why) {
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos || text[first] == '#') return true;
+    const size_t kw_end = std::min(text.find_first_of(kBlanks, first), text.size());
+    const std::string_view kw = text.substr(first, kw_end - first);
+    if (kw == "charset" || kw == "version") {
+      const std::vector<std::string_view> w = words(text.substr(kw_end));
+      unsigned &seen = kw == "charset" ? charset_line_ : version_line_;
+      if (seen != 0) return again(why, std::string(kw), seen);
+      seen = no;
+      if (kw == "charset") {
+        if (w.size() != 1) return (why = "charset takes one name", false);
+        if (w[0].size() >= LMSF_NAMEMAX)
+          return (why = "charset name longer than " + std::to_string(LMSF_NAMEMAX - 1) + " bytes",
+                  false);
+        out_.charset = std::string(w[0]);
+        return true;
+      }
+      long v = 0;
+      if (w.size() != 1 || !whole(w[0], 0, LMSF_MAXVERSION, v))
+        return (why = "version takes a whole number from 0 to " + std::to_string(LMSF_MAXVERSION) +
+                      " (readers refuse a later one)",
+                false);
+      out_.version = static_cast<uint32_t>(v);
+      return true;
+    }
+    if (kw != "msg" && kw != "cmt")
+      return (why = "unknown statement " + std::string(kw) + " (charset, version, msg or cmt)",
+              false);
+    size_t colon = text.find(": ", kw_end);
+    if (colon == std::string_view::npos) {
+      if (text.back() != ':') return (why = "no \": \" before the text", false);
+      colon = text.size() - 1;
+    }
+    const std::vector<std::string_view> head = words(text.substr(kw_end, colon - kw_end));
+    long number = 0, attr = 0;
+    if (head.empty() || !whole(head[0], 1, UINT16_MAX, number))
+      return (why = "the number is not a whole number from 1 to 65535", false);
+    if (head.size() > 2 || (head.size() == 2 && !whole(head[1], 0, UINT16_MAX, attr)))
+      return (why = "the attribute is not a whole number from 0 to 65535", false);
+    const bool msg = kw == "msg";
+    std::map<uint16_t, unsigned> &lines = msg ? msg_lines_ : cmt_lines_;
+    const auto key = static_cast<uint16_t>(number);
+    if (lines.count(key) != 0)
+      return again(why, std::string(msg ? "message " : "comment ") + std::to_string(number),
+                   lines[key]);
+    Text t;
+    t.attr = static_cast<uint16_t>(attr);
+    if (colon + 2 <= text.size() && !unescape(text.substr(colon + 2), t.text))
+      return (why = "bad escape (\\n, \\t, \\\\ or \\xHH)", false);
+    if (t.text.size() > kMaxText)
+      return (why = "text longer than " + std::to_string(kMaxText) + " bytes (what a block holds)",
+              false);
+    lines[key] = no;
+    (msg ? out_.messages : out_.comments)[key] = std::move(t);
+    return true;
+  }
+
+  // The line of the charset statement (0: none).
+  unsigned charset_line() const { return charset_line_; }
+
+ private:
+  static bool again(std::string &why, const std::string &what, unsigned first) {
+    why = what + " given again (first at line " + std::to_string(first) + ")";
+    return false;
+  }
+
+  Desc &out_;
+  unsigned charset_line_ = 0, version_line_ = 0;
+  std::map<uint16_t, unsigned> msg_lines_, cmt_lines_;
+};
 
 }  // namespace
 
@@ -154,51 +274,56 @@ bool build(const Desc &desc, std::vector<uint8_t> &out, std::string &error) {
 
 bool parse(const std::string &source, Desc &out, std::string &error) {
   std::istringstream in(source);
-  std::string line;
-  for (int no = 1; std::getline(in, line); ++no) {
-    auto fail = [&](const char *why) {
+  Parser parser(out);
+  std::string line, why;
+  for (unsigned no = 1; std::getline(in, line); ++no) {
+    if (!parser.line(line, no, why)) {
       error = "line " + std::to_string(no) + ": " + why;
       return false;
-    };
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string kw;
-    words >> kw;
-    if (kw.empty()) continue;
-    if (kw == "charset") {
-      if (!(words >> out.charset)) return fail("charset without a name");
-    } else if (kw == "version") {
-      if (!(words >> out.version)) return fail("version without a number");
-    } else if (kw == "msg" || kw == "cmt") {
-      size_t colon = line.find(": ");
-      if (colon == std::string::npos) {
-        if (line.size() >= 1 && line.back() == ':') colon = line.size() - 1;
-        else return fail("no \": \" before the text");
-      }
-      std::istringstream head(line.substr(kw.size(), colon - kw.size()));
-      long number = -1, attr = 0;
-      if (!(head >> number) || number < 1 || number > 0xFFFF) return fail("bad number");
-      if (!(head >> attr)) attr = 0;
-      if (attr < 0 || attr > 0xFFFF) return fail("bad attribute");
-      bool ok = true;
-      Text t;
-      t.attr = static_cast<uint16_t>(attr);
-      t.text = colon + 2 <= line.size() ? unescape(line.substr(colon + 2), ok) : std::string();
-      if (!ok) return fail("bad escape");
-      auto &map = kw == "msg" ? out.messages : out.comments;
-      map[static_cast<uint16_t>(number)] = t;
-    } else {
-      return fail("unknown keyword");
     }
   }
   return true;
 }
 
+bool known_charset(const std::string &name) {
+  lxglo glo{};
+  lxinitc(&glo, nullptr, nullptr, 0);
+  const bool known = glo.table != nullptr && lxhchtoid(name.data(), name.size(), &glo) != nullptr;
+  if (glo.table != nullptr) lxlterm(&glo);
+  return known;
+}
+
+bool read(const std::string &path, Desc &out, std::string &error) {
+  toolfiles::LineReader in(path, {kMaxLine, kMaxFile});
+  Parser parser(out);
+  std::string line, why;
+  while (in.next(line)) {
+    if (!parser.line(line, in.number(), why)) {
+      error = in.where() + why;
+      return false;
+    }
+  }
+  if (!in.error().empty()) {
+    error = in.error();
+    return false;
+  }
+  if (!known_charset(out.charset)) {
+    const unsigned at = parser.charset_line();
+    error = path + (at != 0 ? ":" + std::to_string(at) : std::string()) + ": charset " +
+            out.charset + ": not a character set of the NLS installation (ZUR_NLS10, else "
+            "VIRUZE_HOME/nls/data, else the built-in set)";
+    return false;
+  }
+  return true;
+}
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error) {
+  return toolfiles::write_whole(path, bytes, error);
+}
+
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  std::string ignored;
+  return write_file(path, bytes, ignored);
 }
 
 }  // namespace msbw

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "lxc.h"
 #include "lxl.h"
+#include "toolfiles.h"
 #include "vzclient.h"
 
 namespace nlsw {
@@ -524,28 +527,53 @@ Image build_stateful(const StatefulDesc &desc) {
   return img;
 }
 
-bool read_map(const std::string &path, CharsetDesc &desc, std::string &err) {
-  std::ifstream in(path);
-  if (!in) {
-    err = "cannot open " + path;
-    return false;
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    auto hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    std::istringstream ls(line);
-    std::string b, u;
-    if (!(ls >> b >> u)) continue;
-    if (b.rfind("0x", 0) != 0 || u.rfind("0x", 0) != 0 || b.size() % 2) {
-      err = "bad line in " + path + ": " + line;
-      return false;
-    }
-    std::vector<uint8_t> bytes;
-    for (size_t i = 2; i < b.size(); i += 2) bytes.push_back((uint8_t)std::stoul(b.substr(i, 2), nullptr, 16));
-    desc.map.push_back({bytes, (uint32_t)std::stoul(u.substr(2), nullptr, 16)});
+namespace {
+
+// "0x" and then from min to max hexadecimal digits, as a number in v.
+bool hex_word(const std::string &w, size_t min, size_t max, uint32_t &v) {
+  if (w.size() < 2 + min || w.size() > 2 + max || w.compare(0, 2, "0x") != 0) return false;
+  v = 0;
+  for (size_t i = 2; i < w.size(); ++i) {
+    const char c = w[i];
+    const int d = c >= '0' && c <= '9' ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    v = v << 4 | uint32_t(d);
   }
   return true;
+}
+
+// The blank-separated words of line up to a '#'.
+std::vector<std::string> words_before_comment(const std::string &line) {
+  std::istringstream ls(line.substr(0, line.find('#')));
+  std::vector<std::string> w;
+  for (std::string t; ls >> t;) w.push_back(t);
+  return w;
+}
+
+}  // namespace
+
+bool read_map(const std::string &path, CharsetDesc &desc, std::string &err) {
+  constexpr size_t kMaxCharBytes = 4;      // bytes of the longest character
+  constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+  toolfiles::LineReader in(path, {kMaxLine, kMaxFile});
+  for (std::string line; in.next(line);) {
+    const std::vector<std::string> w = words_before_comment(line);
+    if (w.empty()) continue;
+    uint32_t bytes = 0, cp = 0;
+    if (w.size() != 2 || w[0].size() % 2 != 0 || !hex_word(w[0], 2, 2 * kMaxCharBytes, bytes) ||
+        !hex_word(w[1], 1, 8, cp) || cp > kMaxCodePoint) {
+      err = in.where() + "not \"0xBYTES 0xCODEPOINT\" (1 to 4 bytes, a code point to 0x10FFFF)";
+      return false;
+    }
+    std::vector<uint8_t> b;
+    for (size_t i = 2; i < w[0].size(); i += 2)
+      b.push_back(uint8_t(std::stoul(w[0].substr(i, 2), nullptr, 16)));
+    desc.map.push_back({b, cp});
+  }
+  err = in.error();
+  return err.empty();
 }
 
 // ---- Languages and territories --------------------------------------------
@@ -728,13 +756,6 @@ std::string object_name(unsigned type, unsigned id) {
 }
 
 namespace {
-bool write_file(const std::string &path, const std::vector<uint8_t> &b, std::string &err) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  bool ok = f && std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  if (f && std::fclose(f) != 0) ok = false;
-  if (!ok) err = "cannot write " + path;
-  return ok;
-}
 
 // Whether the loader can find every trie's node area of a charset written
 // in the other byte order.
@@ -759,7 +780,11 @@ bool write_installation(const Installation &inst, const std::string &dir, unsign
   bool other = inst.big_endian != host_big_endian();
   if (other) bi.to_other_order(offsetof(lxboot, fmtflags));
   if (inst.ebcdic) bi.to_ebcdic(offsetof(lxboot, fmtflags));
-  if (!write_file(dir + "/lx" + std::to_string(bootdigit) + "boot.nlb", bi.bytes, err)) return false;
+  // Every file is written before any takes its place: a refused object or a
+  // failed write leaves the directory as it was.
+  toolfiles::Outputs out;
+  const std::string bootpath = dir + "/lx" + std::to_string(bootdigit) + "boot.nlb";
+  if (!out.stage(bootpath, bi.bytes.data(), bi.bytes.size(), err)) return false;
   for (auto &o : inst.objects) {
     if (o.second.size() == 0) continue;
     Image img = o.second;
@@ -769,10 +794,10 @@ bool write_installation(const Installation &inst, const std::string &dir, unsign
     }
     if (other) img.to_other_order(offsetof(lxnlsobj, fmtflags));
     if (inst.ebcdic) img.to_ebcdic(offsetof(lxnlsobj, fmtflags));
-    if (!write_file(dir + "/" + object_name(o.first.type, o.first.id) + ".nlb", img.bytes, err))
-      return false;
+    const std::string path = dir + "/" + object_name(o.first.type, o.first.id) + ".nlb";
+    if (!out.stage(path, img.bytes.data(), img.bytes.size(), err)) return false;
   }
-  return true;
+  return out.commit(err);
 }
 
 // ---- Description files ----------------------------------------------------
@@ -784,108 +809,220 @@ bool write_installation(const Installation &inst, const std::string &dir, unsign
 //   bootversion N, bootmagic N     header values of the boot file
 //   language ID NAME [territory=ID] [charset=ID] [sort=ID] [abbrev=XX]
 //   territory ID NAME [langkey=N] [group=N] [abbrev=XX]
-//   charset ID NAME kind=single|fixed2|trie|trie32|utf [map=FILE] [maxbytes=N]
-//           [flags=N] [sbrepl=N] [mbrepl=N]
+//   charset ID NAME [kind=single|fixed2|trie|trie32|utf] [map=FILE]
+//           [maxbytes=N] [flags=N] [sbrepl=N] [mbrepl=N]
 //   sort ID NAME
 //   entry TYPE ID NAME SIZE        an entry with no file
-// Map files are read relative to the description's directory.
+// Numbers are decimal, or hexadecimal after 0x, within their fields: an ID
+// 0 to 65535, a TYPE 0 to 9, maxbytes 1 to 4, bootmagic, langkey, group and
+// sbrepl 0 to 255, the others 32-bit. A NAME holds at most 30 bytes (a
+// territory's 28), as its boot entry does. Each statement takes only the
+// words and keys shown; an object type and id, and each of the first five
+// statements, are given once. A relative map FILE is read from the
+// description's directory (a mapping file, read_map). Lines and the file are
+// read within kMaxLine and kMaxFile.
+
+namespace {
+
+// Why a statement is refused.
+struct Refused {
+  std::string why;
+};
+
+constexpr unsigned kBootTypes = LX_NELEM(lxboot, first);  // object types the boot file indexes
+constexpr uint32_t kMaxCharBytes = 4;                     // maxbytes
+// Entries a boot file counts in 16 bits, its unused entry 0 besides.
+constexpr size_t kMaxBootObjects = UINT16_MAX - 1;
+
+// A whole number from lo to hi: decimal, or hexadecimal after 0x; what
+// names it in a refusal ("boot ", "sort=").
+uint32_t number(const std::string &w, uint32_t lo, uint32_t hi, const std::string &what) {
+  constexpr size_t kMaxDecimal = 10;  // digits of UINT32_MAX
+  uint32_t v = 0;
+  bool ok = hex_word(w, 1, 8, v);
+  if (!ok && w.compare(0, 2, "0x") != 0 && !w.empty() && w.size() <= kMaxDecimal &&
+      w.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long long d = std::stoull(w);
+    ok = d <= UINT32_MAX;
+    v = uint32_t(d);
+  }
+  if (!ok || v < lo || v > hi)
+    throw Refused{what + w + " is not a whole number from " + std::to_string(lo) + " to " +
+                  std::to_string(hi)};
+  return v;
+}
+
+uint16_t id_of(const std::string &w, const char *what) {
+  return uint16_t(number(w, 0, UINT16_MAX, std::string(what) + " "));
+}
+
+// A name that fits a boot entry of its type.
+const std::string &name_of(const std::string &w, unsigned type) {
+  const size_t room = type == LX_TTERR ? LX_TERNAME : LX_BOOTNAME;
+  if (w.size() >= room)
+    throw Refused{"name " + w + " is longer than " + std::to_string(room - 1) + " bytes"};
+  return w;
+}
+
+// The words of a statement: the command, its positional words and its keys.
+struct Statement {
+  std::string cmd;
+  std::vector<std::string> pos;
+  std::map<std::string, std::string> kv;
+
+  // Refuses other than n positional words or a key not among keys.
+  void expect(size_t n, std::initializer_list<std::string_view> keys) const {
+    if (pos.size() != n)
+      throw Refused{cmd + " takes " + std::to_string(n) + " word" + (n == 1 ? "" : "s") +
+                    " before its keys, not " + std::to_string(pos.size())};
+    for (const auto &k : kv)
+      if (std::find(keys.begin(), keys.end(), k.first) == keys.end())
+        throw Refused{cmd + " has no key " + k.first};
+  }
+  // The number of key k from lo to hi, or dflt when k is not given.
+  uint32_t opt(const char *k, uint32_t lo, uint32_t hi, uint32_t dflt) const {
+    auto it = kv.find(k);
+    return it == kv.end() ? dflt : number(it->second, lo, hi, std::string(k) + "=");
+  }
+};
+
+Statement split(const std::vector<std::string> &w) {
+  Statement st;
+  st.cmd = w[0];
+  for (size_t i = 1; i < w.size(); ++i) {
+    const size_t eq = w[i].find('=');
+    if (eq == std::string::npos) {
+      st.pos.push_back(w[i]);
+    } else if (!st.kv.emplace(w[i].substr(0, eq), w[i].substr(eq + 1)).second) {
+      throw Refused{"key " + w[i].substr(0, eq) + " given twice"};
+    }
+  }
+  return st;
+}
+
+}  // namespace
 
 bool write_from_description(const std::string &desc_path, const std::string &outdir,
                             std::string &err) {
-  std::ifstream in(desc_path);
-  if (!in) {
-    err = "cannot open " + desc_path;
-    return false;
-  }
-  std::string base = desc_path.substr(0, desc_path.find_last_of('/') + 1);
+  toolfiles::LineReader in(desc_path, {kMaxLine, kMaxFile});
+  const std::string base = desc_path.substr(0, desc_path.find_last_of('/') + 1);
   Installation inst;
   inst.big_endian = host_big_endian();
   unsigned bootdigit = 1;
-  std::string line;
-  int lineno = 0;
-  while (std::getline(in, line)) {
-    ++lineno;
-    auto hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    std::istringstream ls(line);
-    std::vector<std::string> w;
-    for (std::string t; ls >> t;) w.push_back(t);
+  std::map<std::string, unsigned> settings;                   // statement -> its line
+  std::map<std::pair<unsigned, unsigned>, unsigned> objects;  // (type, id) -> its line
+  auto once = [&](const std::string &what) {
+    auto [it, fresh] = settings.emplace(what, in.number());
+    if (!fresh)
+      throw Refused{what + " given again (first at line " + std::to_string(it->second) + ")"};
+  };
+  auto object = [&](unsigned type, unsigned id) {
+    auto [it, fresh] = objects.emplace(std::make_pair(type, id), in.number());
+    if (!fresh)
+      throw Refused{"an object of type " + std::to_string(type) + " with id " + std::to_string(id) +
+                    " was given at line " + std::to_string(it->second)};
+  };
+  for (std::string line; in.next(line);) {
+    const std::vector<std::string> w = words_before_comment(line);
     if (w.empty()) continue;
-    std::map<std::string, std::string> kv;
-    std::vector<std::string> pos;
-    for (size_t i = 1; i < w.size(); ++i) {
-      auto eq = w[i].find('=');
-      if (eq == std::string::npos)
-        pos.push_back(w[i]);
-      else
-        kv[w[i].substr(0, eq)] = w[i].substr(eq + 1);
-    }
-    auto num = [&](const std::string &s) { return (uint32_t)std::stoul(s, nullptr, 0); };
-    auto opt = [&](const char *k, uint32_t d) { return kv.count(k) ? num(kv[k]) : d; };
-    auto bad = [&](const std::string &why) {
-      err = desc_path + ":" + std::to_string(lineno) + ": " + why;
-      return false;
-    };
     try {
-      const std::string &cmd = w[0];
-      if (cmd == "order") {
-        if (pos.size() != 1) return bad("order needs one word");
-        inst.big_endian = pos[0] == "big" || (pos[0] == "host" && host_big_endian());
-      } else if (cmd == "names") {
-        if (pos.size() != 1) return bad("names needs one word");
-        inst.ebcdic = pos[0] == "ebcdic";
-      } else if (cmd == "boot") {
-        bootdigit = num(pos.at(0));
-      } else if (cmd == "bootversion") {
-        inst.boot.version = num(pos.at(0));
-      } else if (cmd == "bootmagic") {
-        inst.boot.magic = (uint8_t)num(pos.at(0));
+      const Statement st = split(w);
+      const std::string &cmd = st.cmd;
+      if (cmd == "order" || cmd == "names") {
+        st.expect(1, {});
+        once(cmd);
+        const std::string &v = st.pos[0];
+        if (cmd == "order" && v != "big" && v != "little" && v != "host")
+          throw Refused{"order is big, little or host, not " + v};
+        if (cmd == "names" && v != "ascii" && v != "ebcdic")
+          throw Refused{"names is ascii or ebcdic, not " + v};
+        if (cmd == "order") inst.big_endian = v == "big" || (v == "host" && host_big_endian());
+        else inst.ebcdic = v == "ebcdic";
+      } else if (cmd == "boot" || cmd == "bootversion" || cmd == "bootmagic") {
+        st.expect(1, {});
+        once(cmd);
+        const std::string &v = st.pos[0];
+        if (cmd == "boot") bootdigit = number(v, 1, 2, "boot ");
+        else if (cmd == "bootversion") inst.boot.version = number(v, 0, UINT32_MAX, cmd + " ");
+        else inst.boot.magic = uint8_t(number(v, 0, UINT8_MAX, cmd + " "));
       } else if (cmd == "language") {
+        st.expect(2, {"territory", "charset", "sort", "abbrev"});
         LanguageDesc s = american();
-        s.id = (uint16_t)num(pos.at(0));
-        s.name = pos.at(1);
-        s.territory = (uint16_t)opt("territory", 1);
-        s.charset = (uint16_t)opt("charset", 1);
-        s.sort = (uint16_t)opt("sort", 0);
-        if (kv.count("abbrev")) s.abbrev = kv["abbrev"];
+        s.id = id_of(st.pos[0], "language ID");
+        s.name = name_of(st.pos[1], LX_TLANG);
+        s.territory = uint16_t(st.opt("territory", 0, UINT16_MAX, 1));
+        s.charset = uint16_t(st.opt("charset", 0, UINT16_MAX, 1));
+        s.sort = uint16_t(st.opt("sort", 0, UINT16_MAX, 0));
+        if (st.kv.count("abbrev")) s.abbrev = st.kv.at("abbrev");
+        object(LX_TLANG, s.id);
         inst.objects.push_back({{LX_TLANG, s.id, s.name, 0, 0, 0}, build_language(s)});
       } else if (cmd == "territory") {
+        st.expect(2, {"langkey", "group", "abbrev"});
         TerritoryDesc s = america();
-        s.id = (uint16_t)num(pos.at(0));
-        s.name = pos.at(1);
-        if (kv.count("abbrev")) s.abbrev = kv["abbrev"];
-        inst.objects.push_back({{LX_TTERR, s.id, s.name, 0, (uint8_t)opt("langkey", 0),
-                                 (uint8_t)opt("group", 0)},
-                                build_territory(s)});
+        s.id = id_of(st.pos[0], "territory ID");
+        s.name = name_of(st.pos[1], LX_TTERR);
+        if (st.kv.count("abbrev")) s.abbrev = st.kv.at("abbrev");
+        const auto langkey = uint8_t(st.opt("langkey", 0, UINT8_MAX, 0));
+        const auto group = uint8_t(st.opt("group", 0, UINT8_MAX, 0));
+        object(LX_TTERR, s.id);
+        inst.objects.push_back({{LX_TTERR, s.id, s.name, 0, langkey, group}, build_territory(s)});
       } else if (cmd == "charset") {
+        st.expect(2, {"kind", "map", "maxbytes", "flags", "sbrepl", "mbrepl"});
         CharsetDesc s;
-        s.id = (uint16_t)num(pos.at(0));
-        s.name = pos.at(1);
-        std::string kind = kv.count("kind") ? kv["kind"] : "single";
-        s.kind = kind == "fixed2" ? CsKind::Fixed2 : kind == "trie" ? CsKind::Trie
-               : kind == "trie32" ? CsKind::Trie32 : kind == "utf" ? CsKind::Utf : CsKind::Single;
-        s.flags = opt("flags", 0);
-        s.sb_repl = (uint8_t)opt("sbrepl", '?');
-        s.mb_repl = opt("mbrepl", 0);
-        if (kv.count("map") && !read_map(base + kv["map"], s, err)) return false;
-        if (!kv.count("map"))
+        s.id = id_of(st.pos[0], "charset ID");
+        s.name = name_of(st.pos[1], LX_TCS);
+        const std::string kind = st.kv.count("kind") ? st.kv.at("kind") : "single";
+        static const std::pair<std::string_view, CsKind> kKinds[] = {
+            {"single", CsKind::Single}, {"fixed2", CsKind::Fixed2}, {"trie", CsKind::Trie},
+            {"trie32", CsKind::Trie32}, {"utf", CsKind::Utf}};
+        const auto *k = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                     [&](const auto &e) { return e.first == kind; });
+        if (k == std::end(kKinds))
+          throw Refused{"kind is single, fixed2, trie, trie32 or utf, not " + kind};
+        s.kind = k->second;
+        s.flags = st.opt("flags", 0, UINT32_MAX, 0);
+        s.sb_repl = uint8_t(st.opt("sbrepl", 0, UINT8_MAX, '?'));
+        s.mb_repl = st.opt("mbrepl", 0, UINT32_MAX, 0);
+        if (st.kv.count("map")) {
+          const std::string &map = st.kv.at("map");
+          std::string why;
+          if (!read_map(map[0] == '/' ? map : base + map, s, why)) throw Refused{"map: " + why};
+        } else {
           for (unsigned b = 0; b < 128; ++b) s.map.push_back({{(uint8_t)b}, b});
+        }
         unsigned longest = 1;
         for (auto &m : s.map) longest = std::max<unsigned>(longest, (unsigned)m.first.size());
-        s.maxbytes = (uint8_t)opt("maxbytes", longest);
+        s.maxbytes = uint8_t(st.opt("maxbytes", 1, kMaxCharBytes, longest));
+        object(LX_TCS, s.id);
         inst.objects.push_back({{LX_TCS, s.id, s.name, 0, 0, 0}, build_charset(s)});
       } else if (cmd == "sort") {
-        uint16_t id = (uint16_t)num(pos.at(0));
-        inst.objects.push_back({{LX_TSORT, id, pos.at(1), 0, 0, 0}, build_sort(pos.at(1), id)});
+        st.expect(2, {});
+        const uint16_t id = id_of(st.pos[0], "sort ID");
+        const std::string &name = name_of(st.pos[1], LX_TSORT);
+        object(LX_TSORT, id);
+        inst.objects.push_back({{LX_TSORT, id, name, 0, 0, 0}, build_sort(name, id)});
       } else if (cmd == "entry") {
-        inst.boot.objects.push_back(
-            {(uint16_t)num(pos.at(0)), (uint16_t)num(pos.at(1)), pos.at(2), num(pos.at(3)), 0, 0});
+        st.expect(4, {});
+        const auto type = uint16_t(number(st.pos[0], 0, kBootTypes - 1, "entry TYPE "));
+        const uint16_t id = id_of(st.pos[1], "entry ID");
+        const std::string &name = name_of(st.pos[2], type);
+        const uint32_t size = number(st.pos[3], 0, UINT32_MAX, "entry SIZE ");
+        object(type, id);
+        inst.boot.objects.push_back({type, id, name, size, 0, 0});
       } else {
-        return bad("unknown statement " + cmd);
+        throw Refused{"unknown statement " + cmd};
       }
-    } catch (const std::exception &) {
-      return bad("missing or bad value");
+      if (objects.size() > kMaxBootObjects)
+        throw Refused{"more than " + std::to_string(kMaxBootObjects) +
+                      " objects (a boot file counts its entries in 16 bits)"};
+    } catch (const Refused &r) {
+      err = in.where() + r.why;
+      return false;
     }
+  }
+  if (!in.error().empty()) {
+    err = in.error();
+    return false;
   }
   return write_installation(inst, outdir, bootdigit, err);
 }

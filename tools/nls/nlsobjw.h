@@ -5,6 +5,7 @@
 #ifndef QEN_TOOLS_NLSOBJW_H
 #define QEN_TOOLS_NLSOBJW_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,6 +13,14 @@
 #include <vector>
 
 namespace nlsw {
+
+// Limits of the text files read (descriptions, mapping files, fold files):
+// a line over kMaxLine bytes or a file over kMaxFile bytes is refused. Their
+// lines are a statement, a character and its code point, or a fold of a few
+// code points; the largest mapping file, a four-byte set's, is a few
+// megabytes.
+inline constexpr size_t kMaxLine = 4096;
+inline constexpr size_t kMaxFile = 64u * 1024 * 1024;
 
 // A growing byte image with the positions of its numbers and names.
 class Image {
@@ -127,7 +136,9 @@ struct StatefulDesc {
 };
 Image build_stateful(const StatefulDesc &desc);
 
-// Reads a mapping file: lines "0xBYTES 0xCODEPOINT [# comment]".
+// Reads a mapping file: lines "0xBYTES 0xCODEPOINT [# comment]", 1 to 4
+// bytes and a code point up to 0x10FFFF; false with "PATH:LINE: reason" on
+// a line it does not take, or with the system's reason.
 bool read_map(const std::string &path, CharsetDesc &desc, std::string &err);
 
 // ---- Languages and territories --------------------------------------------
@@ -168,7 +179,8 @@ Image build_fold(const FoldMap &folds, const std::string &name, uint16_t objnum,
 Image build_case_folding(const FoldMap &folds);
 // The object number of CASE_FOLDING.
 inline constexpr uint16_t kCaseFoldingId = 17;
-// Reads lines "CP OUT [OUT...]" (hexadecimal), as gen_fold.py writes them.
+// Reads lines "CP OUT [OUT...]" (hexadecimal), as gen_fold.py writes them;
+// false with "PATH:LINE: reason", or with the system's reason.
 bool read_fold(const std::string &path, FoldMap &folds, std::string &err);
 // Special and multilingual sorts (objw_msort.cpp).
 // A multilingual sort (id 4096 and above): collation elements per UTF-16
@@ -272,6 +284,9 @@ struct Installation {
 
 // Writes lx1boot.nlb (or lx2boot.nlb with bootdigit 2) and every object file
 // into dir. Objects with an empty image are listed in the boot file only.
+// The files take their places only when all were written: a file that
+// cannot be written (err: the file and the system's reason) or an object
+// refused leaves dir as it was.
 bool write_installation(const Installation &inst, const std::string &dir, unsigned bootdigit,
                         std::string &err);
 

@@ -4,11 +4,12 @@
 // level (an empty page first, so that offset 0 means "no page"), the
 // expansion cells and the supplementary cells, all 32-bit; the name follows.
 #include <cstdio>
-#include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "lxl.h"
 #include "nlsobjw.h"
+#include "toolfiles.h"
 
 namespace nlsw {
 
@@ -119,23 +120,23 @@ Image build_case_folding(const FoldMap &folds) {
 }
 
 bool read_fold(const std::string &path, FoldMap &folds, std::string &err) {
-  std::ifstream in(path);
-  if (!in) {
-    err = "cannot read " + path;
-    return false;
-  }
-  std::string line;
-  while (std::getline(in, line)) {
+  toolfiles::LineReader in(path, {kMaxLine, kMaxFile});
+  for (std::string line; in.next(line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream ls(line);
     std::string cp;
     ls >> cp;
     std::vector<uint32_t> to;
-    std::string t;
-    while (ls >> t) to.push_back(uint32_t(std::stoul(t, nullptr, 16)));
-    folds[uint32_t(std::stoul(cp, nullptr, 16))] = to;
+    try {
+      for (std::string t; ls >> t;) to.push_back(uint32_t(std::stoul(t, nullptr, 16)));
+      folds[uint32_t(std::stoul(cp, nullptr, 16))] = to;
+    } catch (const std::exception &) {
+      err = in.where() + "not \"CP OUT [OUT...]\" in hexadecimal";
+      return false;
+    }
   }
-  return true;
+  err = in.error();
+  return err.empty();
 }
 
 }  // namespace nlsw

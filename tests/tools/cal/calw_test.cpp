@@ -1,9 +1,9 @@
 // calw as a user runs it: every argument that is not what it expects is
-// refused with the reason and the usage line, and what it accepts reaches
-// the calendars' era and deviation lookups unchanged.
-#include <stdio.h>
+// refused with the reason and the usage line, a home it cannot write in is
+// named with the system's reason and leaves no file, empty or partial, and
+// what it accepts reaches the calendars' era and deviation lookups unchanged.
 #include <stdlib.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,25 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "lxe.h"
+#include "shell.h"
 #include "temp_dir.h"
+#include "text_file.h"
 
 namespace {
 
-struct Ran {
-  int status;
-  std::string out;  // standard output and standard error
-};
+constexpr int kExitFail = 1;
 
-Ran calw(const std::string &args) {
-  Ran r{-1, {}};
-  FILE *p = popen((std::string("'" CALW "' ") + args + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-  return r;
+// calw with args; out holds its standard output and error together.
+ShellRun calw(const std::string &args, const std::string &before = "") {
+  return shell_run(before + " " + shell_quote(CALW) + " " + args + " 2>&1");
 }
 
 class Calw : public ::testing::Test {
@@ -75,7 +67,7 @@ TEST_F(Calw, RefusesWhatIsNotTheNumberItExpects) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
-    Ran r = calw(std::string(*c.args ? home() + " " : "") + c.args);
+    ShellRun r = calw(std::string(*c.args ? home() + " " : "") + c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.rfind(c.why, 0), 0u) << r.out;
     EXPECT_NE(r.out.find("usage: calw HOME SHORTNAME"), std::string::npos) << r.out;
@@ -83,8 +75,42 @@ TEST_F(Calw, RefusesWhatIsNotTheNumberItExpects) {
   for (const char *shortname : {"ji", "ah", "jp"}) EXPECT_FALSE(written(shortname)) << shortname;
 }
 
+// A home it cannot write the file in is named with the system's reason; a
+// file written short (here: over the file-size limit) is not left, and the
+// earlier file stays as it was.
+TEST_F(Calw, HomeItCannotWriteIn) {
+  const std::string base = dir_.path();
+  const std::string earlier = "an earlier calendar file";
+  const std::string file = base + "/nls/lxecalji.nlb";
+  const std::string eras = " ji era A A 1 2 era B B 3 4 era C C 5 6 era D D 7 8 era E E 9 0";
+  const struct {
+    std::string home, before, why;
+  } cases[] = {
+      {base + "/absent", "", "cannot create " + base + "/absent/nls: No such file or directory"},
+      {base + "/plain", "", "cannot create " + base + "/plain/nls: Not a directory"},
+      {base + "/folder", "", "cannot write " + base + "/folder/nls/lxecalji.nlb: Is a directory"},
+      // 512 bytes at most; five eras are more
+      {base, "ulimit -f 1; trap '' XFSZ;", "cannot write " + file + ": File too large"},
+  };
+  dir_.write("plain", "a file", 0644);
+  mkdir((base + "/folder").c_str(), 0755);
+  mkdir((base + "/folder/nls").c_str(), 0755);
+  mkdir((base + "/folder/nls/lxecalji.nlb").c_str(), 0755);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.home);
+    dir_.write("nls/lxecalji.nlb", earlier, 0644);
+    ShellRun r = calw(shell_quote(c.home) + eras, c.before);
+    EXPECT_EQ(r.status, kExitFail);
+    EXPECT_EQ(r.out, "calw: " + c.why + "\n");
+    EXPECT_EQ(read_file(file), earlier);
+  }
+  EXPECT_EQ(access((base + "/absent").c_str(), F_OK), -1);
+  ShellRun r = shell_run("ls -A " + shell_quote(base + "/nls"));
+  EXPECT_EQ(r.out, "lxecalji.nlb\n") << "nothing else is left";
+}
+
 TEST_F(Calw, UsageSaysTheUnits) {
-  Ran r = calw("--help");
+  ShellRun r = calw("--help");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: calw HOME SHORTNAME", 0), 0u) << r.out;
   for (const char *word : {"day numbers (astronomical Julian days", "1 to 5373484",
@@ -95,7 +121,7 @@ TEST_F(Calw, UsageSaysTheUnits) {
 
 // The limits themselves are taken, and the lookups see them as written.
 TEST_F(Calw, ErasAndDeviationsReachTheCalendars) {
-  Ran r = calw(home() + " ji era Reiwa R 2458605 2460000 era Last L 5373484 5373484"
+  ShellRun r = calw(home() + " ji era Reiwa R 2458605 2460000 era Last L 5373484 5373484"
                         " era 012345678901234567890123456789 012345678901234 1 0");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell.h"
 #include "temp_dir.h"
 #include "vsnnum.h"
 
@@ -21,28 +22,10 @@ namespace {
 
 const std::string kReader = QEN_SOURCE_DIR "/tests/tools/hcw/hcread.py";
 
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string quote(const std::string &s) { return shell_quote(s); }
 
-struct Ran {
-  int status;
-  std::string out;
-};
-
-Ran shell(const std::string &cmd) {
-  Ran r{-1, {}};
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-  return r;
-}
+// cmd's exit status, and its standard output and error together.
+ShellRun shell(const std::string &cmd) { return shell_run(cmd + " 2>&1"); }
 
 class Hcwrite : public ::testing::Test {
  protected:
@@ -52,12 +35,12 @@ class Hcwrite : public ::testing::Test {
     file_ = t_.path() + "/dbs/hc_orcl.dat";
   }
   // Runs hcwrite with VIRUZE_HOME and VIRUZE_SID set to the test's home.
-  Ran write(const std::string &args, const std::string &env = "") {
+  ShellRun write(const std::string &args, const std::string &env = "") {
     return shell("VIRUZE_HOME=" + quote(t_.path()) + " VIRUZE_SID=orcl " + env + " " +
                  quote(HCWRITE) + " " + args);
   }
   std::map<std::string, std::string> read(const char *width) {
-    Ran r = shell(quote(PYTHON3) + " " + quote(kReader) + " " + quote(file_) + " " + width);
+    ShellRun r = shell(quote(PYTHON3) + " " + quote(kReader) + " " + quote(file_) + " " + width);
     EXPECT_EQ(r.status, 0) << r.out;
     std::map<std::string, std::string> fields;
     std::istringstream in(r.out);
@@ -77,7 +60,7 @@ const std::string kNoneSet = "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1";
 TEST_F(Hcwrite, DefaultsInBothWidths) {
   for (const char *width : {"64", "32"}) {
     SCOPED_TRACE(width);
-    Ran r = write(std::string("--width ") + width);
+    ShellRun r = write(std::string("--width ") + width);
     ASSERT_EQ(r.status, 0) << r.out;
     auto f = read(width);
     EXPECT_EQ(f["size"], width == std::string("64") ? "1552" : "1544");
@@ -98,7 +81,7 @@ TEST_F(Hcwrite, DefaultsInBothWidths) {
 TEST_F(Hcwrite, EveryFieldGiven) {
   for (const char *width : {"64", "32"}) {
     SCOPED_TRACE(width);
-    Ran r = write(std::string("--width ") + width +
+    ShellRun r = write(std::string("--width ") + width +
                   " --magic 0x1234 --magic2 65535 --version 7 --flags 0x8003 --ready 0"
                   " --index 12 --pid 4242 --stime 1700000001"
                   " --record all=1,1,1,1,1,1,1,1,1,1,1,1,1,1,1 --record 3=2,0,255 --record 9=2");
@@ -124,10 +107,10 @@ TEST_F(Hcwrite, StartTimeOfLiveProcessTheProbesWay) {
     for (;;) pause();
   }
   ASSERT_GT(child, 0);
-  Ran start = shell(quote(PYTHON3) + " " + quote(kReader) + " --start " + std::to_string(child));
+  ShellRun start = shell(quote(PYTHON3) + " " + quote(kReader) + " --start " + std::to_string(child));
   for (const char *width : {"64", "32"}) {
     SCOPED_TRACE(width);
-    Ran r = write(std::string("--width ") + width + " --pid " + std::to_string(child));
+    ShellRun r = write(std::string("--width ") + width + " --pid " + std::to_string(child));
     ASSERT_EQ(r.status, 0) << r.out;
     auto f = read(width);
     EXPECT_EQ(f["pid"], std::to_string(child));
@@ -137,7 +120,7 @@ TEST_F(Hcwrite, StartTimeOfLiveProcessTheProbesWay) {
   waitpid(child, nullptr, 0);
 
   // Gone: no start time to record, and the file is left as it was.
-  Ran r = write("--update --pid " + std::to_string(child) + " --index 5");
+  ShellRun r = write("--update --pid " + std::to_string(child) + " --index 5");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("give --stime"), std::string::npos) << r.out;
   EXPECT_EQ(read("32")["index"], "0");
@@ -145,7 +128,7 @@ TEST_F(Hcwrite, StartTimeOfLiveProcessTheProbesWay) {
 
 TEST_F(Hcwrite, UpdateChangesOnlyTheFieldsGiven) {
   ASSERT_EQ(write("--width 64 --pid 77 --stime 5 --record 2=2,2").status, 0);
-  Ran r = write("--width 64 --update --index 2 --ready 0 --record 2=1");
+  ShellRun r = write("--width 64 --update --index 2 --ready 0 --record 2=1");
   ASSERT_EQ(r.status, 0) << r.out;
   auto f = read("64");
   EXPECT_EQ(f["index"], "2");
@@ -163,7 +146,7 @@ TEST_F(Hcwrite, UpdateChangesOnlyTheFieldsGiven) {
 TEST_F(Hcwrite, UnlistedEventsOfANewFileAreNotSet) {
   for (const char *width : {"64", "32"}) {
     SCOPED_TRACE(width);
-    Ran r = write(std::string("--width ") + width + " --record all=1,1,1,1,1,1,1,1,1,2 --record 4=0");
+    ShellRun r = write(std::string("--width ") + width + " --record all=1,1,1,1,1,1,1,1,1,2 --record 4=0");
     ASSERT_EQ(r.status, 0) << r.out;
     auto f = read(width);
     EXPECT_EQ(f["rec0"], "1,1,1,1,1,1,1,1,1,2,1,1,1,1,1");
@@ -181,7 +164,7 @@ TEST_F(Hcwrite, Truncation) {
     EXPECT_EQ(read("64")["size"], len);
   }
   // An update needs the whole layout in the file.
-  Ran r = write("--width 64 --update --index 1");
+  ShellRun r = write("--width 64 --update --index 1");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("sskgmsmr_13"), std::string::npos) << r.out;
 }
@@ -191,13 +174,44 @@ TEST_F(Hcwrite, HomeAndSidOptionsAndEnvironment) {
   mkdir((other.path() + "/dbs").c_str(), 0755);
   ASSERT_EQ(write("--home " + quote(other.path()) + " --sid db2").status, 0);
   EXPECT_EQ(access((other.path() + "/dbs/hc_db2.dat").c_str(), F_OK), 0);
+}
 
-  Ran r = shell("env -u VIRUZE_HOME VIRUZE_SID=orcl " + quote(HCWRITE));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("VIRUZE_HOME not set"), std::string::npos) << r.out;
-  r = write("--sid nodir --home /nonexistent");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("open failed at sskgmsmr_7"), std::string::npos) << r.out;
+// Without a home or an instance there is no file to name: bad usage. A file
+// that cannot be created or attached is named with the system's reason.
+TEST_F(Hcwrite, FileItCannotWriteIsNamed) {
+  const std::string hc = quote(HCWRITE);
+  const struct {
+    std::string cmd;
+    int status;
+    std::string first_line;
+  } cases[] = {
+      {"env -u VIRUZE_HOME VIRUZE_SID=orcl " + hc, 2,
+       "hcwrite: no home: give --home DIR or set VIRUZE_HOME"},
+      {"env -u VIRUZE_HOME VIRUZE_SID=orcl " + hc + " --update", 2,
+       "hcwrite: no home: give --home DIR or set VIRUZE_HOME"},
+      {"env VIRUZE_HOME= VIRUZE_SID=orcl " + hc, 2,
+       "hcwrite: no home: give --home DIR or set VIRUZE_HOME"},
+      {"env -u VIRUZE_SID VIRUZE_HOME=/tmp " + hc, 2,
+       "hcwrite: no instance: give --sid NAME or set VIRUZE_SID"},
+      {"env -u VIRUZE_HOME -u VIRUZE_SID " + hc + " --home /tmp", 2,
+       "hcwrite: no instance: give --sid NAME or set VIRUZE_SID"},
+      {hc + " --sid nodir --home /nonexistent", 1,
+       "hcwrite: create /nonexistent/dbs/hc_nodir.dat: open failed at sskgmsmr_7: No such file "
+       "or directory"},
+      {"VIRUZE_HOME=" + quote(t_.path()) + " VIRUZE_SID=absent " + hc + " --update", 1,
+       "hcwrite: attach " + t_.path() + "/dbs/hc_absent.dat: open failed at sskgmsmr_7: No such "
+       "file or directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cmd);
+    ShellRun r = shell(c.cmd);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line) << r.out;
+    if (c.status == 2) {
+      EXPECT_NE(r.out.find("usage: hcwrite [--home DIR]"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_NE(access(file_.c_str(), F_OK), 0) << "nothing was written";
 }
 
 TEST_F(Hcwrite, BadUsage) {
@@ -206,7 +220,7 @@ TEST_F(Hcwrite, BadUsage) {
         "--record 0=256", "--index 256", "--magic 65536", "--pid 1 --stime x", "--stime 5",
         "--width 32 --pid 1 --stime 5000000000", "--bogus 1", "--index", "--version -1",
         "--index 010x"}) {
-    Ran r = write(args);
+    ShellRun r = write(args);
     EXPECT_EQ(r.status, 2) << args << ": " << r.out;
   }
   EXPECT_NE(access(file_.c_str(), F_OK), 0) << "nothing was written";
@@ -225,7 +239,7 @@ TEST_F(Hcwrite, RefusalsSayWhy) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
-    Ran r = write(c.args);
+    ShellRun r = write(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.rfind(c.why, 0), 0u) << r.out;
     EXPECT_NE(r.out.find("usage: hcwrite [--home DIR]"), std::string::npos) << r.out;
@@ -236,7 +250,7 @@ TEST_F(Hcwrite, RefusalsSayWhy) {
 TEST_F(Hcwrite, HelpGivesUsageAndStates) {
   for (const char *args : {"--help", "-h", "--width 32 --help"}) {
     SCOPED_TRACE(args);
-    Ran r = shell(quote(HCWRITE) + " " + args);
+    ShellRun r = shell(quote(HCWRITE) + " " + args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: hcwrite [--home DIR]", 0), 0u) << r.out;
     for (const char *word : {"--record K=V,...", "0 not supported, 1 not set, 2 set",

@@ -1,0 +1,154 @@
+// The tools' bounded line reader and whole-or-nothing outputs.
+#include "toolfiles.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdio>
+
+namespace toolfiles {
+
+namespace {
+
+// Temporary names tried beside an output path before giving up.
+constexpr unsigned kStageTries = 100;
+// Mode of a new output file before the umask, as fopen gives.
+constexpr mode_t kOutputMode = 0666;
+
+std::string reason(int err) { return strerror(err); }
+
+}  // namespace
+
+LineReader::LineReader(const std::string &path, Limits limits)
+    : path_(path), limits_(limits), buf_(kChunk) {
+  assert(limits.line > 0 && limits.line <= limits.file);
+  do fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) error_ = path_ + ": " + reason(errno);
+}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string LineReader::where() const { return path_ + ":" + std::to_string(number_) + ": "; }
+
+bool LineReader::fail(const std::string &why, bool at_line) {
+  error_ = at_line ? where() + why : path_ + ": " + why;
+  return false;
+}
+
+// Reads the next chunk; false at the end of the file (eof_) or on a fault.
+bool LineReader::fill() {
+  assert(at_ == end_);
+  ssize_t n;
+  do n = read(fd_, buf_.data(), buf_.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(reason(errno), false);
+  if (n == 0) {
+    eof_ = true;
+    return false;
+  }
+  at_ = 0;
+  end_ = static_cast<size_t>(n);
+  total_ += end_;
+  if (total_ > limits_.file) {
+    ++number_;
+    return fail("file longer than " + std::to_string(limits_.file) + " bytes (the limit of a file)",
+                true);
+  }
+  return true;
+}
+
+bool LineReader::next(std::string &line) {
+  line.clear();
+  if (fd_ < 0 || !error_.empty()) return false;
+  bool started = false;  // a byte of this line was read
+  for (;;) {
+    if (at_ == end_ && (eof_ || !fill())) {
+      if (!error_.empty() || !started) return false;
+      ++number_;
+      return true;
+    }
+    started = true;
+    const char *p = buf_.data() + at_;
+    const size_t n = end_ - at_;
+    const char *nl = static_cast<const char *>(memchr(p, '\n', n));
+    const size_t take = nl ? static_cast<size_t>(nl - p) : n;
+    if (memchr(p, '\0', take) != nullptr) {
+      ++number_;
+      return fail("a NUL byte (not a text file)", true);
+    }
+    if (line.size() + take > limits_.line) {
+      ++number_;
+      return fail("line longer than " + std::to_string(limits_.line) +
+                      " bytes (the limit of a line)",
+                  true);
+    }
+    line.append(p, take);
+    at_ += take;
+    if (nl) {
+      ++at_;
+      ++number_;
+      return true;
+    }
+  }
+}
+
+Outputs::~Outputs() {
+  for (const auto &s : staged_) unlink(s.first.c_str());
+}
+
+bool Outputs::stage(const std::string &path, const void *data, size_t size, std::string &error) {
+  auto fail = [&](int err, const std::string &tmp) {
+    if (!tmp.empty()) unlink(tmp.c_str());
+    error = "cannot write " + path + ": " + reason(err);
+    return false;
+  };
+  std::string tmp;
+  int fd = -1;
+  for (unsigned n = 0; fd < 0 && n < kStageTries; ++n) {
+    tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(staged_.size() + n);
+    do fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputMode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) return fail(errno, "");
+  }
+  if (fd < 0) return fail(EEXIST, "");
+  const char *p = static_cast<const char *>(data);
+  for (size_t done = 0; done < size;) {
+    ssize_t w = write(fd, p + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      const int err = errno;
+      close(fd);
+      return fail(err, tmp);
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (close(fd) != 0) return fail(errno, tmp);
+  staged_.push_back({tmp, path});
+  return true;
+}
+
+bool Outputs::commit(std::string &error) {
+  for (size_t i = 0; i < staged_.size(); ++i) {
+    if (rename(staged_[i].first.c_str(), staged_[i].second.c_str()) != 0) {
+      error = "cannot write " + staged_[i].second + ": " + reason(errno);
+      staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(i));
+      return false;
+    }
+  }
+  staged_.clear();
+  return true;
+}
+
+bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error) {
+  Outputs out;
+  return out.stage(path, bytes.data(), bytes.size(), error) && out.commit(error);
+}
+
+}  // namespace toolfiles
