@@ -89,6 +89,7 @@ demo_discovery() {
     unexpected "two values each for Instances and Listeners_zur1"
   echo "--- a deliberate mistake: the attribute asked for as \"instances\", in lower case;"
   echo "    attribute names are exact, so the host says it is not a discoverable attribute"
+  echo "    and exits 3"
   QEN_ATTRSCAN_SCRIPT="$PWD/discovery/sample/attrscan.pl" \
     "$tree/discovery/attrdiscover_demo" "$tree/discovery/libAttrDiscovery.so" instances \
     2>&1 | tee "$work/out" || rc=$?
