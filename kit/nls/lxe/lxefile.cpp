@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lxcf.h"
 #include "lxe.h"
 #include "lxeint.h"
-#include "lxlint.h"
 #include "slz.h"
 
 namespace {

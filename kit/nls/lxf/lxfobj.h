@@ -13,7 +13,7 @@
 
 namespace nlsobj {
 
-// Host-order numbers at any alignment (the boot block readers of lxpboot.h
+// Host-order numbers at any alignment (the boot block readers of lxlboot.h
 // use them too).
 inline uint16_t rd16(const uint8_t *p) {
   uint16_t v;

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "lxc.h"
 #include "lxl.h"
@@ -75,6 +76,24 @@ size_t uni_whole(const Uni &u, const uint8_t *p, size_t avail, bool nul, bool *l
 // The first half of a surrogate pair at p whose second half does not fit in
 // avail (or, with nul, is a zero character): the text ends inside it.
 bool uni_half_cut(const Uni &u, const uint8_t *p, size_t avail, bool nul);
+
+// The equal leading bytes of the texts at two cursors in the same charset,
+// cut back to a character boundary and keep further characters before it
+// (0 when the charset's boundaries cannot be found backwards: multibyte
+// sets other than the UTF-8 forms and UTF-16, shift-sensitive sets). With
+// nul the bytes stop at a NUL.
+size_t equal_prefix(const lxmcur *l, size_t llen, const lxmcur *r, size_t rlen,
+                    const lxcsobj *cs, bool nul, size_t keep);
+
+// Byte order of two texts: the bytes, then the lengths (-1, 0 or 1). Inline:
+// the binary comparison of short texts is hardly more than this.
+inline int byte_order(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen) {
+  const size_t n = alen < blen ? alen : blen;
+  if (n && a[0] != b[0]) return a[0] < b[0] ? -1 : 1;  // texts mostly differ at once
+  const int c = n ? memcmp(a, b, n) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  return alen == blen ? 0 : (alen < blen ? -1 : 1);
+}
 
 // The monolingual comparison of lxoCmpStr: the texts at two cursors under
 // the left handle's monolingual sort (id below 4096), single-byte or Unicode

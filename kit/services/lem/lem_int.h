@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "lem.h"
-#include "lxo.h"  // lxsulen
+#include "lxs.h"  // lxsulen
 
 
 // Loads the shared NLS object table and initialises the store's own NLS

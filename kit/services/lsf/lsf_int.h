@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "lsf.h"
-#include "lxo.h"  // lxsulen
+#include "lxs.h"  // lxsulen
 
 
 // Memory of a list comes from the memory handle of the error store's process
