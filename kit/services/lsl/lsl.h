@@ -1,7 +1,7 @@
 // OS side of the process bootstrap: the header allocated with a process
 // block, and the process-wide stash that holds one block.
-#ifndef QEN_KIT_CORE_SLSL_H
-#define QEN_KIT_CORE_SLSL_H
+#ifndef QEN_KIT_CORE_LSL_H
+#define QEN_KIT_CORE_LSL_H
 
 #include <stddef.h>
 #include <stdint.h>
