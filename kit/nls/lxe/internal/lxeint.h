@@ -1,8 +1,10 @@
 // What the calendar files share inside the component: the handle's record,
-// and the date library's routines under a begun date context.
+// the date library's routines under a begun date context, and positioning in
+// a calendar file.
 #ifndef QEN_KIT_NLS_LXEINT_H
 #define QEN_KIT_NLS_LXEINT_H
 
+#include "lxcf.h"
 #include "lxe.h"
 
 namespace lxe {
@@ -14,5 +16,9 @@ inline const lxecal *record(const lxlangid *h) {
 }
 
 }  // namespace lxe
+
+// Moves the calendar file to offset from its start (sosd/slxefile.cpp);
+// false when it cannot stand there.
+bool slxefseek(slxfh *fh, long offset);
 
 #endif

@@ -71,7 +71,8 @@ void* lmmi_palloc(lmm_ctx* ctx, lmm_heap* parent, size_t size, unsigned flags, c
 int lmmi_pfree(lmm_ctx* ctx, lmm_heap* parent, void* ptr, unsigned flags, int* mark);
 void lmmi_markrule(lmm_ctx* ctx, int before, int* mark);
 
-size_t lmmi_pagesize();
+// The system's page size, read once (sosd/slmm.cpp).
+size_t slmmpgsz();
 
 // count x size, or false when the product overflows or passes the limit.
 inline bool lmmi_mul(size_t count, size_t size, size_t* out) {
