@@ -24,6 +24,7 @@
 #endif
 
 #include "caseinst.h"
+#include "lxs.h"
 #include "nlskit.h"
 #include "lxh.h"
 #include "lxo.h"

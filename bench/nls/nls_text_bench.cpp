@@ -20,6 +20,7 @@
 #include "lxh.h"
 #include "lxm.h"
 #include "lxo.h"
+#include "lxs.h"
 #include "lxz.h"
 #include "nlsconv.h"
 #include "nlskit.h"

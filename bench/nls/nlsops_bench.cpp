@@ -26,6 +26,7 @@
 #include "lxh.h"
 #include "lxl.h"
 #include "lxp.h"
+#include "lxuc.h"
 #include "lxz.h"
 #include "nlsinst.h"
 #include "nlskit.h"

@@ -13,6 +13,7 @@
 
 #include "child.h"
 #include "lxo.h"
+#include "lxs.h"
 #include "nlskit.h"
 #include "nlsobjw.h"
 #include "temp_dir.h"

@@ -24,7 +24,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "lfv.h"
 #include "lmsf.h"
 #include "los.h"
 #include "lxl.h"
@@ -51,6 +50,10 @@ enum {
 
 #define SLMS_MAGIC 0x63697265u
 #define SLMS_HOMEMAX 256u   // most bytes of VIRUZE_HOME read into a path
+
+// A file of the virtual-file layer (lfv.h), which serves the message files
+// from the data package when it is active (the OS layer's only way up).
+typedef struct lfv_file lfv_file;
 
 // One open file: the magic while valid, the descriptor or the virtual file.
 typedef struct slmsfile {

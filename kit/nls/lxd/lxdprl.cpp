@@ -6,6 +6,7 @@
 #include "lxhint.h"
 #include "lxm.h"
 #include "lxo.h"
+#include "lxs.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "lxlname.h"
 #include "lxo.h"
 #include "lxp.h"
+#include "lxs.h"
 
 namespace {
 

@@ -629,6 +629,14 @@ enum {
   LXI_TER151 = 151       // the short date format
 };
 
+// ---- File names ---------------------------------------------------------------
+
+// The base name of boot file digit ("lx1boot", "lx2boot") and of the data
+// object of a type and id ("lx" + type hex digit + id as 4 hex digits) into
+// buf of size bytes; snprintf's result.
+int lxfgnb(unsigned digit, char *buf, size_t size);
+int lxfgno(unsigned type, unsigned id, char *buf, size_t size);
+
 #ifdef __cplusplus
 }  // extern "C"
 

@@ -1,5 +1,7 @@
 // Whole-string conversion between character sets, and conversion to and from
 // UTF-16 code units.
+// lx2seq and lxmatch, the table look-ups of the stateful conversion, carry
+// the NLS prefix alone and live here beside it.
 #ifndef QEN_KIT_NLS_LXG_H
 #define QEN_KIT_NLS_LXG_H
 

@@ -4,6 +4,10 @@
 // of those below it that a handle's user needs (the handle record and its
 // flags are lxl.h's, the character-set look-ups lxlname.h's, the other
 // installers lxp.h's, the string operations lxo.h's).
+// Three functions here carry lxl's or lxp's prefix and stay above them:
+// lxlinfo writes a handle's locale texts at a cursor through the item reader
+// here (lxhtext.cpp); lxplset and lxpsset install a language and a sort, and
+// a special sort's rows come from lxsftb (lxsf), above lxp (lxhset.cpp).
 #ifndef QEN_KIT_NLS_LXH_H
 #define QEN_KIT_NLS_LXH_H
 
@@ -20,16 +24,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// ---- process-wide state of the environment handle ----------------------
-
-extern lxlangid slxphdl;    // the saved handle built from the environment
-extern int slxphsave;       // 1 once slxphdl holds a handle
-extern char slxpenv[1024];  // the value of NLS_LANG
-extern size_t slxpelen;     // its length plus 1; 0 until read
-extern int slxpnotset;      // 1 when NLS_LANG was found unset
-extern int slxpvalid;       // mode 2: 0 not checked, 1 valid, 2 invalid
-extern uint32_t slxperr;    // the status NLS_LANG was found invalid with
 
 // ---- building handles ----------------------------------------------------
 

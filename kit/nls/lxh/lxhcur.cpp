@@ -7,7 +7,7 @@
 #include "lxh.h"
 #include "lxhint.h"
 #include "lxhitem.h"
-#include "lxhtext.h"
+#include "lxptext.h"
 #include "lxl.h"
 #include "lxm.h"
 #include "lxo.h"
@@ -58,7 +58,7 @@ class CursorSink final : public lxhitem::Sink {
   }
 
   void value(uint32_t v) override {
-    unsigned n = cur_->single_byte ? 1 : lxhtext::value_bytes(h_, v);
+    unsigned n = cur_->single_byte ? 1 : lxptext::value_bytes(h_, v);
     size_t need = n;
     if (cur_->shift_sensitive && !cur_->single_byte && (n == 1) == (cur_->shifted != 0)) ++need;
     written = need;  // the second count gives the needed length either way

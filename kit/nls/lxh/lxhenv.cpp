@@ -6,20 +6,10 @@
 #include "lxh.h"
 #include "lxhint.h"
 #include "lxlint.h"
-#include "lxpboot.h"
+#include "lxlboot.h"
 #include "slz.h"
 
 using namespace nlsobj;
-
-extern "C" {
-lxlangid slxphdl;
-int slxphsave = 0;
-char slxpenv[1024];
-size_t slxpelen = 0;
-int slxpnotset = 0;
-int slxpvalid = 0;
-uint32_t slxperr = 0;
-}
 
 namespace {
 
@@ -143,7 +133,7 @@ extern "C" lxlangid *lxhLaToId(const char *text, size_t length, lxlangid *h, int
   h->owner = g;
   h->opts |= LXH_O_CONVEXCP | LXH_O_IMPCONV;
   h->cal_cs = h->cs;
-  h->name_cs = lxpboot::first(b, LXP_TYPE_CHARSET);
+  h->name_cs = lxlboot::first(b, LXP_TYPE_CHARSET);
   h->built = 1;
   return h;
 }

@@ -7,8 +7,8 @@
 #include "lxh.h"
 #include "lxhint.h"
 #include "lxhitem.h"
-#include "lxhtext.h"
-#include "lxpboot.h"
+#include "lxptext.h"
+#include "lxlboot.h"
 
 using namespace nlsobj;
 
@@ -28,7 +28,7 @@ class BufSink final : public lxhitem::Sink {
   }
 
   void own(const char *text, size_t len) override {
-    len_ = lxhtext::fit(h_, text, len, room_, g_);
+    len_ = lxptext::fit(h_, text, len, room_, g_);
     memcpy(buf_, text, len_);
   }
 
@@ -43,7 +43,7 @@ class BufSink final : public lxhitem::Sink {
   }
 
   void value(uint32_t v) override {
-    unsigned n = lxhtext::value_bytes(h_, v);
+    unsigned n = lxptext::value_bytes(h_, v);
     if (n > room_) return;
     for (unsigned k = 0; k < n; ++k) buf_[k] = static_cast<char>(v >> (8 * (n - 1 - k)));
     len_ = n;

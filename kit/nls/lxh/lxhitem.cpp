@@ -4,8 +4,8 @@
 #include "lxe.h"
 #include "lxhint.h"
 #include "lxhitem.h"
-#include "lxhtext.h"
-#include "lxpboot.h"
+#include "lxptext.h"
+#include "lxlboot.h"
 
 using namespace nlsobj;
 
@@ -35,10 +35,10 @@ struct Items {
   void word(const char *w) { lxhitem::name(h, w, strlen(w), sink, g); }
   void boot_name(uint16_t idx) {
     const uint8_t *b = lxn::boot(g);
-    if (!b || idx == 0 || idx >= lxpboot::count(b)) return;
-    const uint8_t *e = lxpboot::entry(b, idx);
-    const char *text = lxpboot::ent_name(e);
-    unsigned room = lxpboot::ent_namelen(e) ? lxpboot::ent_namelen(e) - 1u : 0u;
+    if (!b || idx == 0 || idx >= lxlboot::count(b)) return;
+    const uint8_t *e = lxlboot::entry(b, idx);
+    const char *text = lxlboot::ent_name(e);
+    unsigned room = lxlboot::ent_namelen(e) ? lxlboot::ent_namelen(e) - 1u : 0u;
     lxhitem::name(h, text, strnlen(text, room), sink, g);
   }
 };
@@ -63,7 +63,7 @@ void name(const lxlangid *h, const char *text, size_t len, Sink &sink, lxglo *g)
 bool text_item(const lxlangid *h, int item, Reader reader, Sink &sink, lxglo *g) {
   Items it{h, sink, g};
   const bool buffer = reader == Reader::Buffer;
-  const size_t cw = lxhtext::char_width(h);
+  const size_t cw = lxptext::char_width(h);
   const uint16_t dl = h->date_lang, ter = h->ter;
   const auto at = [](unsigned base, int item, int first) {
     return base + 2u * static_cast<unsigned>(item - first);

@@ -6,8 +6,8 @@
 #include "lxg.h"
 #include "lxh.h"
 #include "lxhint.h"
-#include "lxhtext.h"
-#include "lxpboot.h"
+#include "lxptext.h"
+#include "lxlboot.h"
 
 using namespace nlsobj;
 
@@ -85,7 +85,7 @@ bool territory_text(lxlangid *h, const TextItem &t, lxglo *g) {
   const uint8_t *cs = lxn::get(h->cs, LXP_TYPE_CHARSET, g);
   if (!ter || !cs) return false;
   uint32_t st = g->status;  // a cut default is not the caller's failure
-  lxhtext::put_territory_text(h, t.field, t.size, t.par, t.def, ter, lxn::csobj(cs), g);
+  lxptext::put_territory_text(h, t.field, t.size, t.par, t.def, ter, lxn::csobj(cs), g);
   g->status = st;
   return true;
 }
@@ -98,12 +98,12 @@ int set_text(lxlangid *h, const TextItem &t, const char *text, size_t len, int r
     if (t.keep == LXH_F_KEEP_FORMATS) h->flags |= LXH_F_DATEFMT;
     return 1;
   }
-  size_t cw = lxhtext::char_width(h);
+  size_t cw = lxptext::char_width(h);
   if (t.currency && forbidden(h, reinterpret_cast<const uint8_t *>(text), len >= cw ? cw : 1,
                               "+-<>", g))
     return 0;
   size_t limit = cw == 2 ? t.limit - 1 : t.limit;
-  size_t n = lxhtext::fit(h, text, len, limit, g);
+  size_t n = lxptext::fit(h, text, len, limit, g);
   char *dst = reinterpret_cast<char *>(h) + t.field;
   memset(dst, 0, t.size);
   memcpy(dst, text, n);
@@ -140,7 +140,7 @@ int set_calendar(lxlangid *h, const char *name, size_t len, int reset, lxglo *g)
     char *dst = reinterpret_cast<char *>(h) + t.field;
     memset(dst, 0, t.size);
     const uint32_t st = g->status;
-    const size_t limit = lxhtext::char_width(h) == 2 ? t.limit - 1 : t.limit;
+    const size_t limit = lxptext::char_width(h) == 2 ? t.limit - 1 : t.limit;
     lxgcnv(dst, lxn::csobj(cs), limit, rec->datefmt, lxn::csobj(from), strlen(rec->datefmt), g);
     g->status = st;
     h->par_len[t.par] = static_cast<uint8_t>(stored_len(h, dst, t.size));
@@ -166,7 +166,7 @@ int set_pair(lxlangid *h, uint8_t *field, unsigned def1, unsigned def2, uint32_t
     h->flags &= ~keep;
     return 1;
   }
-  size_t cw = lxhtext::char_width(h);
+  size_t cw = lxptext::char_width(h);
   if (len < 2 * cw) return 0;
   auto c1 = reinterpret_cast<const uint8_t *>(text), c2 = c1 + cw;
   if (memcmp(c1, c2, cw) == 0) return 0;
@@ -191,7 +191,7 @@ int set_listsep(lxlangid *h, const char *text, size_t len, int reset, lxglo *g) 
     h->flags &= ~LXH_F_KEEP_LISTSEP;
     return 1;
   }
-  size_t cw = lxhtext::char_width(h);
+  size_t cw = lxptext::char_width(h);
   if (len != cw) return 0;
   auto c = reinterpret_cast<const uint8_t *>(text);
   if (forbidden(h, c, cw, "+-.<>", g)) return 0;
@@ -245,8 +245,8 @@ extern "C" int lxhlmod(lxlangid *h, const char *text, size_t length, int item, i
       }
       if (!lxn::get(idx, LXP_TYPE_LANGUAGE, g)) return 0;
       h->date_lang = idx;
-      const uint8_t *e = lxpboot::entry(lxn::boot(g), idx);
-      bool american = lxpboot::ent_namelen(e) == 9 && lstmclo(lxpboot::ent_name(e), "american", 8) == 0;
+      const uint8_t *e = lxlboot::entry(lxn::boot(g), idx);
+      bool american = lxlboot::ent_namelen(e) == 9 && lstmclo(lxlboot::ent_name(e), "american", 8) == 0;
       if (american)
         h->flags |= LXH_F_DATE_AMERICAN;
       else

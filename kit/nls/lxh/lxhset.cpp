@@ -4,7 +4,7 @@
 
 #include "lst.h"
 #include "lxhint.h"
-#include "lxpboot.h"
+#include "lxlboot.h"
 #include "lxsf.h"
 
 using namespace nlsobj;
@@ -12,7 +12,7 @@ using namespace nlsobj;
 extern "C" int lxplset(uint16_t lang, lxlangid *h, lxglo *g) {
   const uint8_t *b = lxn::boot(g);
   if (!b) return 0;
-  if (lang == 0) lang = lxpboot::first(b, LXP_TYPE_LANGUAGE);
+  if (lang == 0) lang = lxlboot::first(b, LXP_TYPE_LANGUAGE);
   const uint8_t *lo = lxn::get(lang, LXP_TYPE_LANGUAGE, g);
   if (!lo) return 0;
   const lxlobj *t = lxn::table(g);

@@ -2,6 +2,19 @@
 // the loader callback block, the language handle record and the sort
 // sections.
 // The layouts of the boot file and the data-object files are those of lxf.h.
+//
+// Functions here that carry another component's prefix, kept here by the
+// order of the components:
+// - lxhci2h, lxhchtoid, lxhasc, lxhcsn, lxhh2ci, lxhmcnv, lxhnsize
+//   (lxlcs.cpp): the charset look-ups, which the conversion lxg, far below
+//   the language handles of lxh, needs; and lxpcget, lxpe2i (lxlname.cpp),
+//   the boot-block look-ups they make;
+// - lxdgetobj, lxdlobj, lxdunld, the built-in objects lxdl* and lxd2022arr
+//   (lxlbuiltin.cpp), lxdnip_name_cmp, slxdfsync and slxdfoblt: the object
+//   table, its loading and its fix-ups, which lxd (display-width padding,
+//   above the string operations) cannot hold;
+// - lxinitc, lxGetGloPtr, slxmxinit and the lock's slx_* state: the NLS
+//   environment's own, with the NLS prefix alone.
 #ifndef QEN_KIT_NLS_LXL_H
 #define QEN_KIT_NLS_LXL_H
 
@@ -219,8 +232,6 @@ typedef struct slxfh slxfh;
 slxfh *lxlfopn(lxldcb *block, const char *name, int profile);
 uint32_t lxlgsz(lxldcb *block, const char *name, lxlobj *table);
 int lxlfrd(lxldcb *block, slxfh *fh, void *buffer, lxlobj *table, unsigned index, uint32_t size);
-int lxfgnb(unsigned digit, char *buf, size_t size);
-int lxfgno(unsigned type, unsigned id, char *buf, size_t size);
 void slxdfsync(const lxboot *boot);
 
 extern lxldcb lxldcbk;

@@ -1,6 +1,5 @@
 // The loader callback block and its default callbacks, which read the NLS
 // boot file and the data-object files of the installation.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -141,14 +140,6 @@ void *lxldalc(void *, size_t size) { return size ? std::malloc(size) : nullptr; 
 int lxldfre(void *, void *mem) {
   std::free(mem);
   return 1;
-}
-
-int lxfgnb(unsigned digit, char *buf, size_t size) {
-  return std::snprintf(buf, size, "%s%.1uboot", "lx", digit);
-}
-
-int lxfgno(unsigned type, unsigned id, char *buf, size_t size) {
-  return std::snprintf(buf, size, "%s%.1x%.4x", "lx", type, id);
 }
 
 lxboot *lxldlbb(void *ctx, const char *name, int flag) {

@@ -1,5 +1,7 @@
 // Character cursors: walking text in a language handle's character set one
 // character at a time, keeping the shift state of shift-sensitive sets.
+// lxwuppx, lxwctex and lxwc2lx test and map packed wide values (no component
+// is named lxw) beside the cursor's class tests.
 #ifndef QEN_KIT_NLS_LXM_H
 #define QEN_KIT_NLS_LXM_H
 

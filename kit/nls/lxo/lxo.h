@@ -1,6 +1,19 @@
-// NLS string operations: copying, concatenation and lengths of texts,
-// writing characters at a cursor, comparison, canonical composition and base
-// letters.
+// Cursor string operations: copying and writing characters at a character
+// cursor, counting, skipping and padding, case conversion, numeric text, and
+// the linguistic comparison. The byte-string forms are lxs's.
+//
+// The comparison reaches up the order (the edge is named in
+// kit/nls/CMakeLists.txt): it converts differing characters with lxsCnvCase
+// (lxs), calls a special sort's comparator through lxsftb (lxsf) and
+// compares multilingual sorts by lxuc's collation elements (lxoUcCmp).
+// Functions here that carry another prefix:
+// - lxsCpStr and lxsCntDisp share the character walks of lxoCpStr and
+//   lxoCpDisp in their files;
+// - lxsCnvIntToNumStr, lxsCnvNumStrToInt and lxsCnvNuInvalidNumber are the
+//   numeric text on which lxoCnvIntToNumStr and lxoCnvNumStrToInt are
+//   built, so they stay below lxs;
+// - lxCmpStr (the NLS prefix alone) compares byte strings, handing texts to
+//   lxoCmpStr and taking them from it (lxocmpb.cpp).
 #ifndef QEN_KIT_NLS_LXO_H
 #define QEN_KIT_NLS_LXO_H
 
@@ -26,9 +39,6 @@ extern "C" {
 #define LXO_EXACTLEN 0x20000000u    // the source is exactly its length; NULs are ordinary
 #define LXO_CHARLEN 0x40000000u     // the source length counts characters
 
-// Byte length of a UTF-16 text before its terminating unit of two zero bytes.
-size_t lxsulen(const void *text);
-
 // Writes a packed wide value (its bytes big-endian) as one character at the
 // cursor, with the shift byte the cursor's state needs first, and advances
 // it. Returns the bytes written, or 0 with status 6 when the cursor's room
@@ -44,22 +54,6 @@ size_t lxoWriWChar(lxmcur *out, uint32_t wide, uint32_t flags, lxglo *glo);
 // characters written.
 size_t lxoCpToOp(lxmcur *dst, size_t dstsize, const void *src, size_t srclen, uint32_t flags,
                  lxglo *glo);
-
-// Copies the NUL-terminated src (a two-byte NUL in AL16UTF16) into dst of
-// dstsize bytes and returns the bytes written, terminator included (also in
-// nbytes). A source that does not fit is cut after its last whole character
-// (a shift-sensitive copy ends shifted in) and status 6 is set; the copy is
-// always terminated within dstsize (nothing is written when dstsize cannot
-// hold a terminator).
-size_t lxscop(void *dst, size_t dstsize, const void *src, const lxlangid *h, lxglo *glo);
-
-// Appends the NUL-terminated src to the NUL-terminated dst (dstsize bytes in
-// all) and returns the bytes appended, terminator included. In a
-// shift-sensitive set a shift-in ending dst and a shift-out starting src are
-// both dropped. nbytes receives the source bytes taken, nbytes2 the joined
-// length with its terminator. A source that does not fit is cut as lxscop
-// cuts it, with status 6.
-size_t lxscat(void *dst, size_t dstsize, const void *src, const lxlangid *h, lxglo *glo);
 
 // Copies src[0..srclen) into dst[0..dstsize), never splitting a character,
 // and returns the bytes written; nbytes receives the source bytes copied
@@ -103,32 +97,9 @@ size_t lxoCpStr(lxmcur *dst, size_t dstsize, lxmcur *src, size_t srclen, uint32_
 size_t lxoCnvCase(lxmcur *dst, size_t dstlen, lxmcur *src, size_t srclen, uint32_t flags,
                   lxglo *glo);
 
-// lxoCnvCase over byte strings in the handle's character set: closes a
-// shift-sensitive output with shift-in (giving back the last character when
-// there is no room for it) and, with LXO_NULTERM, appends the terminator
-// when room is left. Returns the bytes written, those included.
-size_t lxsCnvCase(void *dst, size_t dstlen, const void *src, size_t srclen, uint32_t flags,
-                  const lxlangid *h, lxglo *glo);
-
-// Flags of lxsCnvEqui and lxsCnvSimple.
-#define LXS_CASE_UPPER 0x20u        // lxsCnvSimple: upper case (else lower)
-#define LXS_CASE_INITCAP 0x40u      // lxsCnvSimple: initial capitals
-#define LXS_EQUI_TOSINGLE 0x80u     // lxsCnvEqui: multibyte to single-byte equivalents
-#define LXS_EQUI_TOMULTI 0x100u     // lxsCnvEqui: single-byte to multibyte equivalents
-
-// Copies src[0..srclen) to dst[0..dstlen), replacing characters by their
-// single-byte or multibyte equivalents as the flags ask, and NUL-terminates
-// within dstlen. Returns the bytes written (the NUL included); nbytes
-// receives the source bytes consumed.
-size_t lxsCnvEqui(void *dst, size_t dstlen, const void *src, size_t srclen, uint32_t flags,
-                  const lxlangid *h, lxglo *glo);
-
-// Case conversion of a single-byte text through the handle's byte tables,
-// in place or into dst: lower case, or upper case (LXS_CASE_UPPER), or
-// initial capitals (LXS_CASE_INITCAP). With LXO_EXACTLEN exactly len bytes;
-// otherwise up to and including a NUL. Returns dst.
-void *lxsCnvSimple(void *dst, const void *src, size_t len, uint32_t flags, const lxlangid *h,
-                   lxglo *glo);
+// Conversions to equivalents, of lxoCvChar and of lxsCnvEqui (lxs.h).
+#define LXS_EQUI_TOSINGLE 0x80u     // multibyte to single-byte equivalents
+#define LXS_EQUI_TOMULTI 0x100u     // single-byte to multibyte equivalents
 
 // Flags of the numeric-text writers and readers.
 #define LXS_NUM_ROMAN 0x1u          // Roman numerals in letters
@@ -196,34 +167,6 @@ size_t lxoSkip(lxmcur *cur, size_t n, uint32_t flags, lxglo *glo);
 // LXO_NULTERM: a zero character ends the text (counted in display mode when
 // it fits); LXO_EXACTLEN in a wide-unit set: count units by arithmetic.
 size_t lxoCntByte(const lxmcur *cur, size_t maxlen, size_t n, uint32_t flags, lxglo *glo);
-
-// The characters of str[0..len) in the handle's set; nbytes receives the
-// bytes they occupy. A character is never split. LXO_NULTERM: a zero
-// character ends the string. In AL16UTF16 LXO_SKIP_UNITS or LXO_SKIP_UNITS2
-// count 16-bit units, LXO_SKIP_WHOLE complete characters (marks without a
-// base passed uncounted), else code points; in the UTF-8 family
-// LXO_SKIP_POINTS counts a coded surrogate pair once and LXO_SKIP_WHOLE
-// complete characters; in AL32UTF8 LXO_SKIP_UNITS2 counts a four-byte
-// character 2.
-size_t lxsCntChar(const void *str, size_t len, uint32_t flags, const lxlangid *langid,
-                  lxglo *glo);
-
-// Flags of lxsCntXExc and lxsCntExc.
-#define LXS_CNT_PAD 0x40u           // strip trailing pad characters, else white space
-#define LXS_CNT_MBSPACE 0x20u       // multibyte space-class characters are white space too
-
-// The byte length of str without its trailing pad characters (LXS_CNT_PAD)
-// or white space, examining at most *len bytes and *count characters; a
-// zero character ends the string unless LXO_EXACTLEN. On return *len holds
-// that length (also the result), *count its characters, nbytes the bytes
-// examined (a zero character that ended them included). A handle whose cs
-// is the built-in 16-bit set 1000 is measured in big-endian units; an odd
-// address there gives status 500 and 0.
-size_t lxsCntXExc(const void *str, size_t *len, size_t *count, uint32_t flags,
-                  const lxlangid *langid, lxglo *glo);
-
-// lxsCntXExc with no character limit; nbytes2 receives the characters.
-size_t lxsCntExc(const void *str, size_t len, uint32_t flags, const lxlangid *langid, lxglo *glo);
 
 // The display width in columns of text[0..length); nbytes receives the
 // bytes counted. A zero character ends the text (and is taken) unless
@@ -306,43 +249,15 @@ int lxoCmpStr(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t fl
 int lxoBinCmpMutl(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
                   lxglo *glo);
 
-// lxoCmpStr over two byte strings in the handle's character set (leading
-// shift bytes of a shift-sensitive text are stepped over).
-int lxsCmpStr(const void *left, size_t llen, const void *right, size_t rlen, uint32_t flags,
-              const lxlangid *h, lxglo *glo);
+// Compares the texts at two cursors under the left handle's multilingual
+// sort, by lxuc's collation elements, level by level (levels: 1 primary, 2
+// with secondary, else all three). Flags: 0x10 case-insensitive, 0x200
+// accent-insensitive, 0x10000000 NUL-terminated. Both cursors' pos and
+// shifted are restored.
+int lxoUcCmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
+             uint8_t levels, lxglo *glo);
 
-// ---- Composition ------------------------------------------------------------
-
-// Writes the canonically composed form of the len-byte text src, in the
-// handle's character set, at dst (size bytes) and returns the bytes written.
-// The table is table 15 of the AL16UTF16 object (of the handle's own object
-// when its text is AL16UTF16); text of a non-Unicode set, or without that
-// object, is copied unchanged. When the result does not fit, what fits is
-// written (never part of a character) and the handle's environment gets
-// status 6.
-size_t lxcscom(const lxlangid *h, uint8_t *dst, size_t size, const uint8_t *src, size_t len);
-
-// Composes one run of Hangul jamo and syllables of the big-endian UTF-16
-// text src, from byte *srcidx up to srcend, into dst at byte *dstidx: as
-// UTF-16 for AL16UTF16, else through cs's encoder (room for the encoded run
-// is the caller's). The run ends before the first unit that is neither a
-// jamo nor a syllable block unit; *reached receives where it ended. The run
-// is committed (*srcidx and *dstidx moved past it) unless the text ends
-// inside it without final in a set other than AL16UTF16, when both stay at
-// the run's start. Returns *dstidx; 0 for an empty run or a non-Unicode cs.
-size_t lxcsjmc(uint8_t *dst, size_t *dstidx, const uint8_t *src, size_t *reached, size_t *srcidx,
-               size_t srcend, int final, const lxcsobj *cs, lxglo *glo);
-
-// ---- Base letters and byte-string compare ----------------------------------
-
-// Writes the base letters (BINARY_AI) of the text at in, len bytes, at out,
-// within size bytes; returns the bytes written and advances both cursors.
-// Flag LXLIB_COUNTED: a NUL byte does not end the text. Status 6 when the
-// output is too small; glo's counts receive the bytes consumed and written
-// and the characters read and written.
-#define LXLIB_COUNTED 0x20000000u
-size_t lxlibbletter(const lxnlsobj *mapping, lxmcur *out, size_t size, lxmcur *in, size_t len,
-                    uint32_t flags, lxglo *glo);
+// ---- Byte-string compare ----------------------------------------------------
 
 // Compares two byte strings in the handle's character set: negative, zero or
 // positive. Flags LXCMP_LING (use the handle's sort) and LXCMP_CI (ignore
@@ -352,7 +267,6 @@ size_t lxlibbletter(const lxnlsobj *mapping, lxmcur *out, size_t size, lxmcur *i
 #define LXCMP_NUL 0xFFFFFFFFu
 int lxCmpStr(const void *left, const void *right, uint32_t llen, uint32_t rlen, uint32_t flags,
              const lxlangid *h, lxglo *glo);
-
 
 #ifdef __cplusplus
 }

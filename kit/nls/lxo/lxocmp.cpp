@@ -36,7 +36,8 @@
 #include "lxmint.h"
 #include "lxo.h"
 #include "lxoint.h"
-#include "lxsfint.h"
+#include "lxs.h"
+#include "lxsf.h"
 #include "lxuc.h"
 
 namespace {
@@ -181,7 +182,7 @@ int single_binary(const lxmcur *left, size_t llen, const lxmcur *right, size_t r
       if (low[a[i]] != low[b[i]]) return int(low[a[i]]) - int(low[b[i]]);
     return order_of_lengths(llen, rlen);
   }
-  return lxsf::byte_order(a, llen, b, rlen);
+  return lxoi::byte_order(a, llen, b, rlen);
 }
 
 // ---- Multibyte binary walk -------------------------------------------------
@@ -294,6 +295,40 @@ int char_order(const lxmcur *lc, const Walk &l, const Walk &r, uint32_t flags, c
 bool lxoi::cmp_whole_road = false;
 #endif
 
+namespace lxoi {
+
+size_t equal_prefix(const lxmcur *l, size_t llen, const lxmcur *r, size_t rlen,
+                    const lxcsobj *cs, bool nul, size_t keep) {
+  const lxlangid *h = l->langid;
+  if (!h || !cs || (r->langid != h && (r->langid == nullptr || r->langid->cs != h->cs))) return 0;
+  if (h->flags & LXH_F_SHIFT) return 0;
+  const uint8_t *a = l->pos, *b = r->pos;
+  size_t n = llen < rlen ? llen : rlen, d = 0;
+  if (!nul) {
+    constexpr size_t kChunk = 64;  // whole equal chunks first, by memcmp
+    while (n - d >= kChunk && memcmp(a + d, b + d, kChunk) == 0) d += kChunk;
+  }
+  while (d < n && a[d] == b[d] && !(nul && a[d] == 0)) ++d;
+  constexpr uint32_t kUtf8Forms = 0x4000 | 0x8000;
+  if (cs->maxbytes == 1) return d > keep ? d - keep : 0;
+  if (h->flags & LXH_F_WIDE) {
+    d &= ~size_t{1};
+    size_t back = 2 * (keep + 1);  // a surrogate pair counts as two
+    return d > back ? d - back : 0;
+  }
+  if (!((cs->flags & kUtf8Forms) || cs->id == LXCS_AL32UTF8)) return 0;
+  // Back to the lead byte of the character before the difference, and keep
+  // more characters before it.
+  size_t chars = 0;
+  while (d > 0) {
+    --d;
+    if ((a[d] & 0xC0) != 0x80 && ++chars > keep) return d;
+  }
+  return 0;
+}
+
+}  // namespace lxoi
+
 extern "C" int lxoBinCmpMutl(lxmcur *left, size_t llen, lxmcur *right, size_t rlen,
                              uint32_t flags, lxglo *glo) {
   assert(left && right && left->langid && glo);
@@ -302,7 +337,7 @@ extern "C" int lxoBinCmpMutl(lxmcur *left, size_t llen, lxmcur *right, size_t rl
   const bool nul = (flags & kNulTerm) != 0;
   if (!(flags & (kNulTerm | kNoCase | kNoAccent)) &&
       ((h->flags & LXH_F_FIXED) || (cs && (cs->flags & kCsPlainBytes)))) {
-    return lxsf::byte_order(left->pos, llen, right->pos, rlen);
+    return lxoi::byte_order(left->pos, llen, right->pos, rlen);
   }
   // The walk reads through its own pointers: the cursors never move.
   const bool wide = (h->flags & LXH_F_WIDE) != 0;
@@ -317,7 +352,7 @@ extern "C" int lxoBinCmpMutl(lxmcur *left, size_t llen, lxmcur *right, size_t rl
     // one be found.
     size_t ln = llen, rn = rlen;
     if (nul) ln = rn = zero_free_prefix(l.p, r.p, llen < rlen ? llen : rlen, wide);
-    l.count = r.count = lxsf::equal_prefix(left, ln, right, rn, cs, false, 0);
+    l.count = r.count = lxoi::equal_prefix(left, ln, right, rn, cs, false, 0);
   }
   for (;;) {
     const bool lmore = take(l, left, cs, nul, wide);
@@ -379,6 +414,6 @@ extern "C" int lxoCmpStr(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, 
   // here, ahead of the set-up the other comparisons need.
   if (!h || (left->single_byte && !(flags & (kNulTerm | kNoCase | kNoAccent)) &&
              !(h->opts & (LXH_O_AI | LXH_O_CI)) && ((flags & kBinary) || h->sort == 0)))
-    return lxsf::byte_order(left->pos, llen, right->pos, rlen);
+    return lxoi::byte_order(left->pos, llen, right->pos, rlen);
   return dispatch(left, llen, right, rlen, flags, glo);
 }

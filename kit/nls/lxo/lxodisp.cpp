@@ -8,6 +8,7 @@
 #include "lxmint.h"
 #include "lxo.h"
 #include "lxp.h"
+#include "lxs.h"
 
 namespace {
 

@@ -44,7 +44,7 @@
 #include "lxoint.h"
 #include "lxp.h"
 #include "lxphlc.h"
-#include "lxsfint.h"
+#include "lxs.h"
 
 namespace {
 
@@ -376,7 +376,7 @@ struct Mono {
     lxmcur a = *lcur, b = *rcur;
     a.pos = const_cast<unsigned char *>(l.p + l.at);
     b.pos = const_cast<unsigned char *>(r.p + r.at);
-    const size_t k = lxsf::equal_prefix(&a, ll, &b, rl, cs, nul, 1);
+    const size_t k = lxoi::equal_prefix(&a, ll, &b, rl, cs, nul, 1);
     l.at += k;
     r.at += k;
   }
@@ -482,7 +482,7 @@ int first_chars(const lxmcur *left, size_t llen, const lxmcur *right, size_t rle
   r.len = rlen;
   // Texts that differ in their first byte need no search for equal bytes.
   const bool first_differs = llen && rlen && l.p[0] != r.p[0];
-  const size_t known = first_differs ? 0 : lxsf::equal_prefix(left, llen, right, rlen, cs, nul, 1);
+  const size_t known = first_differs ? 0 : lxoi::equal_prefix(left, llen, right, rlen, cs, nul, 1);
   int result = m.run(l, r, known);
   if (m.failed) return byte_order(l.p, llen, r.p, rlen, nul, m.wide);
   return result;
@@ -502,7 +502,7 @@ int mono_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t fla
 int mono_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags, lxglo *glo,
              const lxsrtobj *sort, const lxcsobj *cs) {
   if (!cs || !sort)
-    return byte_order(left->pos, llen, right->pos, rlen, (flags & kNulTerm) != 0,
+    return ::byte_order(left->pos, llen, right->pos, rlen, (flags & kNulTerm) != 0,
                       left->langid->flags & LXH_F_WIDE);
   if (int d = first_chars(left, llen, right, rlen, flags, sort, cs)) return d;
   return whole(left, llen, right, rlen, flags, glo, sort, cs);

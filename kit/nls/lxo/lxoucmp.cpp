@@ -22,7 +22,6 @@
 #include "lxo.h"
 #include "lxoint.h"
 #include "lxp.h"
-#include "lxsfint.h"
 #include "lxucint.h"
 
 namespace {
@@ -478,7 +477,7 @@ namespace {
   right->len = static_cast<size_t>(right->pos - right->start) + rlen;
 
   size_t skipped =
-      lxsf::equal_prefix(left, llen, right, rlen, cs, (flags & kNulTerm) != 0, kByteBack);
+      lxoi::equal_prefix(left, llen, right, rlen, cs, (flags & kNulTerm) != 0, kByteBack);
   left->pos += skipped;
   right->pos += skipped;
   Side l(left, llen - skipped, pflags, g, so), r(right, rlen - skipped, pflags, g, so);

@@ -1,7 +1,7 @@
 // Writing one wide character at an output cursor.
 #include <stdint.h>
 
-#include "lxhtext.h"
+#include "lxptext.h"
 #include "lxl.h"
 #include "lxmint.h"
 #include "lxo.h"
@@ -19,7 +19,7 @@ extern "C" size_t lxoWriWChar(lxmcur *out, uint32_t wide, uint32_t flags, lxglo 
     return 1;
   }
   const lxlangid *h = out->langid;
-  unsigned size = lxhtext::value_bytes(h, wide);
+  unsigned size = lxptext::value_bytes(h, wide);
   if (size == 1) {
     if (out->shift_sensitive && out->shifted) {
       if (room < 2) return small();

@@ -1,9 +1,13 @@
 // Installing a territory, character set or display character set in a
 // language handle, the forward step and cut positions of multibyte text,
 // the case maps of multibyte characters, the fold mappings and the keys of a
-// monolingual sort. The names and boot-block look-ups it builds on are
+// monolingual sort; the parts of a locale text and the language, territory
+// and sort names in the boot block; the environment handle's process-wide
+// state (sosd/slxpenv.cpp). The charset look-ups it builds on are
 // lxlname.h's (included here); the language and sort installers, which reach
-// the sort functions of lxo, are lxh.h's.
+// the special sorts of lxsf, are lxh.h's.
+// lxlibbletter carries lxl's prefix: it writes base letters by the fold
+// procedure here, above lxl (lxpbase.cpp).
 #ifndef QEN_KIT_NLS_LXP_H
 #define QEN_KIT_NLS_LXP_H
 
@@ -18,6 +22,49 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// ---- process-wide state of the environment handle (sosd/slxpenv.cpp) -----
+// Read and written by lxhLangEnv (lxh) alone.
+
+extern lxlangid slxphdl;    // the saved handle built from the environment
+extern int slxphsave;       // 1 once slxphdl holds a handle
+extern char slxpenv[1024];  // the value of NLS_LANG
+extern size_t slxpelen;     // its length plus 1; 0 until read
+extern int slxpnotset;      // 1 when NLS_LANG was found unset
+extern int slxpvalid;       // mode 2: 0 not checked, 1 valid, 2 invalid
+extern uint32_t slxperr;    // the status NLS_LANG was found invalid with
+
+// ---- locale text parts and names in the boot block --------------------------
+
+// Item codes of the parts of a locale text.
+enum {
+  LXP_ITEM_TERRITORY = 78,
+  LXP_ITEM_CHARSET = 79,
+  LXP_ITEM_LANGUAGE2 = 82,
+  LXP_ITEM_TERRITORY2 = 83,
+  LXP_ITEM_CHARSET2 = 84,
+  LXP_ITEM_LANGUAGE = 85
+};
+
+// The part of text[0..len) named by item, its length in *partlen; text and 0
+// when the part is absent or empty.
+const char *lxpname(const char *text, size_t len, int item, size_t *partlen);
+
+// Boot index of the language name; 1 with *notfound 1 for a NULL, empty or
+// unknown name.
+uint16_t lxplget(const char *name, size_t len, const lxlobj *objtab, int *notfound);
+
+// Boot index of the territory name, preferring the variant of language lang.
+uint16_t lxptget(const char *name, size_t len, const lxlobj *objtab, uint16_t dflt,
+                 uint16_t lang, int *notfound);
+
+// Boot index of the linguistic sort name after cutting a "_CI" (0x100) or
+// "_AI" (0x700) suffix into *options; 0 for "BINARY".
+uint16_t lxpsget(const char *name, size_t len, const lxlobj *objtab, uint16_t dflt,
+                 uint16_t *options, int *notfound);
+
+// The host's byte-order flag of the NLS file formats: 0x10 big-endian, 0 little.
+uint8_t lxpendian(void);
 
 // ---- installers (1 on success, 0 with the handle unchanged) ----------------
 
@@ -127,6 +174,17 @@ size_t lxpCaseFold(const void *object, lxmcur *dst, size_t dstlen, lxmcur *src, 
 // as it was (result 0). The caller clears major[1] first and reads a nonzero
 // major[1] as a second major key. Every record is read inside the object.
 int lxphlc(uint8_t *major, uint8_t *minor, uint16_t ch, uint16_t next, const lxsrtobj *sort);
+
+// ---- Base letters -----------------------------------------------------------
+
+// Writes the base letters (BINARY_AI) of the text at in, len bytes, at out,
+// within size bytes; returns the bytes written and advances both cursors.
+// Flag LXLIB_COUNTED: a NUL byte does not end the text. Status 6 when the
+// output is too small; glo's counts receive the bytes consumed and written
+// and the characters read and written.
+#define LXLIB_COUNTED 0x20000000u
+size_t lxlibbletter(const lxnlsobj *mapping, lxmcur *out, size_t size, lxmcur *in, size_t len,
+                    uint32_t flags, lxglo *glo);
 
 #ifdef __cplusplus
 }

@@ -7,11 +7,11 @@
 #include "lxfglo.h"
 #include "lxfobj.h"
 #include "lxg.h"
-#include "lxhtext.h"
+#include "lxptext.h"
 #include "lxlget.h"
 #include "lxlname.h"
 #include "lxp.h"
-#include "lxpboot.h"
+#include "lxlboot.h"
 
 using namespace nlsobj;
 
@@ -65,7 +65,7 @@ static_assert(offsetof(lxlangid, listsep) + 2 - offsetof(lxlangid, numchars) == 
               "numeric, monetary characters and list separator are contiguous");
 
 void put_text(lxlangid *h, const TextField &f, const uint8_t *ter, const lxcsobj *cs, lxglo *g) {
-  lxhtext::put_territory_text(h, f.field, f.size, f.par, f.off, ter, cs, g);
+  lxptext::put_territory_text(h, f.field, f.size, f.par, f.off, ter, cs, g);
 }
 
 void put_chars(uint8_t *dst, size_t size, const uint8_t *ter, const unsigned *offs, unsigned n,
@@ -165,7 +165,7 @@ extern "C" int lxpcidset(uint16_t value, int reset, lxlangid *h, lxglo *g) {
   }
   if (h->cs == ID_UCS || h->cs == ID_AL16UTF16LE) {
     const uint8_t *b = lxn::boot(g);
-    if (!b || h->cs >= lxpboot::count(b)) {
+    if (!b || h->cs >= lxlboot::count(b)) {
       lxn::status(g) = 26;
       return 0;
     }

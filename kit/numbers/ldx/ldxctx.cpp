@@ -31,6 +31,7 @@
 #include "ldx.h"
 #include "lxh.h"
 #include "lxo.h"
+#include "lxs.h"
 
 namespace {
 

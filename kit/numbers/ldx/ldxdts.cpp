@@ -28,6 +28,7 @@
 #include "lxh.h"
 #include "lxm.h"
 #include "lxo.h"
+#include "lxs.h"
 #include "lxsp.h"
 
 extern "C" {

@@ -30,6 +30,7 @@
 #include "lxh.h"
 #include "lxm.h"
 #include "lxo.h"
+#include "lxs.h"
 
 namespace {
 

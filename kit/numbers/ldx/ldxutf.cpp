@@ -15,6 +15,7 @@
 #include "lxg.h"
 #include "lxh.h"
 #include "lxo.h"
+#include "lxs.h"
 
 namespace {
 

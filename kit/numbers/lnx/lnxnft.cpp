@@ -27,6 +27,7 @@
 #include "lxm.h"
 #include "lxo.h"
 #include "lxp.h"
+#include "lxs.h"
 
 using namespace lnxi;
 

@@ -15,6 +15,7 @@
 #include "lxh.h"
 #include "lxo.h"
 #include "lxp.h"
+#include "lxs.h"
 
 using namespace lnxi;
 

@@ -1,6 +1,11 @@
 // Post-wait: the cooperating processes of one instance sleep on their own
 // System V semaphore, with an optional timeout, until another process posts
 // them; a process can also send another one an asynchronous call signal.
+// Its OS functions that carry the process services' prefix sskgp
+// (sskgpsetval, sskgpgetval, sskgpcreatesem, sskgpremovesem, sskgph2,
+// sskgphpjw, sskgpmorphkey, sskgpbitspersem, sskgpsemspersemid,
+// sskgposwidstr, sskgpdmpinfo, sskgpsetalarm) work post-wait's semaphores
+// and live here (sosd/sskgpw.cpp).
 //
 // Each process slot owns one semaphore of a chain of semaphore sets. The
 // chain's keys and magic are derived from an identifier (skgpw_wid), so a

@@ -9,6 +9,7 @@
 #include "lxh.h"
 #include "lxm.h"
 #include "lxo.h"
+#include "lxs.h"
 
 extern "C" const char slgpn_32tt[33] = "0123456789abcdefghijklmnopqrstuv";
 

@@ -8,6 +8,8 @@
 // keeps its own meaning. A relative result is then looked up in the directories of
 // VIRUZE_PATH (read once per process into the client library's slorpath and
 // slphinit). slgfn composes directory, name and extension into one path.
+// The path search sslpath, sslpath2 and slgfn (sl-layer names of no
+// component) live here, in sosd/sltlnpath.cpp.
 //
 // Records: sl_status (los.h): code 0 = success, otherwise one of the codes
 // below; sltln and slgfn clear the whole record on entry, the path search

@@ -1,7 +1,6 @@
 // Memory manager: heap descriptors, the manager's entry points, the memory
 // service of a process block and its products, and the error recorder.
 #include <string.h>
-#include <unistd.h>
 
 #include "lmmfs.h"
 #include "lmmi.h"
@@ -59,14 +58,6 @@ void lmmi_markrule(lmm_ctx* ctx, int before, int* mark) {
     else
       lmm_clear_newest_mark(block);
   }
-}
-
-size_t lmmi_pagesize() {
-  static const size_t page = [] {
-    long p = sysconf(_SC_PAGESIZE);
-    return p > 0 ? static_cast<size_t>(p) : static_cast<size_t>(4096);
-  }();
-  return page;
 }
 
 // ---------------------------------------------------------------- heaps

@@ -170,7 +170,7 @@ void* memalign(lmm_ctx* ctx, lmm_heap* hp, size_t a, size_t n, unsigned flags, i
 }  // namespace
 
 void* lmmfsvalloc(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags, int* mark) {
-  return memalign(ctx, hp, lmmi_pagesize(), n, flags, mark);
+  return memalign(ctx, hp, slmmpgsz(), n, flags, mark);
 }
 
 void* lmmfscalloc(lmm_ctx* ctx, lmm_heap* hp, size_t count, size_t size, unsigned flags,

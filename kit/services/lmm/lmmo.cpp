@@ -66,7 +66,7 @@ size_t user_size(lmm_block* n) {
 void* list_alloc(lmm_ctx* ctx, lmm_heap* hp, size_t size, bool paged, unsigned flags, int* mark,
                  int site, const char* text) {
   size_t total = size;
-  const size_t page = lmmi_pagesize();
+  const size_t page = slmmpgsz();
   if (paged) total = size + page + 8;
   void* mem = slwmmgetmem(lmmi_tsctx(ctx), &total);
   if (!mem) {
@@ -150,7 +150,7 @@ void* lmmocallocblklist(lmm_ctx* ctx, lmm_heap* hp, size_t count, size_t size, u
 }
 
 void* lmmovallocblklist(lmm_ctx* ctx, lmm_heap* hp, size_t size, unsigned flags, int* mark) {
-  const uint64_t total = static_cast<uint64_t>(size) + lmmi_pagesize() + 8;
+  const uint64_t total = static_cast<uint64_t>(size) + slmmpgsz() + 8;
   if (total > 65536) {
     lmmi_error(ctx, LMM_ETOOLARGE, "lmmvallocblklist", mark, flags);
     return nullptr;

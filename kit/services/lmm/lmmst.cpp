@@ -613,7 +613,7 @@ void* lmmstcalloc(lmm_ctx* ctx, lmm_heap* hp, size_t count, size_t size, unsigne
 }
 
 void* lmmstvalloc(lmm_ctx* ctx, lmm_heap* hp, size_t n, unsigned flags, int* mark) {
-  const size_t page = lmmi_pagesize();
+  const size_t page = slmmpgsz();
   if (too_large(ctx, n, "lmmstvalloc", flags, mark) ||
       too_large(ctx, n + page + 8, "lmmstvalloc", flags, mark))
     return nullptr;

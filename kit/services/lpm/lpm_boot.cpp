@@ -8,8 +8,8 @@
 #include "lmm.h"
 #include "lpm.h"
 #include "lpm_int.h"
+#include "lsl.h"
 #include "lxz.h"
-#include "slsl.h"
 
 extern "C" {
 

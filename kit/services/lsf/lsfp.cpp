@@ -17,6 +17,7 @@
 #include "lxh.h"
 #include "lxm.h"
 #include "lxo.h"
+#include "lxs.h"
 
 extern "C" const char lsfpcodes[] = "()-+ *0#.hl%diuoxcsmfegp";
 static_assert(sizeof lsfpcodes == LSFPC_COUNT + 1);

@@ -18,6 +18,7 @@
 #include "lxh.h"
 #include "lxm.h"
 #include "lxo.h"
+#include "lxs.h"
 #include "vzclient.h"
 
 namespace {

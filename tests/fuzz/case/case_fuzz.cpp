@@ -19,6 +19,7 @@
 #include "lxh.h"
 #include "lxo.h"
 #include "lxp.h"
+#include "lxs.h"
 #include "lxz.h"
 #include "nlskit.h"
 

@@ -21,6 +21,7 @@
 #include "lxl.h"
 #include "lxm.h"
 #include "lxp.h"
+#include "lxuc.h"
 #include "nlskit.h"
 #include "nlsobjw.h"
 #include "nlsops_fuzz.h"

@@ -16,6 +16,7 @@
 #include "lxh.h"
 #include "lxm.h"
 #include "lxo.h"
+#include "lxs.h"
 #include "lxz.h"
 #include "nlskit.h"
 #include "nlsobjw.h"

@@ -22,6 +22,7 @@
 #include "lxm.h"
 #include "lxo.h"
 #include "lxp.h"
+#include "lxs.h"
 #include "lxsf.h"
 #include "lxuc.h"
 #include "sortfuzz.h"

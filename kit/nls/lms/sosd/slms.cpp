@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lfv.h"
 #include "lms.h"
 #include "slz.h"
 #include "vzclient.h"

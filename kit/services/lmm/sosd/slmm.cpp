@@ -1,4 +1,4 @@
-// The memory manager's use of the process allocator.
+// The memory manager's OS side: the process allocator and the page size.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,7 +15,15 @@ int slwmmputmem(slts_ctx* tsctx, void* ptr) {
   return 0;
 }
 
+size_t slmmpgsz() {
+  static const size_t page = [] {
+    long p = sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<size_t>(p) : static_cast<size_t>(4096);
+  }();
+  return page;
+}
+
 size_t slmmstmsr(void) {
-  size_t page = lmmi_pagesize();
+  size_t page = slmmpgsz();
   return 17 * (page > 8192 ? page : 8192);
 }

@@ -3,7 +3,7 @@
 #include "lpm.h"
 #include "lpm_int.h"
 #include "lsf.h"
-#include "slsl.h"
+#include "lsl.h"
 
 extern "C" {
 

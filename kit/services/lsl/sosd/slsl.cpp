@@ -1,4 +1,4 @@
-#include "slsl.h"
+#include "lsl.h"
 
 #include <cstdlib>
 

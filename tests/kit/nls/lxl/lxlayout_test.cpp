@@ -15,7 +15,7 @@
 #include "lxl.h"
 #include "lxlig.h"
 #include "lxp.h"
-#include "lxpboot.h"
+#include "lxlboot.h"
 #include "nlskit.h"
 #include "nlsobjw.h"
 #include "nlstest.h"
@@ -171,8 +171,8 @@ nlsw::Installation installation(bool other_order) {
 
 // The boot index of the object of that type and id, through the boot readers.
 uint16_t index_of(const uint8_t *b, unsigned type, uint16_t id) {
-  for (unsigned i = lxpboot::first(b, type); i < lxpboot::first(b, type + 1); ++i)
-    if (lxpboot::ent_id(lxpboot::entry(b, i)) == id) return uint16_t(i);
+  for (unsigned i = lxlboot::first(b, type); i < lxlboot::first(b, type + 1); ++i)
+    if (lxlboot::ent_id(lxlboot::entry(b, i)) == id) return uint16_t(i);
   return 0;
 }
 
@@ -207,21 +207,21 @@ TEST_P(Layout, EveryRecordReadsBackAsWritten) {
     EXPECT_EQ(boot->version, LX_MINVERSION);
     EXPECT_EQ(boot->release, uint32_t(LX_RELEASE));
     EXPECT_EQ(boot->magic, LX_BOOTMAGIC);
-    EXPECT_EQ(lxpboot::count(b), inst.objects.size() + 1);
-    EXPECT_EQ(boot->count, lxpboot::count(b));
+    EXPECT_EQ(lxlboot::count(b), inst.objects.size() + 1);
+    EXPECT_EQ(boot->count, lxlboot::count(b));
     for (const auto &[o, img] : inst.objects) {
       SCOPED_TRACE(o.name);
       uint16_t i = index_of(b, o.type, o.id);
       ASSERT_NE(i, 0);
       const lxbent *ent = lxbootent(boot, i);
       EXPECT_EQ(ent->type, o.type);
-      EXPECT_EQ(lxpboot::ent_type(lxpboot::entry(b, i)), o.type);
+      EXPECT_EQ(lxlboot::ent_type(lxlboot::entry(b, i)), o.type);
       EXPECT_EQ(ent->size, img.size());
-      EXPECT_EQ(lxpboot::ent_size(lxpboot::entry(b, i)), img.size());
+      EXPECT_EQ(lxlboot::ent_size(lxlboot::entry(b, i)), img.size());
       EXPECT_EQ(std::string(ent->name), o.name);
-      EXPECT_EQ(std::string(lxpboot::ent_name(lxpboot::entry(b, i))), o.name);
+      EXPECT_EQ(std::string(lxlboot::ent_name(lxlboot::entry(b, i))), o.name);
       EXPECT_EQ(ent->namelen, o.name.size() + 1);  // with its NUL
-      EXPECT_EQ(lxpboot::ent_namelen(lxpboot::entry(b, i)), ent->namelen);
+      EXPECT_EQ(lxlboot::ent_namelen(lxlboot::entry(b, i)), ent->namelen);
       // The object header, once loaded.
       const lxnlsobj *h = lxdgetobj(i, o.type, g);
       ASSERT_NE(h, nullptr);
@@ -232,8 +232,8 @@ TEST_P(Layout, EveryRecordReadsBackAsWritten) {
       EXPECT_EQ(h->magic, LX_OBJMAGIC);
     }
     const uint16_t ti = index_of(b, LX_TTERR, kTerId);
-    EXPECT_EQ(lxpboot::ent_langkey(lxpboot::entry(b, ti)), kLangKey);
-    EXPECT_EQ(lxpboot::ent_group(lxpboot::entry(b, ti)), kGroup);
+    EXPECT_EQ(lxlboot::ent_langkey(lxlboot::entry(b, ti)), kLangKey);
+    EXPECT_EQ(lxlboot::ent_group(lxlboot::entry(b, ti)), kGroup);
     EXPECT_EQ(b[LX_BOOTHDR + LX_BENTSIZE * ti + LX_BENT_LANGKEY], kLangKey);
 
     // Language.

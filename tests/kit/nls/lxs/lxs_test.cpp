@@ -12,6 +12,7 @@
 #include "lxc.h"
 #include "lxm.h"
 #include "lxo.h"
+#include "lxs.h"
 #include "nlsfix.h"
 
 using namespace nlsfix;

@@ -14,8 +14,8 @@
 
 #include "lfv.h"
 #include "lpm.h"
+#include "lsl.h"
 #include "slf.h"
-#include "slsl.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "lmm.h"
 #include "lpm.h"
 #include "lpm_int.h"
-#include "slsl.h"
+#include "lsl.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "lpm.h"
 #include "lsf.h"
 #include "lxo.h"
+#include "lxs.h"
 
 namespace {
 

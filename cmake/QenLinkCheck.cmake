@@ -1,0 +1,47 @@
+# The edge check of qen_kit_linkcheck (cmake/QenKit.cmake), run after the
+# library's link check program is built:
+#   cmake -DQEN_NM=nm -DQEN_EDGE_LIB=<archive> -DQEN_EDGE_DEPS=<name=archive|...> -P QenLinkCheck.cmake
+# Each library the archive declares (name=archive pairs, separated by "|")
+# must define at least one symbol that the archive leaves undefined: a
+# declared link that nothing uses fails the build.
+function(qen_edge_symbols archive kind out)
+  execute_process(COMMAND ${QEN_NM} -P -g ${archive} OUTPUT_VARIABLE text
+                  ERROR_QUIET RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${archive}")
+  endif()
+  string(REPLACE "\n" ";" lines "${text}")
+  set(names)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+) ([A-Za-z]) ")
+      set(t ${CMAKE_MATCH_2})
+      if(kind STREQUAL "U" AND t STREQUAL "U")
+        list(APPEND names ${CMAKE_MATCH_1})
+      elseif(kind STREQUAL "D" AND NOT t STREQUAL "U" AND NOT t STREQUAL "w")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+if(NOT QEN_EDGE_LIB OR NOT QEN_NM)
+  message(FATAL_ERROR "QenLinkCheck.cmake: QEN_NM and QEN_EDGE_LIB are required")
+endif()
+qen_edge_symbols(${QEN_EDGE_LIB} U wanted)
+string(REPLACE "|" ";" QEN_EDGE_DEPS "${QEN_EDGE_DEPS}")
+foreach(pair IN LISTS QEN_EDGE_DEPS)
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 name)
+  list(GET pair 1 archive)
+  qen_edge_symbols(${archive} D offered)
+  # the two lists share a name when joining them loses one
+  set(both ${wanted} ${offered})
+  list(LENGTH both n_both)
+  list(REMOVE_DUPLICATES both)
+  list(LENGTH both n_joined)
+  if(NOT n_joined LESS n_both)
+    message(FATAL_ERROR "${QEN_EDGE_LIB} declares a link to ${name} but uses none of its symbols")
+  endif()
+endforeach()
