@@ -34,7 +34,19 @@ int decode(const View &v, uint8_t *dig) {
   return v.n;
 }
 
+#ifndef NDEBUG
+namespace {
+// emit's operand: n >= 0 plain digits 0..99.
+bool digits_ok(const uint8_t *dig, int n) {
+  for (int i = 0; i < n; ++i)
+    if (dig[i] > 99) return false;
+  return n >= 0;
+}
+}  // namespace
+#endif
+
 void emit(uint8_t *dig, int n, int exp, bool neg, lnx_number *dst, size_t *dstlen) {
+  assert(digits_ok(dig, n));
   while (n > 0 && dig[0] == 0) ++dig, --n, --exp;
   if (n == 0) return put_zero(dst, dstlen);
   if (n > LNX_MAXDIGITS) {

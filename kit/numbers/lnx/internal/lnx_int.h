@@ -1,9 +1,11 @@
 // Internal helpers of the NUMBER operations: reading operands in either
 // form, decoding digits, and writing results through one normaliser.
 //
-// Invariants: a finite nonzero lnxview has 1..20 digits, the first and the
-// last nonzero; exp lies in -65..62. lnxemit accepts any digit run (leading
-// and trailing zeros allowed) and always writes a valid NUMBER.
+// Invariants (asserted in view_of and emit):
+//   - a finite nonzero View has 1..20 digits, each 0..99, the first and the
+//     last nonzero; exp lies in -65..62; any other View has no digits;
+//   - emit accepts any run of digits 0..99 (leading and trailing zeros
+//     allowed) and always writes a NUMBER that lnxchk accepts.
 #ifndef QEN_KIT_NUMBERS_LNX_INT_H
 #define QEN_KIT_NUMBERS_LNX_INT_H
 
@@ -94,6 +96,15 @@ struct View {
 };
 inline int digit_of(const View &v, int i) { return v.neg ? 101 - v.d[i] : v.d[i] - 1; }
 
+// The View invariants above; for assertions (a walk of at most 20 digits).
+inline bool view_ok(const View &v) {
+  if (v.kind != kFinite) return v.n == 0;
+  if (v.n < 1 || v.n > LNX_MAXDIGITS || v.exp < kMinExp || v.exp > kMaxExp) return false;
+  for (int i = 0; i < v.n; ++i)
+    if (digit_of(v, i) < 0 || digit_of(v, i) > 99) return false;
+  return digit_of(v, 0) != 0 && digit_of(v, v.n - 1) != 0;
+}
+
 // Copies n <= 32 bytes between areas that do not overlap, in a few
 // fixed-size moves instead of a call (NUMBER bodies are short).
 inline void copy_small(uint8_t *dst, const uint8_t *src, size_t n) {
@@ -112,21 +123,28 @@ inline void copy_small(uint8_t *dst, const uint8_t *src, size_t n) {
   }
 }
 
-// A valid NUMBER's view.
+// A valid NUMBER's view (the operand is one that lnxchk accepts).
 inline View view_of(const lnx_number *num, size_t len) {
   Body b = body_of(num, len);
   uint8_t e = b.b[0];
   if (b.n == 1) return {e == LNX_ZERO ? kZero : kNegInf, e != LNX_ZERO, 0, nullptr, 0};
   if (e == LNX_POSINF0 && b.n == 2 && b.b[1] == LNX_POSINF1) return {kPosInf, false, 0, nullptr, 0};
-  if (e & 0x80) return {kFinite, false, e - kExpBias, b.b + 1, static_cast<int>(b.n - 1)};
-  int n = static_cast<int>(b.n - 1);
-  if (b.b[b.n - 1] == LNX_NEGTERM) --n;
-  return {kFinite, true, 62 - e, b.b + 1, n};
+  View v;
+  if (e & 0x80) {
+    v = {kFinite, false, e - kExpBias, b.b + 1, static_cast<int>(b.n - 1)};
+  } else {
+    int n = static_cast<int>(b.n - 1);
+    if (b.b[b.n - 1] == LNX_NEGTERM) --n;
+    v = {kFinite, true, 62 - e, b.b + 1, n};
+  }
+  assert(view_ok(v));
+  return v;
 }
 
 // Writes a body of n bytes, held apart from dst, in the requested form.
+// Every NUMBER an operation produces goes out here.
 inline void put(const uint8_t *body, size_t n, lnx_number *dst, size_t *dstlen) {
-  assert(n >= 1 && n <= LNX_MAXBODY);
+  assert(n >= 1 && n <= LNX_MAXBODY && lnxchk(body, n));
   if (dstlen) {
     copy_small(dst, body, n);
     *dstlen = n;
