@@ -213,11 +213,13 @@ class Engine {
   void lone_surrogate(const uint8_t *p, size_t n);
   bool flush_pending();
   void write(const uint8_t *p, size_t n) {
+    assert(r_.measure || (r_.out <= r_.dstlen && n <= r_.dstlen - r_.out));
     if (!r_.measure) put_small(r_.dst + r_.out, p, n);
     r_.out += n;
   }
   size_t room() const { return r_.measure ? SIZE_MAX : r_.dstlen - r_.out; }
   bool keep_close() const { return r_.whole || r_.mode == 2; }
+  bool carry_ok() const { return k_.ncarried <= kCarried && k_.npending <= kPending; }
   void small() { r_.status = r_.status ? r_.status : LXG_ST_SMALL; }
 
   Run &r_;
@@ -1131,6 +1133,8 @@ bool Engine::flush_pending() {
 }
 
 void Engine::go() {
+  assert(carry_ok());
+  [[maybe_unused]] const uint8_t carried0 = k_.ncarried, pending0 = k_.npending;
   setup();
   load_state();
   const size_t n = r_.srclen;
@@ -1282,6 +1286,8 @@ void Engine::go() {
   if (i_ < n && !(r_.whole && exhausted)) small();
   store_state();
   r_.consumed = i_;
+  assert(carry_ok() && i_ <= n && (r_.measure || r_.out <= r_.dstlen));
+  assert(!r_.whole || (k_.ncarried == carried0 && k_.npending == pending0));
 }
 
 }  // namespace

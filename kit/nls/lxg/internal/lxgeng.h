@@ -19,10 +19,14 @@
 //    holds a cut-off source character (mode 0), the rest of an output
 //    character that did not fit (modes 0 and 1, at most 4 bytes) and the
 //    shift states between calls.
-// Invariants: nothing is written past dstlen; the carried bytes hold at most
-// 6 bytes and the pending bytes at most 4; a character is either consumed
-// (written, split into the pending bytes, or dropped in mode 2) or left in
-// the source, never both.
+// Invariants (asserted at the start and end of a run and at every write):
+//   - nothing is written past dstlen: out <= dstlen unless the run measures;
+//   - the carry-over holds at most 6 carried and at most 4 pending bytes
+//     (ncarried <= sizeof carried, npending <= sizeof pending); a whole
+//     run leaves both counts as it found them;
+//   - consumed <= srclen: a character is either consumed (written, split
+//     into the pending bytes, or dropped in mode 2) or left in the source,
+//     never both.
 #ifndef QEN_KIT_NLS_LXGENG_H
 #define QEN_KIT_NLS_LXGENG_H
 
