@@ -32,6 +32,14 @@
 // facility's mutex its numbers. A recording call takes the facility's mutex
 // before the store's. Holding either never calls out, so nothing jumps over
 // a held lock.
+//
+// Invariants (under the store's mutex; store_ok checks them after every
+// change of the list in debug builds):
+//   - head->prev and tail->next are NULL; every record between them is
+//     linked both ways (r->prev->next == r, r->next->prev == r);
+//   - count is the number of records between head and tail;
+//   - a thread's records have depths >= 1 that grow strictly from older to
+//     newer.
 #include <cassert>
 #include <climits>
 #include <cstdlib>
@@ -76,11 +84,33 @@ lwem_record *older_mine(lwem_stack *st, lwem_record *r) {
 
 lwem_record *newest_mine(lwem_stack *st) { return older_mine(st, tail_of(st)); }
 
+#ifndef NDEBUG
+// The invariants above, by a walk of the whole store; the depths are checked
+// for the calling thread's records, the only ones a call changes.
+bool store_ok(lwem_stack *st) {
+  lwem_record *head = head_of(st), *tail = tail_of(st);
+  if (head->prev || tail->next) return false;
+  int n = 0;
+  uint32_t depth = 0;
+  for (lwem_record *r = head; r != tail; r = r->next) {
+    if (!r->next || r->next->prev != r) return false;
+    if (r == head) continue;
+    ++n;
+    if (mine(r)) {
+      if (r->depth <= depth) return false;
+      depth = r->depth;
+    }
+  }
+  return n == st->count;
+}
+#endif
+
 void unlink_record(lwem_stack *st, lwem_record *r) {
   assert(st->count > 0 && r->prev->next == r && r->next->prev == r);
   r->prev->next = r->next;
   r->next->prev = r->prev;
   st->count--;
+  assert(store_ok(st));
 }
 
 // Frees a record that is no longer linked; its argument list is the caller's.
@@ -345,7 +375,7 @@ int lwemade(lwem_ctx *ctx, lwem_facility *fac, int number, const sl_status *stat
   } else {
     r->depth = 1;
   }
-  assert(r->depth > (t ? t->depth : 0));
+  assert(r->depth > (t ? t->depth : 0) && store_ok(st));
   return 0;
 }
 

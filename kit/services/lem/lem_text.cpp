@@ -2,7 +2,8 @@
 // error record ("%s-%05d: " and the formatted message, or the fallback texts)
 // and of the calling thread's whole stack.
 //
-// Invariants of the message cache (lem_msgcache), under its mutex:
+// Invariants of the message cache (lem_msgcache), under its mutex (the first
+// two asserted by cache_ok at every look-up):
 // - entries[0 .. count) are in use; each has a handle opened on a message
 //   file (never one that found no file), its own copies of the names and,
 //   for a context with a message directory, of the directory; the slots from
@@ -65,6 +66,21 @@ void free_entry(lem_msgentry *e) {
   std::memset(e, 0, sizeof *e);
 }
 
+#ifndef NDEBUG
+// The cache's invariants (see the top of this file) that a look-up relies on
+// and keeps: count in range, the entries below it open, the others zero.
+bool cache_ok(const lem_msgcache *cache) {
+  if (cache->count > LEM_CACHE_ENTRIES) return false;
+  for (unsigned i = 0; i < LEM_CACHE_ENTRIES; ++i) {
+    const lem_msgentry &e = cache->entries[i];
+    bool open = e.handle && e.handle->msg_state != LMS_PNOFILE && e.facility && e.product;
+    if (i < cache->count ? !open : (e.handle || e.facility || e.product || e.dir || e.area))
+      return false;
+  }
+  return true;
+}
+#endif
+
 // Appends text to the NUL-terminated out (size bytes), cutting it to fit.
 void append(char *out, size_t size, const char *text) {
   size_t have = strnlen(out, size);
@@ -104,7 +120,7 @@ lem_msgentry *lookup(LemCall &c, const char *who, const char *dir, const char *f
   lwemgin(lem->priv->store, code, sizeof code);
   const size_t flen = name_len(facility, facility_size), plen = name_len(product, product_size);
   lem_msgcache *cache = cache_of(lem);
-  assert(cache->count <= LEM_CACHE_ENTRIES);
+  assert(cache_ok(cache));
   for (unsigned i = 0; i < cache->count && cache->entries[i].handle; ++i) {
     lem_msgentry &e = cache->entries[i];
     if (same(e.facility, facility, flen) && same(e.product, product, plen) &&
@@ -124,6 +140,7 @@ lem_msgentry *lookup(LemCall &c, const char *who, const char *dir, const char *f
   if (!e.facility || !e.product || (dir && !e.dir) || !e.handle) {
     free_entry(&e);
     --cache->count;
+    assert(cache_ok(cache));
     lem_own(c, LEM_CALLEE, who, "malloc");
     return nullptr;
   }
@@ -133,6 +150,7 @@ lem_msgentry *lookup(LemCall &c, const char *who, const char *dir, const char *f
   if (e.handle->msg_state == LMS_PNOFILE) {
     free_entry(&e);
     --cache->count;
+    assert(cache_ok(cache));
     lem_own(c, LEM_CALLEE, who, "lmserr");
     return nullptr;
   }
@@ -141,6 +159,7 @@ lem_msgentry *lookup(LemCall &c, const char *who, const char *dir, const char *f
     if (e.area && lmsacin(e.area, size, 1) == 0)
       lmsacbn(e.handle, e.area, (lem->priv->flags & LEM_CACHE_MODE) != 0);
   }
+  assert(cache_ok(cache));
   return &e;
 }
 
