@@ -1,4 +1,12 @@
 // A heap's list of blocks taken straight from the process allocator.
+//
+// Invariants (asserted where the list changes):
+//   - hp->blocks is NULL or the first node; the first node's prev is the
+//     last node, the last node's next is NULL, and every other node is its
+//     prev's next;
+//   - a node's user area (user_ptr, user_size) lies inside its block:
+//     alignoff is 0 unless the node has LMM_PAGEBLK.
+#include <assert.h>
 #include <string.h>
 
 #include "lmmi.h"
@@ -25,6 +33,7 @@ void append(lmm_heap* hp, lmm_block* n) {
     return;
   }
   lmm_block* last = hp->blocks->prev;
+  assert(last->next == nullptr);
   last->next = n;
   n->prev = last;
   hp->blocks->prev = n;
@@ -32,6 +41,7 @@ void append(lmm_heap* hp, lmm_block* n) {
 
 void unlink(lmm_heap* hp, lmm_block* n) {
   lmm_block* first = hp->blocks;
+  assert(first && (n == first || n->prev->next == n) && (n->next ? n->next->prev == n : first->prev == n));
   if (n == first) {
     hp->blocks = n->next;
     if (n->next) n->next->prev = n->prev;
@@ -88,6 +98,7 @@ void* list_alloc(lmm_ctx* ctx, lmm_heap* hp, size_t size, bool paged, unsigned f
     n->alignoff = a - m;
     n->flags = LMM_PAGEBLK;
   }
+  assert(user_size(n) >= size && user_size(n) <= n->size);
   append(hp, n);
   return user_ptr(n);
 }

@@ -1,7 +1,15 @@
 // Layout of the fast arena strategy, in machine words.
+//
+// Invariants of a virtual block (asserted where a block is placed):
+//   - the cursor names the newest record placed in it: the size word 0 of a
+//     fresh virtual block, a pad record (minus the bytes it skips) or a
+//     block's header; the next record goes at lmmfs_next_pos(cursor), and
+//     the freeb bytes from there are free;
+//   - every block's size is a multiple of 8; count counts the records.
 #ifndef QEN_KIT_CORE_LMMFS_H
 #define QEN_KIT_CORE_LMMFS_H
 
+#include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -42,6 +50,7 @@ inline char* lmmfs_next_pos(intptr_t* cur) {
 // which had room for it and its header and keeps `left` free bytes: the
 // cursor moves to it and the block's bytes are returned.
 inline void* lmmfs_place(lmmfs_vblock* v, char* pos, size_t sz, size_t left) {
+  assert(pos == lmmfs_next_pos(v->cursor) && sz % 8 == 0 && left <= v->freeb);
   auto* h = reinterpret_cast<lmmfs_bhdr*>(pos);
   h->size = static_cast<intptr_t>(sz);
   h->align = 0;
