@@ -1,5 +1,16 @@
 // The NLS environment record, the process-wide object table and the loading
 // of objects on first use.
+//
+// Invariants (under the global NLS lock; shared_ok asserts the first where
+// the shared state changes):
+//   - slxlobj is NULL exactly when slxlobc is 0 (no shared table, or one
+//     forgotten by lxlfterm(NULL)); otherwise slxlobj is a live table that
+//     slxlobc environments and lxlinit callers refer to;
+//   - a live table has its boot block's count of slots, slot 0 the boot
+//     block; slot i is NULL or the object of boot entry i; a slot goes from
+//     NULL to its object once, under the lock, and is cleared only when the
+//     whole table is released (lxdunld).
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +52,8 @@ void make_shared(lxldcb *block, lxlobj *table) {
   slxlobj = table;
   ++slxlobc;
 }
+
+[[maybe_unused]] bool shared_ok() { return (slxlobj == nullptr) == (slxlobc == 0); }
 
 bool is_static(const lxnlsobj *obj) {
   for (const lxnlsobj *s : lxd2022arr)
@@ -89,6 +102,7 @@ lxglo *lxinitc(lxglo *glo, lxlobj *table, lxldcb *block, int share) {
     glo->table = lxlinit(glo->ldcb, 1, &glo->status);
   }
   glo->objtab = &glo->table;
+  assert(shared_ok());
   lxlgunlock();
   return glo;
 }
@@ -149,6 +163,7 @@ lxlobj *lxlinit(lxldcb *block, int share, uint32_t *status) {
     slxdfsync(boot);
     result = t;
   } while (false);
+  assert(shared_ok() && (!result || lxlslot(result, 0)));
   lxlgunlock();
   return result;
 }
@@ -233,6 +248,7 @@ int lxlfterm(lxglo *glo) {
     slxlcbk = nullptr;
   }
   glo->table = nullptr;
+  assert(shared_ok());
   return 1;
 }
 
@@ -266,6 +282,7 @@ int lxlterm(lxglo *glo) {
     }
   }
   if (!freed) glo->status = 0;
+  assert(shared_ok());
   lxlgunlock();
   return 1;
 }
