@@ -1,6 +1,11 @@
 // Lightweight memory handle.
+//
+// Invariant: a handle whose magic is LML_MAGIC came from lmlinit and has both
+// callbacks or neither (what one allocates the other releases); lmlterm
+// clears it before it goes. Asserted wherever a handle is taken as valid.
 #include "lml.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,7 +15,11 @@ void* get(void* user, lml_allocfn alloc, size_t size) {
   return alloc ? alloc(user, size) : malloc(size);
 }
 
-bool valid(const lml_ctx* h) { return h && h->magic == LML_MAGIC; }
+bool valid(const lml_ctx* h) {
+  if (!h || h->magic != LML_MAGIC) return false;
+  assert((h->alloc == nullptr) == (h->release == nullptr));
+  return true;
+}
 
 }  // namespace
 

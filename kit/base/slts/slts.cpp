@@ -55,7 +55,7 @@
 //   id and valid flag are read and written with relaxed atomics, because a
 //   recursive lock's owner is compared by other threads without a lock.
 //
-// Invariants
+// Invariants (asserted where each is made or relied on)
 //   - sltsqgc is NULL or a context with refs >= 1 whose process lock and
 //     SIGTERM mutex exist: sltsini hands out only a whole context and returns
 //     NULL when one cannot be made.
@@ -72,6 +72,7 @@
 // (sltster); the other calls take the context as their first argument but
 // most do not use it. SltsqSigFunc is called only by the signal multiplexer,
 // in the thread that sltstkill signalled.
+#include <assert.h>
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
@@ -135,6 +136,7 @@ inline bool rec_same(const sltstrec *a, const sltstrec *b) {
 }
 
 void set_rec(sltstrec *r, int id, pthread_t os) {
+  assert(id > 0 && id <= g_next_id.load(std::memory_order_relaxed));
   r->os = os;
   rec_store(r, id, 1);
 }
@@ -206,6 +208,11 @@ slts_ctx *make_ctx() {
   return ctx;
 }
 
+// The first invariant: NULL, or a whole context.
+[[maybe_unused]] bool ctx_ok(const slts_ctx *ctx) {
+  return !ctx || (ctx->refs >= 1 && ctx->plock.blk && ctx->termmx.blk);
+}
+
 void drop_ctx(slts_ctx *ctx) {
   pthread_mutex_destroy(&ctx->plock.blk->os);
   sltskmdes(ctx, &ctx->plock);
@@ -228,6 +235,7 @@ extern "C" slts_ctx *sltsini(void) {
     ctx = make_ctx();
     sltsqgc = ctx;
   }
+  assert(ctx_ok(sltsqgc));
   if (guarded) pthread_mutex_unlock(&sltsqgm);
   return ctx;
 }
@@ -239,6 +247,7 @@ extern "C" int sltster(slts_ctx *ctx) {
     if (e != 0) return e;
   }
   int rc = 0;
+  assert(ctx_ok(sltsqgc));
   if (ctx == nullptr || ctx != sltsqgc) {
     rc = -1;
   } else if (--ctx->refs == 0) {
@@ -538,11 +547,13 @@ namespace {
 // could not be sent); the last one gives the SIGTERM handler up.
 void drop_kill(slts_ctx *ctx) {
   sltsmna(ctx, &ctx->termmx);
+  assert(ctx->kills > 0 && ctx->termid > 0);
   if (ctx->kills-- == 1) {
     sl_status st;
     sslssunreghdlr(&st, SIGTERM, ctx->termid);
     ctx->termid = 0;
   }
+  assert((ctx->kills == 0) == (ctx->termid == 0));
   sltsmnr(ctx, &ctx->termmx);
 }
 
@@ -558,6 +569,7 @@ extern "C" int sltstkill(slts_ctx *ctx, slts_thnd *hnd) {
   sltstrec *r = rec_of(hnd);
   if (ctx == nullptr || r == nullptr || !r->valid) return -1;
   sltsmna(ctx, &ctx->termmx);
+  assert((ctx->kills == 0) == (ctx->termid == 0));
   if (ctx->kills == 0) {
     sl_status st;
     ctx->termid = sslssreghdlr(&st, SIGTERM, SltsqSigFunc, ctx, 0);
@@ -570,6 +582,7 @@ extern "C" int sltstkill(slts_ctx *ctx, slts_thnd *hnd) {
     return -1;
   }
   ++ctx->kills;
+  assert(ctx->kills > 0 && ctx->termid > 0);
   sltsmnr(ctx, &ctx->termmx);
   int e = pthread_kill(r->os, SIGTERM);
   // The thread will not run the handler when the signal was not sent: take

@@ -1,4 +1,14 @@
 // Tracked mutexes and the lock-usage registry.
+//
+// Invariants (asserted where they change):
+//   - a list kept by its two ends (a thread list, a registry list) is linked
+//     both ways, the head's prev and the tail's next NULL, head and tail both
+//     NULL or both set; a thread list's count is its number of nodes;
+//   - the registry's count is the number of nodes of its four lists (under
+//     its mutex);
+//   - a tracked mutex's block, under imx: held is 1 exactly when info.owned
+//     is 1, and the owner identity then names the holding thread.
+#include <assert.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +26,7 @@ void say(const char *fmt, int code) {
 // Doubly linked lists kept by their two ends.
 template <class Node>
 void link_tail(Node *&head, Node *&tail, Node *n) {
+  assert((head == nullptr) == (tail == nullptr) && (!tail || !tail->next) && !n->next);
   n->prev = tail;
   if (tail)
     tail->next = n;
@@ -26,6 +37,8 @@ void link_tail(Node *&head, Node *&tail, Node *n) {
 
 template <class Node>
 void unlink_node(Node *&head, Node *&tail, Node *n) {
+  assert(n->prev ? n->prev->next == n : head == n);
+  assert(n->next ? n->next->prev == n : tail == n);
   if (n->prev)
     n->prev->next = n->next;
   else
@@ -65,7 +78,10 @@ int ckmutex(slts_mutex *mx, bool report) {
 // (how many wait on an object), so the count is read and written atomically.
 namespace {
 int count_of(const sltskthrlist *list) { return __atomic_load_n(&list->count, __ATOMIC_RELAXED); }
-void count_add(sltskthrlist *list, int d) { __atomic_add_fetch(&list->count, d, __ATOMIC_RELAXED); }
+void count_add(sltskthrlist *list, int d) {
+  [[maybe_unused]] int now = __atomic_add_fetch(&list->count, d, __ATOMIC_RELAXED);
+  assert(now >= 0 && (now == 0) == (list->head == nullptr));
+}
 }  // namespace
 
 extern "C" int sltskgcount(sltskthrlist *list) { return list ? count_of(list) : -1; }
@@ -139,6 +155,7 @@ extern "C" int sltskjadd(slts_ctx *ctx, void *obj, int type) {
   pthread_mutex_lock(&j->mx);
   link_tail(j->head[type], j->tail[type], n);
   ++j->count;
+  assert(j->count > 0);
   pthread_mutex_unlock(&j->mx);
   return 0;
 }
@@ -152,6 +169,7 @@ extern "C" int sltskjremove(slts_ctx *ctx, void *obj, int type) {
     if (n->obj != obj) continue;
     unlink_node(j->head[type], j->tail[type], n);
     --j->count;
+    assert(j->count >= 0);
     free(n);
     rc = 0;
     break;
@@ -312,6 +330,7 @@ extern "C" int sltskmacq(slts_ctx *ctx, slts_mutex *mx) {
   if (e != 0) say("Internal Error: %d\n", e);
   sltskoadd(ctx, mx, SLTSK_MUTEX);
   b->held = 1;
+  assert(b->info.owned == 1);
   pthread_mutex_unlock(&b->imx);
   return 0;
 }
@@ -325,6 +344,7 @@ extern "C" int sltskmrel(slts_ctx *ctx, slts_mutex *mx) {
     return ck;
   }
   pthread_mutex_lock(&b->imx);
+  assert(b->held == 1 && b->info.owned == 1);
   sltskoremove(ctx, mx, SLTSK_MUTEX);
   b->held = 0;
   pthread_cond_signal(&b->cv);
@@ -339,10 +359,12 @@ extern "C" int sltskmtacq(slts_ctx *ctx, slts_mutex *mx) {
   if (e != 0) return e;
   int rc = -1;
   if (b->held != 1) {
+    assert(b->info.owned == 0);
     sltskoadd(ctx, mx, SLTSK_MUTEX);
     b->held = 1;
     rc = 0;
   }
+  assert(b->held == b->info.owned);
   pthread_mutex_unlock(&b->imx);
   return rc;
 }

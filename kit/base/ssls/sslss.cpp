@@ -3,6 +3,16 @@
 // The tables have no lock: every change to a signal's chain runs with that
 // signal blocked in the calling thread, and every change to the timer list
 // with SIGALRM blocked. Kit processes register from one thread.
+//
+// Invariants (asserted where the chains and the timer list change):
+//   - a slot's chain is circular through its sentinel, linked both ways,
+//     newest first; its node ids are distinct, at most counter;
+//   - final_id is 0 or the id of a node of the chain; shared is at most the
+//     number of nodes;
+//   - the timer list runs from g_head to g_tail in order of due time (equal
+//     times in the order they were set); a timer is in the list exactly
+//     when its next link is set; only SIGALRM nodes have a timer.
+#include <assert.h>
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -70,6 +80,23 @@ bool g_clock_started = false;
 struct timeval g_clock_base;
 
 bool chain_empty(const Slot &s) { return s.chain.next == &s.chain; }
+
+#ifndef NDEBUG
+// The chain invariants above, by a walk of the chain (registration and
+// removal only, never in a handler).
+bool chain_ok(const Slot &s) {
+  int nodes = 0;
+  bool final_found = s.final_id == 0;
+  for (const Node *n = s.chain.next; n != &s.chain; n = n->next) {
+    if (n->next->prev != n || n->prev->next != n || n->id < 1 || n->id > s.counter) return false;
+    for (const Node *o = n->next; o != &s.chain; o = o->next)
+      if (o->id == n->id) return false;
+    final_found = final_found || n->id == s.final_id;
+    ++nodes;
+  }
+  return final_found && s.shared <= nodes;
+}
+#endif
 
 bool is_dfl_or_ign(sslsshdlr fn) { return fn == SSLSS_DFL || fn == SSLSS_IGN; }
 
@@ -154,6 +181,7 @@ bool timers_empty() { return !g_timers_linked || g_head.next == &g_tail; }
 
 // Takes a timer out of the list; tells whether it was the first one.
 bool timer_unlink(Timer *t) {
+  assert(t->prev->next == t && t->next->prev == t);
   bool was_first = g_head.next == t;
   t->prev->next = t->next;
   t->next->prev = t->prev;
@@ -369,6 +397,7 @@ extern "C" int sslssreghdlr(sl_status *st, int sig, sslsshdlr fn, void *arg, int
   if (flags & SSLSS_FINAL) s.final_id = node->id;
   if (set_excl) s.excl = 1;
   if (shared) ++s.shared;
+  assert(chain_ok(s));
 
   restore_mask(&old);
   return node->id;
@@ -390,8 +419,10 @@ extern "C" int sslssunreghdlr(sl_status *st, int sig, int id) {
   if (s.excl && s.shared == 0) s.excl = 0;
   if (s.final_id == id) s.final_id = 0;
 
+  assert(node->prev->next == node && node->next->prev == node);
   node->prev->next = node->next;
   node->next->prev = node->prev;
+  assert(chain_ok(s));
 
   // Put back exactly the disposition found when the chain was started,
   // ignore and default included.
@@ -512,6 +543,7 @@ extern "C" int sslssalck(sl_status *st, int id, const sslss_time *time) {
   t->prev = at->prev;
   at->prev->next = t;
   at->prev = t;
+  assert((t->prev == &g_head || t->prev->due <= t->due) && (at == &g_tail || t->due <= at->due));
   int rc = 0;
   if (g_head.next == t) rc = arm(static_cast<uint32_t>(n));
   restore_mask(&old);
