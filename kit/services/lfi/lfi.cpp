@@ -1,5 +1,11 @@
 // File-stream service: start and stop in a process block, product
 // instances, standard streams, the closing steps and the service's lists.
+//
+// Invariants of a list (under its mutex; asserted by insert and remove):
+// head.prev and tail.next are NULL, every element between them is linked
+// both ways (e->prev->next == e, e->next->prev == e), and a removed element
+// has both links NULL.
+#include <cassert>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +149,7 @@ int lfillil(lfi_inst *inst, lfi_list *list, int *call_flag) {
 int lfillae(lfi_inst *inst, lfi_list *list, void *elem, int *call_flag) {
   const bool done = with_list(inst, list, elem != nullptr, "lfillae()", call_flag, [&] {
     auto e = static_cast<lfi_lelem *>(elem);
+    assert(list->head.next->prev == &list->head && !list->head.prev && !list->tail.next);
     e->next = list->head.next;
     e->prev = &list->head;
     list->head.next->prev = e;
@@ -156,6 +163,7 @@ int lfillre(lfi_inst *inst, lfi_list *list, void *elem, int *call_flag) {
   const bool done = with_list(inst, list, elem != nullptr, "lfillre()", call_flag, [&] {
     for (lfi_lelem *e = list->head.next; e && e != &list->tail; e = e->next) {
       if (e == elem) {
+        assert(e->prev->next == e && e->next->prev == e);
         e->prev->next = e->next;
         e->next->prev = e->prev;
         e->next = e->prev = nullptr;

@@ -1,6 +1,11 @@
 // Virtual-file layer: decides once per process whether the installation's
 // files come from the data package, and serves them from it.
+//
+// Invariants: once the mode is LFV_MODE_PACKAGE the prefix, the interface
+// and the lookup are set and never change; an open file's data holds size
+// bytes and its position never passes size (asserted where it moves).
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,6 +103,7 @@ int adopt_package(lpm_funcs *iface, lfv_lookup lookup) {
   package_lookup = lookup;
   slzsetevar(&st, "ZUR_NLS10", 9, nullptr, 0);
   slzsetevar(&st, "ZUR_NLS_PROFILE33", 17, nullptr, 0);
+  assert(lfvgbl.iface && package_lookup && lfvgbl.prefix_len > 0);
   mode_byte().store(LFV_MODE_PACKAGE, std::memory_order_release);
   done_flag().store(1, std::memory_order_release);
   return 0;
@@ -216,6 +222,7 @@ int lfvseek(lfv_file *f, slos_error *err, long offset, uint8_t whence) {
     }
     f->pos = to;
   }
+  assert(f->pos <= f->size);
   return 0;
 }
 
@@ -227,6 +234,7 @@ int32_t lfvread(lfv_file *f, void *dst, uint32_t count) {
   if (n == 0) return -2;
   std::memcpy(dst, f->data + f->pos, n);
   f->pos += n;
+  assert(f->pos <= f->size);
   return int32_t(n);
 }
 

@@ -1,3 +1,4 @@
+#include <cassert>
 #include <cstdlib>
 
 #include "lml.h"
@@ -14,6 +15,7 @@ int lpm_list_init(slts_ctx *thr, lpm_list *list) {
 void lpm_list_fini(slts_ctx *thr, lpm_list *list) { sltsmxd(thr, &list->mutex); }
 
 void lpm_list_append(lpm_list *list, lpm_lelem *e) {
+  assert(list->tail.prev->next == &list->tail && !list->head.prev && !list->tail.next);
   e->prev = list->tail.prev;
   e->next = &list->tail;
   list->tail.prev->next = e;
@@ -23,6 +25,7 @@ void lpm_list_append(lpm_list *list, lpm_lelem *e) {
 int lpm_list_remove(lpm_list *list, lpm_lelem *e) {
   for (lpm_lelem *p = list->head.next; p && p != &list->tail; p = p->next) {
     if (p == e) {
+      assert(e->prev->next == e && e->next->prev == e);
       e->prev->next = e->next;
       e->next->prev = e->prev;
       e->next = e->prev = nullptr;

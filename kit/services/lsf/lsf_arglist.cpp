@@ -1,4 +1,10 @@
 // The list layer of the typed argument lists.
+//
+// Invariants of a list made here (list_ok, asserted when a list is made or
+// changed): its entries hold at most LSF_MAXARGS arguments, each of a code an
+// entry may hold (kept_code), followed by an LSFEND entry; an entry of a code
+// that owns a copy holds its own copy, or NULL with length 0.
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +33,17 @@ constexpr bool kept_code(int code) {
          code == 23 || owns_copy(code) || code == 35 || code == 36 || code == 37 ||
          code == 39 || code == 40 || code == 41;
 }
+
+#ifndef NDEBUG
+bool list_ok(const lsf_arglist *list) {
+  for (int i = 0; i <= LSF_MAXARGS; i++) {
+    const lsf_entry &e = list->entries[i];
+    if (e.type == LSFEND) return true;
+    if (!kept_code(e.type) || (owns_copy(e.type) && !e.value.ptr && e.length != 0)) return false;
+  }
+  return false;
+}
+#endif
 
 // A value passed by pointer; a NULL pointer keeps 0.
 void copy_pointee(lsf_entry *e, const void *p, size_t width) {
@@ -255,6 +272,7 @@ lsf_arglist *lwsfdlv(lwem_ctx *errs, lsf_env *env, int *status, va_list ap) {
   }
   std::memcpy(entries, buf, sizeof(lsf_entry) * size_t(count + 1));
   list->entries = entries;
+  assert(list_ok(list) && lwsfdcnt(list) == count);
   return list;
 }
 
@@ -306,6 +324,7 @@ lsf_arglist *lwsfdiv(lwem_ctx *errs, lsf_env *env, lsf_arglist *list, int positi
   // entries[n + 1] stays the zeroed end entry.
   lsf_free(errs, list->entries);
   list->entries = entries;
+  assert(list_ok(list) && lwsfdcnt(list) == n + 1);
   return list;
 }
 

@@ -1,5 +1,9 @@
 // The formatting context's lock and error bookkeeping, shared by every
 // formatting call.
+//
+// Invariant of a locking context: its owner names the thread that holds the
+// mutex, and no thread while the mutex is free (asserted when it is taken).
+#include <cassert>
 #include <cstdarg>
 #include <cstdint>
 
@@ -34,6 +38,7 @@ int lsf_ctx_lock(lsf_ctx *ctx, int *taken) {
   sltstgi(p->thr, &me);
   if (sltsThrIsSame(&me, &p->owner) != 1) {
     sltsmna(p->thr, &p->mutex);
+    assert(sltsThrIsNull(&p->owner));
     sltstai(p->thr, &p->owner, &me);
     *taken = 1;
   }

@@ -7,7 +7,11 @@
 
 #include "lpm.h"
 
-// Lists with head and tail sentinels. They do not lock.
+// Lists with head and tail sentinels. They do not lock (the caller holds
+// the list's mutex). Invariants, asserted by append and remove: head.prev
+// and tail.next are NULL; every element between them is linked both ways
+// (e->prev->next == e, e->next->prev == e); a removed element has both
+// links NULL.
 int lpm_list_init(slts_ctx *thr, lpm_list *list);
 void lpm_list_fini(slts_ctx *thr, lpm_list *list);
 void lpm_list_append(lpm_list *list, lpm_lelem *e);
