@@ -6,7 +6,9 @@
 // the segment's earlier subareas) while the realm is attached or concealed.
 // segs[0, nsegs) are the segments the handle has attached and not yet
 // detached, the primary first; nsegs is 0 while it is concealed. Detaching
-// walks these records only.
+// walks these records only. The records are asserted where they change.
+// (The tables themselves are shared with other processes and are checked,
+// not asserted.)
 #include <assert.h>
 #include <string.h>
 
@@ -40,6 +42,7 @@ skgm_area attach_area(const skgm_realm *h, uint32_t sub) {
 // most one segment per subarea; one changed since (the tables are shared)
 // may claim more than the records hold: false then.
 bool remember(skgm_realm *h, int32_t shmid, uint32_t sub, uint64_t segsize, uint32_t flags) {
+  assert(h->nsegs == 0 ? sub == h->hdr.primary : h->segs[0].sub == h->hdr.primary);
   if (h->nsegs >= (h->hdr.nsub ? h->hdr.nsub : 1)) return false;
   h->segs[h->nsegs++] = skgm_attseg{shmid, sub, segsize, flags};
   return true;
@@ -197,11 +200,13 @@ extern "C" int skgmattach(sl_status *err, skgm_ctx *ctx, const skgm_realmdesc *d
 static int detach_common(sl_status *err, skgm_ctx *ctx, skgm_realm *handle, bool free_handle) {
   if (!skgmhcheck(err, ctx, 1, handle, SKGM_HSITE_DETACH)) return 0;
   if (handle->concealed) {  // nothing is attached
+    assert(handle->nsegs == 0);
     if (!free_handle) return 1;
     return skgmhfree(err, ctx, handle);
   }
   sskgmcrealm(err, ctx, SKGM_EV_PREDETACH, 1, &handle->hdr.realm, 0, nullptr, handle);
   int ok = detach_from(err, ctx, handle, 0);
+  assert(handle->nsegs == 0);
   if (free_handle) {
     if (!skgmhfree(err, ctx, handle)) ok = 0;
   } else {
@@ -227,6 +232,7 @@ extern "C" int skgmreveal(sl_status *err, skgm_ctx *ctx, skgm_realm *handle) {
     sskgm_seterr(err, SKGM_ERR_ATTACH, 0);
     return 0;
   }
+  assert(handle->nsegs == 0);
   const skgm_realmdesc &d = handle->hdr.realm;
   const int priv = is_private(handle);
   const uint32_t p = handle->hdr.primary;

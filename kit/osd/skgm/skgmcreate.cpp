@@ -7,7 +7,9 @@
 // (next) and oldest first (prev); exactly one of them, the primary, holds the
 // overhead area (its end is the item count). The subareas of a segment fill it
 // in order from its start, sized by one rule (part_bytes) both when the
-// segment is sized and when the header is written.
+// segment is sized and when the header is written. Asserted when the header
+// is written, together with the reader's check of it (skgm_hdrholds).
+#include <assert.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -98,6 +100,20 @@ void push(skgm_seglist *list, skgm_segnode *n) {
   list->newest = n;
   if (list->oldest == nullptr) list->oldest = n;
 }
+
+#ifndef NDEBUG
+// The list invariants above: linked both ways, one primary.
+bool list_ok(const skgm_seglist *list, uint32_t nitems) {
+  if ((list->newest == nullptr) != (list->oldest == nullptr)) return false;
+  if (list->newest && (list->newest->prev || list->oldest->next)) return false;
+  int primaries = 0;
+  for (const skgm_segnode *n = list->newest; n != nullptr; n = n->next) {
+    if (n->next ? n->next->prev != n : n != list->oldest) return false;
+    primaries += n->end == nitems;
+  }
+  return primaries == 1;
+}
+#endif
 
 void free_list(skgm_seglist *list) {
   for (skgm_segnode *n = list->newest; n != nullptr;) {
@@ -396,6 +412,7 @@ static int skgmcrmany(sl_status *err, skgm_ctx *ctx, const skgm_realmdesc *desc,
 static void skgmfixup_scaffolding(skgm_ctx *ctx, const skgm_realmdesc *desc, uint32_t nitems,
                                   uint32_t nsub, skgm_area **items, const uint32_t *indexes,
                                   skgm_seglist *list, skgm_realm *handle) {
+  assert(list_ok(list, nitems));
   skgm_segnode *prim = list->oldest;
   while (prim != nullptr && prim->end != nitems) prim = prim->prev;
   skgm_header *hdr = skgmrfind(reinterpret_cast<void *>(*prim->addrcell), prim->segsize);
@@ -449,9 +466,12 @@ static void skgmfixup_scaffolding(skgm_ctx *ctx, const skgm_realmdesc *desc, uin
       offset += bytes;
       s++;
     }
+    assert(offset <= n->segsize);
   }
+  assert(s == nsub);
   free_list(list);
   hdr->magic = SKGM_HDR_MAGIC;
+  assert(skgm_hdrholds(hdr, subs[hdr->primary].segsize, hdr->shmid));
   handle->hdr = *hdr;
   handle->shared = hdr;
   handle->areas = areas;

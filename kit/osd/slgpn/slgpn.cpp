@@ -1,8 +1,10 @@
 // Backup file names: two passes over the template, each into at most 512
 // bytes. The first replaces %U, %T and %F by their templates; the second
-// fills the variables.
+// fills the variables. Invariant: a pass's writer never holds more than
+// SLGPN_MAX bytes (asserted at each reading of its length).
 #include "slgpn.h"
 
+#include <assert.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -46,7 +48,10 @@ class Writer {
   Writer(char *area, const lxlangid *h, lxglo *glo) : glo_(glo) {
     lxmopen(area, SLGPN_MAX, &cur_, h, glo, 1);
   }
-  size_t used() const { return static_cast<size_t>(cur_.pos - cur_.start); }
+  size_t used() const {
+    assert(cur_.pos >= cur_.start && cur_.pos - cur_.start <= SLGPN_MAX);
+    return static_cast<size_t>(cur_.pos - cur_.start);
+  }
   // A plain text in the handle's set; false when it does not fit.
   bool text(const char *s, size_t n) {
     if (n == 0) return true;

@@ -190,6 +190,8 @@ extern "C" int sskgmget(sl_status *err, skgm_ctx *ctx, int32_t key, int create, 
       seg->addr = round_up(reinterpret_cast<uintptr_t>(mem), ctx->protectsize);
       seg->id = ++g_privid;
       seg->size = static_cast<size_t>(size);
+      // Ids only grow: newest first keeps them in falling order, each once.
+      assert(g_priv == nullptr || g_priv->id < seg->id);
       seg->next = g_priv;
       g_priv = seg;
       return seg->id;

@@ -5,7 +5,8 @@
 // Invariants of a created area: nsets sets, semids[0 .. nsets-1] valid ids,
 // every set holding the magic in semaphores 1 .. key_overhead-1, every link
 // but the last the key difference to the next set, user_semas > 0 and
-// nsets * user_semas >= maxprocs.
+// nsets * user_semas >= maxprocs (the counts asserted at creation and where
+// a slot's semaphore is found).
 #include <assert.h>
 #include <errno.h>
 #include <sched.h>
@@ -372,6 +373,7 @@ extern "C" int sskgpwcr(slos_error *err, skgp_ctx *ctx, skgpw_shared_ctx *shared
   shared->nsets = nsets;
   shared->key_overhead = overhead;
   shared->bits_per_sem = bps;
+  assert(user > 0 && uint64_t{nsets} * user >= maxprocs);
   return sskgpcreatesem(err, shared, base);
 }
 
@@ -379,6 +381,8 @@ extern "C" int sskgpwattach(slos_error *err, skgp_ctx *ctx, skgpw_shared_ctx *sh
                             skgp_oswid *oswid, int slot) {
   (void)err;
   assert(slot >= 0 && static_cast<uint32_t>(slot) < shared->maxprocs);
+  assert(shared->user_semas > 0 && shared->nsets <= SKGPW_MAXSETS &&
+         uint64_t{shared->nsets} * shared->user_semas >= shared->maxprocs);
   const uint32_t s = static_cast<uint32_t>(slot);
   oswid->semid = shared->semids[s / shared->user_semas];
   oswid->semnum = static_cast<int32_t>(s % shared->user_semas + shared->key_overhead);

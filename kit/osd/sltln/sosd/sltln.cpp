@@ -3,7 +3,8 @@
 // The walk keeps at most one open reference (bare $NAME or braced ${NAME}),
 // remembered by where its "$" stands in the source and in the output. The
 // output never holds more than dstlen characters, so its terminator always
-// fits.
+// fits (asserted wherever the terminator is written).
+#include <assert.h>
 #include <string.h>
 
 #include "sltln.h"
@@ -71,6 +72,7 @@ class Expander {
       }
     }
     if (ref_ == Ref::Bare && !substitute(ref_out_ + 1)) return 0;
+    assert(out_ <= dstlen_);
     dst_[out_] = '\0';
     return out_;
   }
@@ -79,6 +81,7 @@ class Expander {
   enum class Ref { None, Bare, Braced };
 
   size_t fail(int32_t code) {
+    assert(out_ <= dstlen_);
     dst_[out_] = '\0';
     st_->code = code;
     return 0;
