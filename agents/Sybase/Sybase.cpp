@@ -4,6 +4,7 @@
 // the monitor script on the first online cycle and then on every n-th.
 #include "Sybase.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -86,9 +87,11 @@ char* cycle_cookie_name(const char* resource)
     return name;
 }
 
-// Moves the cycle counter on; true when the script runs in this cycle.
+// Moves the cycle counter on; true when the script runs in this cycle. The
+// counter kept in the cookie runs 1..n (n, the DetailMonitor value, above 0).
 bool detail_cycle_due(const char* resource, int n)
 {
+    assert(n > 0);
     char* cname = cycle_cookie_name(resource);
     if (cname == nullptr)
         return false;
@@ -104,6 +107,7 @@ bool detail_cycle_due(const char* resource, int n)
         counter = static_cast<long>(reinterpret_cast<intptr_t>(value)) % n;
     }
     counter += 1;
+    assert(counter >= 1 && counter <= n);
     QENAgSetCookie(cname, reinterpret_cast<void*>(static_cast<intptr_t>(counter)));
     pthread_cleanup_pop(1);
     int due = counter == 1 ? 1 : 0;

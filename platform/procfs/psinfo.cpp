@@ -1,9 +1,14 @@
 // psinfo records built from Linux /proc, and psinfo_open/psinfo_stat, the
 // open and stat that serve them as "/proc/<pid>/psinfo".
+//
+// Invariant of every record built here (asserted before it is handed out):
+// pr_psargs and pr_fname are NUL-terminated within their fields, as psinfo.h
+// promises the readers.
 #include "psinfo.h"
 #include "nocancel.h"
 #include "psinfo_scan.h"
 
+#include <assert.h>
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -570,6 +575,7 @@ extern "C" int psinfo_build(pid_t pid, psinfo_t* out)
             rec.pr_zoneid = zone.zone();
         close_quietly(fd);
     }
+    assert(memchr(rec.pr_psargs, 0, sizeof rec.pr_psargs) && memchr(rec.pr_fname, 0, sizeof rec.pr_fname));
     *out = rec;
     return 0;
 }
