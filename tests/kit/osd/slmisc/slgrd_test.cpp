@@ -231,15 +231,23 @@ TEST(Slgrd, OtherSignalsReachTheCallersHandlers) {
     install_callers();
     static MappedFile *file;
     static const unsigned char *holed;
+    static const void *direct_addr;
     MappedFile f;
     file = &f;
     holed = half_mapped();
     f.cut(0);
+    // the fault as the system delivers it to the caller's handler directly
+    // (a user-mode emulator may report its own address: the same one below)
+    CHILD_CHECK(unguarded_fault(f.map + 8) == SIGBUS && g_seen.code == BUS_ADRERR);
+    direct_addr = g_seen.addr;
+    g_seen.bus = 0;
     slgrdsethook([] {
       CHILD_CHECK(guard_in_place());
+      g_seen.usr1_blocked = false;
       CHILD_CHECK(unguarded_fault(file->map + 8) == SIGBUS);
       CHILD_CHECK(g_seen.bus == 1 && g_seen.code == BUS_ADRERR);
-      CHILD_CHECK(g_seen.addr == file->map + 8 && g_seen.usr1_blocked);
+      CHILD_CHECK(g_seen.addr == direct_addr);
+      CHILD_CHECK(g_seen.usr1_blocked);
       g_seen.usr1_blocked = false;
       CHILD_CHECK(raise(SIGBUS) == 0);
       CHILD_CHECK(g_seen.bus == 2 && g_seen.code == SI_TKILL && g_seen.usr1_blocked);
