@@ -18,10 +18,12 @@
 // Invariants: g_users counts the guarded reads between their start and end
 // steps and changes only under g_lock. The saved actions change only in a
 // start step that finds g_users 0 and an action other than the one saved
-// (under g_lock), and when a handler with SA_RESETHAND is passed a signal;
-// the handler reads them without the lock. t_window is set only around one
-// load of the thread's running guarded read, between compiler barriers that
-// keep every other memory access out of that stretch.
+// (under g_lock), which then bumps g_saved_gen; the handler reads
+// g_saved_gen before it reads them, without the lock, and never writes them
+// (a handler with SA_RESETHAND that took its signal is marked in g_reset).
+// t_window is set only around one load of the thread's running guarded read,
+// between compiler barriers that keep every other memory access out of that
+// stretch.
 #include <assert.h>
 #include <errno.h>
 #include <pthread.h>
@@ -58,6 +60,10 @@ constexpr size_t kInfoLen = 160;
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 unsigned g_users = 0;
 struct sigaction g_saved[kNSignals];  // zero: the default action
+std::atomic<unsigned> g_saved_gen{0};
+// The saved action had SA_RESETHAND and has taken a signal: the default
+// action stands in its place, as it would have after the system's delivery.
+std::atomic<bool> g_reset[kNSignals] = {};
 
 // The jump point of the running guarded read while one of its loads is in
 // flight; the signal that ended it.
@@ -80,13 +86,21 @@ bool is_guard(const struct sigaction &sa) {
 
 bool from_kernel(const siginfo_t *info) { return info != nullptr && info->si_code > 0; }
 
+struct sigaction default_action() {
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  return dfl;
+}
+
 // Puts the saved actions of the first `count` signals back where the guard's
 // handler still stands.
 void restore(size_t count) {
   for (size_t k = 0; k < count; ++k) {
     struct sigaction now;
-    if (sigaction(kSignals[k], nullptr, &now) == 0 && is_guard(now))
-      sigaction(kSignals[k], &g_saved[k], nullptr);
+    if (sigaction(kSignals[k], nullptr, &now) != 0 || !is_guard(now)) continue;
+    const struct sigaction dfl = default_action();
+    sigaction(kSignals[k], g_reset[k].load() ? &dfl : &g_saved[k], nullptr);
   }
 }
 
@@ -106,7 +120,11 @@ bool start() {
         // step keeps the action saved then: passing on to itself would loop.
         // The saved action is written only when it changed, as a signal
         // passed on just before may still be reading it.
-        if (!is_guard(found) && memcmp(&found, &g_saved[k], sizeof found) != 0) g_saved[k] = found;
+        if (!is_guard(found) && memcmp(&found, &g_saved[k], sizeof found) != 0) {
+          g_saved[k] = found;
+          g_reset[k].store(false);
+          g_saved_gen.fetch_add(1, std::memory_order_release);
+        }
         mine.sa_sigaction = slgrdhdl;
         mine.sa_flags = SA_SIGINFO | (g_saved[k].sa_flags & kCarried);
         mine.sa_mask = g_saved[k].sa_mask;
@@ -139,28 +157,22 @@ void end() {
 void pass_on(int sig, siginfo_t *info, void *uctx) {
   const int k = slot(sig);
   if (k < 0) return;
-  struct sigaction &saved = g_saved[k];
-  if (saved.sa_flags & SA_SIGINFO) {
-    void (*fn)(int, siginfo_t *, void *) = saved.sa_sigaction;
-    if (saved.sa_flags & SA_RESETHAND) {
-      saved.sa_flags = 0;
-      saved.sa_handler = SIG_DFL;
-    }
-    fn(sig, info, uctx);
+  (void)g_saved_gen.load(std::memory_order_acquire);
+  const struct sigaction &saved = g_saved[k];
+  const bool handler = (saved.sa_flags & SA_SIGINFO) ||
+                       (saved.sa_handler != SIG_DFL && saved.sa_handler != SIG_IGN);
+  // A handler with SA_RESETHAND takes one signal; the default action the rest.
+  if (handler && !((saved.sa_flags & SA_RESETHAND) && g_reset[k].exchange(true))) {
+    if (saved.sa_flags & SA_SIGINFO)
+      saved.sa_sigaction(sig, info, uctx);
+    else
+      saved.sa_handler(sig);
     return;
   }
-  void (*fn)(int) = saved.sa_handler;
-  if (fn == SIG_IGN && !from_kernel(info)) return;
-  if (fn != SIG_DFL && fn != SIG_IGN) {
-    if (saved.sa_flags & SA_RESETHAND) saved.sa_handler = SIG_DFL;
-    fn(sig);
-    return;
-  }
+  if (!handler && saved.sa_handler == SIG_IGN && !from_kernel(info)) return;
   // The default action ends the process with the signal: a fault meets it
   // when its load runs again on return, a sent signal is sent again.
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
+  const struct sigaction dfl = default_action();
   sigaction(sig, &dfl, nullptr);
   if (!from_kernel(info)) raise(sig);
 }

@@ -81,11 +81,11 @@ slos_error dirty_err() {
 // details and the mask they run under, and leave a fault by jumping back to
 // the point the test set in that thread.
 struct Seen {
-  std::atomic<int> bus{0};
+  std::atomic<int> bus{0};  // counted last: the details before it are in place
   std::atomic<int> segv{0};
-  int code = 0;
-  const void *addr = nullptr;
-  bool usr1_blocked = false;
+  std::atomic<int> code{0};
+  std::atomic<const void *> addr{nullptr};
+  std::atomic<bool> usr1_blocked{false};
 };
 Seen g_seen;
 thread_local sigjmp_buf *t_back = nullptr;
@@ -103,13 +103,13 @@ void stray_fault(const char *which) {
 
 void caller_bus(int sig, siginfo_t *info, void *) {
   if (info->si_code > 0 && !t_back) stray_fault("SIGBUS\n");
-  ++g_seen.bus;
   ++t_bus;
   g_seen.code = info->si_code;
   g_seen.addr = info->si_addr;
   sigset_t now;
   pthread_sigmask(SIG_SETMASK, nullptr, &now);
   g_seen.usr1_blocked = sigismember(&now, SIGUSR1) == 1;
+  ++g_seen.bus;
   if (info->si_code > 0 && t_back) siglongjmp(*t_back, sig);
 }
 
