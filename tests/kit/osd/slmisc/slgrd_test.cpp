@@ -439,3 +439,39 @@ TEST(Slgrd, ManyThreadsAtOnce) {
     CHILD_CHECK(callers_in_place());
   });
 }
+
+// SIGBUS sent to a thread while its guarded read copies (most of the time
+// with a load in flight) is no fault of the read: every read succeeds and the
+// signals go to the caller's handler.
+TEST(Slgrd, SentSignalsDuringACopyAreNotFaults) {
+  IN_CHILD({
+    install_callers();
+    constexpr size_t kSize = 1 << 20;
+    constexpr int kReads = 40;
+    static std::vector<unsigned char> src(kSize, 0x3C), dst(kSize);
+    static std::atomic<bool> done{false};
+    static std::atomic<int> failed{0};
+    pthread_t reader;
+    CHILD_CHECK(pthread_create(
+                    &reader, nullptr,
+                    [](void *) -> void * {
+                      for (int i = 0; i < kReads; ++i) {
+                        slos_error err;
+                        if (slgrd(&err, dst.data(), src.data(), kSize) != 1 || dst[kSize - 1] != 0x3C)
+                          ++failed;
+                      }
+                      done = true;
+                      return nullptr;
+                    },
+                    nullptr) == 0);
+    int sent = 0;
+    while (!done) {
+      if (pthread_kill(reader, SIGBUS) == 0) ++sent;
+      usleep(50);
+    }
+    pthread_join(reader, nullptr);
+    CHILD_CHECK(failed == 0);
+    CHILD_CHECK(sent > 0 && g_seen.bus > 0 && g_seen.code == SI_TKILL);
+    CHILD_CHECK(callers_in_place());
+  });
+}
