@@ -406,6 +406,7 @@ class Probe(unittest.TestCase):
                 os.kill(p.pid, signal.SIGCONT)
                 out, code = self.finish(p)
             else:
+                p.stdout.close()
                 out, code = "", -1
             return step, name, stopped, out, code, expect
         items = list(enumerate(cases * rounds))
