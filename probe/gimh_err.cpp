@@ -34,6 +34,12 @@ void gimcroserr(gimc_env *env, const slos_error *oserr) {
   GIMH_RECORD(env, VUV_OSCALL, LSFTXTP, oserr->call, LSFTXTP, number);
 }
 
+int gimh_lost(gimc_env *env, const slos_error *err) {
+  gimcroserr(env, err);
+  GIMH_RECORD(env, VUV_MISMATCH);
+  return GIMH_FAIL;
+}
+
 int gimcgem(gimc_env *env, char *buffer, int length, int clear) {
   if (!buffer || length < 1) return 0;
   if (!env || !env->lem) {

@@ -27,9 +27,15 @@ int validate(gimh_query_ctx *q, int event, int kind, gimc_env **envp) {
     GIMH_RECORD(env, VUV_BADEVENT, LSFUB1, &event_byte);
     return GIMH_FAIL;
   }
-  if (event != GIMH_ANY_STATE && q->live[event] == GIMH_STATE_UNSUPPORTED) {
-    GIMH_RECORD(env, VUV_UNSUPPORTED, LSFUB1, &event_byte);
-    return GIMH_UNSUPPORTED;
+  if (event != GIMH_ANY_STATE) {
+    uint8_t state = 0;
+    slos_error err;
+    if (!gimh_read(q->inst, &q->live[event], &state, sizeof state, &err))
+      return gimh_lost(env, &err);
+    if (state == GIMH_STATE_UNSUPPORTED) {
+      GIMH_RECORD(env, VUV_UNSUPPORTED, LSFUB1, &event_byte);
+      return GIMH_UNSUPPORTED;
+    }
   }
   if (kind < GIMH_KIND_UNSET || kind > GIMH_KIND_CHANGED) {
     unsigned kind_word = static_cast<unsigned>(kind);

@@ -1,9 +1,12 @@
 // The instance context: maps an instance's health file read-only, waits for
 // its ready flag and checks its magics, version and current-record index.
+// Also the reads of the mapping that every part of the interface goes
+// through.
 //
 // Invariant: a context whose magic is GIMH_INST_MAGIC holds a complete process
-// context and a mapping of sizeof(gimh_region) bytes that passed
-// gimh_region_ok when the context was made.
+// context and a mapping of sizeof(gimh_region) bytes whose header passed
+// gimh_head_ok when the context was made.
+#include <stddef.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -16,7 +19,30 @@ namespace {
 constexpr unsigned kReadyPauses = 10;
 constexpr uint32_t kReadyPauseUsec = 100000;
 
-bool ready(const volatile gimh_region *r) { return (r->flags & GIMH_FLG_READY) != 0; }
+// The file's part before the state records, which holds every header field.
+constexpr size_t kHeadFrom = offsetof(gimh_region, magic);
+constexpr size_t kHeadTo = offsetof(gimh_region, rec);
+static_assert(offsetof(gimh_region, flags) + sizeof(uint16_t) <= kHeadTo);
+
+const volatile gimh_region *region_of(const gimh_inst_ctx *inst) {
+  return static_cast<const volatile gimh_region *>(inst->addr);
+}
+
+// Reads the ready flag into *up; false with err filled when the file no
+// longer holds it.
+bool read_ready(const gimh_inst_ctx *inst, bool *up, slos_error *err) {
+  uint16_t flags = 0;
+  if (!gimh_read(inst, &region_of(inst)->flags, &flags, sizeof flags, err)) return false;
+  *up = (flags & GIMH_FLG_READY) != 0;
+  return true;
+}
+
+// A read of the mapping failed while the context is made: the file was lost
+// as an attach would lose it (messages 90 to 93, then VUV message 104).
+void lost_in_attach(lem_frame *root, gimc_env *env, const slos_error *err) {
+  gimcroserr(env, err);
+  gimh_throw(root, env, VUV_ATTACH);
+}
 
 // A creation that fails gives back what it took: the mapping, the health
 // file's descriptor (a failed attach keeps the one it opened) and the
@@ -49,14 +75,33 @@ gimh_proc_ctx *gimh_inst_proc(const gimh_inst_ctx *inst) {
   return proc && proc->magic == GIMH_PROC_MAGIC ? proc : nullptr;
 }
 
-unsigned gimh_region_index(const volatile gimh_region *region) {
-  unsigned index = region->curidx;
-  return index < GIMH_NRECORDS ? index : GIMH_NRECORDS;
+bool gimh_read(const gimh_inst_ctx *inst, const volatile void *at, void *dst, size_t n,
+               slos_error *err) {
+  gimh_clear_oserr(err);
+  const auto *base = static_cast<const volatile char *>(inst->addr);
+  const size_t offset = static_cast<size_t>(static_cast<const volatile char *>(at) - base);
+  return skgmsmr_read(err, &inst->smr, inst->addr, GIMH_REGION_SIZE, offset, dst, n) ==
+         SKGMSMR_OK;
 }
 
-bool gimh_region_ok(const volatile gimh_region *region) {
-  return region && region->magic == GIMH_MAGIC && region->version == vsnnum &&
-         region->magic2 == GIMH_MAGIC && gimh_region_index(region) < GIMH_NRECORDS;
+bool gimh_read_head(const gimh_inst_ctx *inst, gimh_head *head, slos_error *err) {
+  // One read of the whole header part; the fields are taken from the copy.
+  gimh_region copy;
+  auto *bytes = reinterpret_cast<unsigned char *>(&copy);
+  if (!gimh_read(inst, static_cast<const volatile unsigned char *>(inst->addr) + kHeadFrom,
+                 bytes + kHeadFrom, kHeadTo - kHeadFrom, err))
+    return false;
+  head->magic = copy.magic;
+  head->version = copy.version;
+  head->curidx = copy.curidx;
+  head->magic2 = copy.magic2;
+  head->flags = copy.flags;
+  return true;
+}
+
+bool gimh_head_ok(const gimh_head *head) {
+  return head->magic == GIMH_MAGIC && head->version == vsnnum && head->magic2 == GIMH_MAGIC &&
+         head->curidx < GIMH_NRECORDS;
 }
 
 int gimh_init_inst_ctx(gimh_inst_ctx **out, gimh_proc_ctx *proc, const char *home,
@@ -87,15 +132,18 @@ int gimh_init_inst_ctx(gimh_inst_ctx **out, gimh_proc_ctx *proc, const char *hom
       gimh_throw(&root, env, VUV_ATTACH);
     }
     ctx->addr = addr;
-    auto *region = static_cast<const volatile gimh_region *>(addr);
+    bool up = false;
+    if (!read_ready(ctx, &up, &err)) lost_in_attach(&root, env, &err);
     unsigned pauses = 0;
-    if (region && !ready(region)) {
-      do {
-        gimh_pause(kReadyPauseUsec);
-        ++pauses;
-      } while (!ready(region) && pauses < kReadyPauses);
+    while (!up && pauses < kReadyPauses) {
+      gimh_pause(kReadyPauseUsec);
+      ++pauses;
+      if (!read_ready(ctx, &up, &err)) lost_in_attach(&root, env, &err);
     }
-    if (pauses == kReadyPauses || !gimh_region_ok(region)) gimh_throw(&root, env, VUV_MISMATCH);
+    if (pauses == kReadyPauses) gimh_throw(&root, env, VUV_MISMATCH);
+    gimh_head head;
+    if (!gimh_read_head(ctx, &head, &err)) lost_in_attach(&root, env, &err);
+    if (!gimh_head_ok(&head)) gimh_throw(&root, env, VUV_MISMATCH);
     ctx->proc = proc;
     lemptfr(&root, &frame);
     ctx->magic = GIMH_INST_MAGIC;

@@ -44,12 +44,37 @@ void gimh_unwind(gimc_env *env);
 // The process context behind an instance context, or NULL.
 gimh_proc_ctx *gimh_inst_proc(const gimh_inst_ctx *inst);
 
-// True when the mapped file carries both magics, this library's version and a
-// current-record index inside the file.
-bool gimh_region_ok(const volatile gimh_region *region);
+// Reading the mapped health file. The instance may cut the file short or
+// rewrite it in place while it is mapped, and a load past the file's new end
+// would fault (SIGBUS): every read of the mapping goes through gimh_read,
+// which copies the bytes out of it and reports a file that lost them.
 
-// The current-record index, read once; GIMH_NRECORDS when out of range.
-unsigned gimh_region_index(const volatile gimh_region *region);
+// Copies n bytes of the health file mapped by inst, from `at` (inside the
+// mapping) on, into dst. False with err filled (the region file's read,
+// "file shorter than the mapping" when it was cut short) when the file no
+// longer holds them.
+bool gimh_read(const gimh_inst_ctx *inst, const volatile void *at, void *dst, size_t n,
+               slos_error *err);
+
+// The header fields the interface checks, as one read copied them.
+typedef struct gimh_head {
+  uint16_t magic;
+  uint32_t version;
+  uint8_t curidx;
+  uint16_t magic2;
+  uint16_t flags;
+} gimh_head;
+
+// Reads the header fields of the file mapped by inst (gimh_read's result).
+bool gimh_read_head(const gimh_inst_ctx *inst, gimh_head *head, slos_error *err);
+
+// True when the header carries both magics, this library's version and a
+// current-record index inside the file.
+bool gimh_head_ok(const gimh_head *head);
+
+// After a read of the mapping failed in a snapshot, check or registration:
+// records messages 90 to 93 from err and VUV message 105; GIMH_FAIL.
+int gimh_lost(gimc_env *env, const slos_error *err);
 
 // The process context of a usable query context (magic and chain), or NULL.
 gimh_proc_ctx *gimh_query_proc(const gimh_query_ctx *query);

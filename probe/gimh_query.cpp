@@ -4,7 +4,9 @@
 //
 // Invariants of a context whose magic is GIMH_QUERY_MAGIC: cur and prev are 0
 // and 1 in some order; every event vector has bit 15 clear; live points at
-// the state bytes of one of the ten records inside the mapping.
+// the state bytes of one of the ten records inside the mapping. The mapping
+// is read only through gimh_read: a file cut short under it gives VUV message
+// 105 after messages 90 to 93, never a fault.
 #include <assert.h>
 #include <string.h>
 
@@ -64,15 +66,24 @@ void vec_not(uint8_t *dst, const uint8_t *a) {
   dst[1] &= kHighMask;
 }
 
-// Copies the instance process identity from the file.
+// Copies the instance process identity from the file; false after messages
+// 90 to 93 of a failed read or copy.
 bool copy_owner(gimh_query_ctx *q, gimc_env *env, gimh_proc_ctx *proc) {
   slos_error err;
-  gimh_clear_oserr(&err);
   skgp_pid src;
-  memcpy(&src, const_cast<const skgp_pid *>(&q->region->pid), sizeof src);
+  if (!gimh_read(q->inst, &q->region->pid, &src, sizeof src, &err)) {
+    gimcroserr(env, &err);
+    return false;
+  }
+  gimh_clear_oserr(&err);
   if (skgpmaterialize(&err, &proc->skgp, &src, &q->owner)) return true;
   if (err.code != 0) gimcroserr(env, &err);
   return false;
+}
+
+// The state bytes of the live record, read from the file now.
+bool read_live(const gimh_query_ctx *q, uint8_t *states, slos_error *err) {
+  return gimh_read(q->inst, q->live, states, GIMH_NEVENTS, err);
 }
 
 const volatile uint8_t *record_states(const volatile gimh_region *region, unsigned index) {
@@ -101,9 +112,15 @@ int gimh_init_query_ctx(gimh_query_ctx **out, gimh_inst_ctx *inst) {
   GIMH_TRY(env, root, frame) {
     if (!env->lmm || !env->heap) gimh_throw(&root, env, VUV_NOHEAP);
     auto *region = static_cast<const volatile gimh_region *>(inst->addr);
-    // The index is read once: the instance may move it at any time.
-    unsigned index = region ? gimh_region_index(region) : GIMH_NRECORDS;
-    if (!gimh_region_ok(region) || index >= GIMH_NRECORDS) gimh_throw(&root, env, VUV_MISMATCH);
+    // The header is read once: the instance may move the index at any time.
+    slos_error err;
+    gimh_head head;
+    if (!gimh_read_head(inst, &head, &err)) {
+      gimcroserr(env, &err);
+      gimh_throw(&root, env, VUV_MISMATCH);
+    }
+    if (!gimh_head_ok(&head)) gimh_throw(&root, env, VUV_MISMATCH);
+    const unsigned index = head.curidx;
     auto *q = static_cast<gimh_query_ctx *>(gimh_alloc(env, sizeof(gimh_query_ctx)));
     if (!q) gimh_throw(&root, env, VUV_QUERY_NOMEM);
     memset(q, 0, sizeof *q);
@@ -149,7 +166,10 @@ int gimh_get(gimh_query_ctx *q) {
   if (!proc) return GIMH_FAIL;
   gimc_env *env = &proc->env;
   const volatile gimh_region *region = q->region;
-  if (!gimh_region_ok(region)) {
+  slos_error err;
+  gimh_head head;
+  if (!gimh_read_head(q->inst, &head, &err)) return gimh_lost(env, &err);
+  if (!gimh_head_ok(&head)) {
     GIMH_RECORD(env, VUV_MISMATCH);
     return GIMH_FAIL;
   }
@@ -159,10 +179,15 @@ int gimh_get(gimh_query_ctx *q) {
   uint8_t *cur = q->state[q->cur];
   uint8_t *prev = q->state[q->prev];
 
+  uint8_t states[GIMH_NEVENTS];
+  if (!read_live(q, states, &err)) return gimh_lost(env, &err);
   bool restart = false;
-  if (q->live[GIMH_EV_RESTART] == GIMH_STATE_SET) {
+  if (states[GIMH_EV_RESTART] == GIMH_STATE_SET) {
     restart = true;
-    const unsigned index = gimh_region_index(region);
+    // The index the file names now.
+    uint8_t index = 0;
+    if (!gimh_read(q->inst, &region->curidx, &index, sizeof index, &err))
+      return gimh_lost(env, &err);
     if (index >= GIMH_NRECORDS) {
       GIMH_RECORD(env, VUV_MISMATCH);
       return GIMH_FAIL;
@@ -175,11 +200,12 @@ int gimh_get(gimh_query_ctx *q) {
     q->flags |= GIMH_Q_NOPREV;
     memset(prev, 0, GIMH_VEC_BYTES);
     memset(q->change, 0, GIMH_VEC_BYTES);
+    if (!read_live(q, states, &err)) return gimh_lost(env, &err);
   }
 
   memset(cur, 0, GIMH_VEC_BYTES);
   for (unsigned n = 0; n < GIMH_NEVENTS; ++n)
-    if (q->live[n] == GIMH_STATE_SET) set_bit(cur, n);
+    if (states[n] == GIMH_STATE_SET) set_bit(cur, n);
 
   const bool valid_prev = (q->flags & GIMH_Q_NOPREV) == 0;
   bool gone = false;
@@ -257,7 +283,10 @@ int gimh_check(gimh_query_ctx *q, int event, int kind, int *result) {
     return GIMH_FAIL;
   }
   const unsigned n = static_cast<unsigned>(event);
-  if (q->live[n] == GIMH_STATE_UNSUPPORTED) {
+  uint8_t state = 0;
+  slos_error err;
+  if (!gimh_read(q->inst, &q->live[n], &state, sizeof state, &err)) return gimh_lost(env, &err);
+  if (state == GIMH_STATE_UNSUPPORTED) {
     GIMH_RECORD(env, VUV_UNSUPPORTED, LSFUB1, &event_byte);
     return GIMH_UNSUPPORTED;
   }

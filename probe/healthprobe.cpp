@@ -5,8 +5,10 @@
 // instance, or the health interface's error text. Exit: 98 abnormal
 // termination or closed database, 100 proper shutdown, 110 open, 1 error or
 // state not identified. Built as healthprobe_64 and, -m32, healthprobe_32.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "gimh.h"
 
@@ -40,6 +42,20 @@ int error_exit(gimh_proc_ctx *proc) {
   return kExitError;
 }
 
+#ifdef QEN_TEST_HOOKS
+// Test builds only: with QEN_TEST_PROBE_STOP naming a set-up step ("inst",
+// "query" or "get"), the probe stops itself (SIGSTOP) once that step has
+// succeeded, so that a test can change the health file at a known point
+// before it continues the probe.
+constexpr char kStopVariable[] = "QEN_TEST_PROBE_STOP";
+void test_stop(const char *step) {
+  const char *at = getenv(kStopVariable);
+  if (at && strcmp(at, step) == 0) raise(SIGSTOP);
+}
+#else
+void test_stop(const char *) {}
+#endif
+
 }  // namespace
 
 extern "C" const char *class_str(int cls) {
@@ -70,8 +86,11 @@ int main(int argc, char **argv) {
   static gimh_query_ctx *query = nullptr;
   if (gimh_init_proc_ctx(&proc, 0) != GIMH_OK) return error_exit(proc);
   if (gimh_init_inst_ctx(&inst, proc, nullptr, nullptr) != GIMH_OK) return error_exit(proc);
+  test_stop("inst");
   if (gimh_init_query_ctx(&query, inst) != GIMH_OK) return error_exit(proc);
+  test_stop("query");
   if (gimh_get(query) != GIMH_OK) return error_exit(proc);
+  test_stop("get");
   for (const verdict_row &row : kVerdicts) {
     int set = 0;
     if (gimh_check(query, row.event, GIMH_KIND_SET, &set) != GIMH_OK) return error_exit(proc);

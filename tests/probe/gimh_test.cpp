@@ -81,6 +81,15 @@ struct Instance {
     rmdir(home.c_str());
   }
   uint8_t *states() { return r->rec[r->curidx].state; }
+  // The file cut to len bytes under every mapping of it (the test's own
+  // mapping is not touched until it is whole again).
+  void cut(off_t len) { CHILD_CHECK(truncate(path.c_str(), len) == 0); }
+  // The file written back whole, in place, with the bytes it had.
+  void write_back(const gimh_region &image) {
+    int fd = open(path.c_str(), O_WRONLY);
+    CHILD_CHECK(fd >= 0 && pwrite(fd, &image, sizeof image, 0) == ssize_t(sizeof image));
+    close(fd);
+  }
 };
 
 struct Probe {
@@ -226,6 +235,166 @@ TEST(GimhInst, ReadyWaitCountsPauses) {
         CHILD_CHECK(r == GIMH_FAIL && pauses == 10 && inst == nullptr);
         CHILD_CHECK(error_text(proc) == "VUV-00105: file not found\n");
       }
+    });
+  }
+}
+
+// The text of a read that found the health file cut short, after the
+// caller's message (the installation of the tests has no message file).
+std::string lost_text(int message) {
+  char head[32];
+  snprintf(head, sizeof head, "VUV-%05d: file not found\n", message);
+  return std::string(head) + "VUV-00090: file not found; arguments: [read] [" +
+         std::to_string(ENXIO) + "]\n" + "VUV-00091: file not found; arguments: [" +
+         strerror(ENXIO) + "]\n" + "VUV-00092: file not found; arguments: [sskgmsmr_17]\n" +
+         "VUV-00093: file not found; arguments: [file shorter than the mapping]\n";
+}
+
+// A caller's SIGBUS handler, which must stay in place through the interface's
+// reads of a file that lost its bytes and never be called by them: a fault
+// that reached it would come back for ever, so it ends the child at once.
+void caller_bus(int) {
+  const char text[] = "SIGBUS reached the caller's handler\n";
+  ssize_t rc = write(STDERR_FILENO, text, sizeof text - 1);
+  (void)rc;
+  _exit(3);
+}
+void install_caller_bus() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = caller_bus;
+  CHILD_CHECK(sigaction(SIGBUS, &sa, nullptr) == 0);
+}
+bool caller_bus_untouched() {
+  struct sigaction now;
+  sigaction(SIGBUS, nullptr, &now);
+  return now.sa_handler == caller_bus && !(now.sa_flags & SA_SIGINFO);
+}
+
+// The file changes during the ready wait, at its third pause: cut to nothing
+// (or rewritten empty in place), the wait's next read finds it short and the
+// attach fails as for a short file; cut to a byte, its one page reads as
+// zeros and the flag never shows; replaced by another file, the mapping
+// keeps the old one; cut and written back ready, the wait ends there.
+TEST(GimhInst, FileCutOrReplacedDuringTheReadyWait) {
+  enum Change { kCut0, kEmptyInPlace, kCut1, kRenamed, kCutAndBack };
+  struct Case {
+    const char *name;
+    Change change;
+    int pauses;             // pauses taken in all
+    const char *text;       // NULL: the lost file's text after VUV-00104
+  } cases[] = {
+      {"cut to nothing", kCut0, 3, nullptr},
+      {"rewritten empty in place", kEmptyInPlace, 3, nullptr},
+      {"cut to one byte", kCut1, 10, "VUV-00105: file not found\n"},
+      {"replaced by a ready file", kRenamed, 10, "VUV-00105: file not found\n"},
+      {"cut and written back ready", kCutAndBack, 3, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance in;
+    in.r->flags = 0;
+    IN_CHILD({
+      static Instance *file;
+      static Change change;
+      static int pauses;
+      static gimh_region image;
+      file = &in;
+      change = c.change;
+      pauses = 0;
+      image = *in.r;
+      image.flags = GIMH_FLG_READY;
+      install_caller_bus();
+      gimh_test_set_pause([](uint32_t) {
+        if (++pauses != 3) return;
+        switch (change) {
+          case kCut0: file->cut(0); break;
+          case kEmptyInPlace: close(open(file->path.c_str(), O_WRONLY | O_TRUNC)); break;
+          case kCut1: file->cut(1); break;
+          case kRenamed: {
+            std::string next = file->path + ".new";
+            int fd = open(next.c_str(), O_WRONLY | O_CREAT, 0600);
+            CHILD_CHECK(write(fd, &image, sizeof image) == ssize_t(sizeof image));
+            close(fd);
+            CHILD_CHECK(rename(next.c_str(), file->path.c_str()) == 0);
+            break;
+          }
+          case kCutAndBack:
+            file->cut(0);
+            file->write_back(image);
+            break;
+        }
+      });
+      gimh_proc_ctx *proc = nullptr;
+      CHILD_CHECK(gimh_init_proc_ctx(&proc, 0) == GIMH_OK);
+      gimh_inst_ctx *inst = nullptr;
+      const int r = gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "orcl");
+      CHILD_CHECK(pauses == c.pauses);
+      const std::string text = error_text(proc);
+      if (c.text && !*c.text) {
+        CHILD_CHECK(r == GIMH_OK && text.empty());
+      } else {
+        CHILD_CHECK(r == GIMH_FAIL && inst == nullptr);
+        CHILD_CHECK(text == (c.text ? c.text : lost_text(104)));
+      }
+      CHILD_CHECK(caller_bus_untouched());
+    });
+  }
+}
+
+// The file is cut to nothing under the mapping just before each call that
+// reads it: the call fails with VUV message 105 after the lines of the lost
+// read, a check leaves its result alone, the earlier snapshot's answers that
+// need no read still stand, and once the file is whole again the interface
+// reads it as before.
+TEST(GimhQuery, FileCutUnderEachRead) {
+  enum Call { kQuery, kGet, kCheck, kAddPar, kResPar, kBlock };
+  struct Case {
+    const char *name;
+    Call call;
+  } cases[] = {
+      {"query context", kQuery}, {"snapshot", kGet},           {"check", kCheck},
+      {"registration", kAddPar}, {"taking one back", kResPar}, {"wait", kBlock},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance in;
+    in.states()[GIMH_EV_OPEN] = kSet;
+    IN_CHILD({
+      install_caller_bus();
+      Probe p;
+      CHILD_CHECK(gimh_init_proc_ctx(&p.proc, 0) == GIMH_OK);
+      CHILD_CHECK(gimh_init_inst_ctx(&p.inst, p.proc, in.home.c_str(), "orcl") == GIMH_OK);
+      if (c.call != kQuery) {
+        CHILD_CHECK(gimh_init_query_ctx(&p.q, p.inst) == GIMH_OK);
+        CHILD_CHECK(gimh_get(p.q) == GIMH_OK);
+        CHILD_CHECK(gimh_add_par(p.q, 4, GIMH_KIND_SET) == GIMH_OK);
+      }
+      const gimh_region image = *in.r;
+      in.cut(0);
+      int flag = 77;
+      int r = GIMH_OK;
+      switch (c.call) {
+        case kQuery: r = gimh_init_query_ctx(&p.q, p.inst); break;
+        case kGet: r = gimh_get(p.q); break;
+        case kCheck: r = gimh_check(p.q, GIMH_EV_OPEN, GIMH_KIND_SET, &flag); break;
+        case kAddPar: r = gimh_add_par(p.q, 3, GIMH_KIND_SET); break;
+        case kResPar: r = gimh_res_par(p.q, 4, GIMH_KIND_SET); break;
+        case kBlock: r = gimh_block(p.q, 1); break;
+      }
+      CHILD_CHECK(r == GIMH_FAIL && flag == 77);
+      CHILD_CHECK(error_text(p.proc) == lost_text(105));
+      if (c.call == kQuery) {
+        CHILD_CHECK(p.q == nullptr);
+      } else if (c.call != kGet && c.call != kBlock) {
+        // "Any State" answers from the snapshot alone
+        CHILD_CHECK(check(p.q, GIMH_ANY_STATE, GIMH_KIND_SET) == 1);
+      }
+      in.write_back(image);
+      if (c.call == kQuery) CHILD_CHECK(gimh_init_query_ctx(&p.q, p.inst) == GIMH_OK);
+      CHILD_CHECK(gimh_get(p.q) == GIMH_OK);
+      CHILD_CHECK(check(p.q, GIMH_EV_OPEN, GIMH_KIND_SET) == 1);
+      CHILD_CHECK(caller_bus_untouched());
     });
   }
 }

@@ -10,6 +10,7 @@ import concurrent.futures
 import errno
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -271,6 +272,171 @@ class Probe(unittest.TestCase):
         # a 64-bit file is long enough for the 32-bit mapping but its second
         # magic is elsewhere; a 32-bit file is shorter than the 64-bit mapping
         self.assertTrue(out.startswith("VUV-00105: " if WIDTH == 32 else "VUV-00104: "), out)
+
+    # ---- a file cut short or replaced under the mapping --------------------
+
+    def start(self, sid, env_extra=None):
+        """The probe started on <home>/dbs/hc_<sid>.dat, its output piped."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VIRUZE")}
+        env.update(VIRUZE_HOME=self.home, VIRUZE_SID=sid)
+        env.update(env_extra or {})
+        return subprocess.Popen([PROBE], env=env, stdout=subprocess.PIPE)
+
+    def finish(self, p):
+        out, _ = p.communicate(timeout=60)
+        return out.decode("latin-1"), p.returncode
+
+    def wait_until_mapped(self, p, path):
+        """Returns once the probe has mapped the file, False when it ended first."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if p.poll() is not None:
+                return False
+            try:
+                with open("/proc/%d/maps" % p.pid) as f:
+                    if any(line.rstrip("\n").endswith(path) for line in f):
+                        return True
+            except OSError:
+                pass
+            time.sleep(0.001)
+        return False
+
+    def assert_lost(self, out, code, message):
+        """The error of a file that no longer backs the mapping: the caller's
+        message, then the OS lines of the read that found the file short."""
+        self.assertEqual(code, 1, out)
+        lines = self.lines(out)
+        self.assertEqual([l[:11] for l in lines],
+                         [message, "VUV-00090: ", "VUV-00091: ", "VUV-00092: ", "VUV-00093: "],
+                         out)
+        self.assertIn("[read] [%d]" % errno.ENXIO, lines[1])
+        self.assertIn(os.strerror(errno.ENXIO), lines[2])
+        self.assertIn("sskgmsmr_17", lines[3])
+        self.assertIn("file shorter than the mapping", lines[4])
+
+    @staticmethod
+    def cut(length):
+        return lambda path: os.truncate(path, length)
+
+    @staticmethod
+    def in_place(data):
+        """Rewrites the file through its own inode (truncated, then written)."""
+        def change(path):
+            with open(path, "wb") as f:
+                f.write(data)
+        return change
+
+    @staticmethod
+    def renamed(data):
+        """Puts a new file in the old one's place: the mapping keeps the old."""
+        def change(path):
+            with open(path + ".new", "wb") as f:
+                f.write(data)
+            os.rename(path + ".new", path)
+        return change
+
+    def test_file_cut_or_replaced_during_the_ready_wait(self):
+        """The probe maps a file whose ready flag is clear and waits for it; once
+        the mapping shows, the file changes (the wait lasts about a second and
+        reads the flag every tenth of one)."""
+        lost = lambda out, code: self.assert_lost(out, code, "VUV-00104: ")
+
+        def timed_out(out, code):
+            self.assertEqual(code, 1, out)
+            self.assertTrue(out.startswith("VUV-00105: "), out)
+            self.assertEqual(len(self.lines(out)), 1, out)
+        cases = [
+            ("cut to nothing", self.cut(0), lost),
+            ("replaced in place by an empty file", self.in_place(b""), lost),
+            # the one page stays, read as zeros past the end: no ready flag
+            ("cut to one byte", self.cut(1), timed_out),
+            # the mapping keeps the old file, which never shows the flag
+            ("replaced by a ready file", self.renamed(hcfile.image(WIDTH, [OPEN])), timed_out),
+        ]
+        rounds = 3
+
+        def one(item):
+            i, (name, change, expect) = item
+            sid = "w%d" % i
+            path = hcfile.write(self.home, sid, hcfile.image(WIDTH, [OPEN], ready=False))
+            p = self.start(sid)
+            mapped = self.wait_until_mapped(p, path)
+            if mapped:
+                change(path)
+            out, code = self.finish(p)
+            return name, mapped, out, code, expect
+        items = list(enumerate(cases * rounds))
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            for name, mapped, out, code, expect in pool.map(one, items):
+                with self.subTest(name):
+                    self.assertTrue(mapped, (out, code))
+                    expect(out, code)
+
+    def test_file_cut_or_replaced_after_the_wait(self):
+        """The probe stops itself after a set-up step (a test build's hook); the
+        file changes while it is stopped, and it goes on."""
+        closed = hcfile.image(WIDTH, [CLOSED])
+        closed_lines = (FAIL_CLOSED + "Database is in closed state\n", 98)
+        online = ("Instance is Online\n", 110)
+        lost = lambda out, code: self.assert_lost(out, code, "VUV-00105: ")
+        # step -> change -> expected outcome. After the snapshot, the verdict
+        # is the snapshot's; the checks still read each event's state byte.
+        cases = []
+        for step in ("inst", "query", "get"):
+            cases += [
+                (step, "cut to nothing", self.cut(0), lost),
+                (step, "replaced in place by an empty file", self.in_place(b""), lost),
+                (step, "replaced by a file of another state", self.renamed(closed),
+                 lambda out, code: self.assertEqual((out, code), online)),
+                (step, "rewritten in place with another state", self.in_place(closed),
+                 (lambda out, code: self.assertEqual((out, code), online)) if step == "get"
+                 else (lambda out, code: self.assertEqual((out, code), closed_lines))),
+            ]
+        rounds = 2
+
+        def one(item):
+            i, (step, name, change, expect) = item
+            sid = "s%d" % i
+            path = hcfile.write(self.home, sid, hcfile.image(WIDTH, [OPEN]))
+            p = self.start(sid, {"QEN_TEST_PROBE_STOP": step})
+            _, status = os.waitpid(p.pid, os.WUNTRACED)
+            stopped = os.WIFSTOPPED(status)
+            if stopped:
+                change(path)
+                os.kill(p.pid, signal.SIGCONT)
+                out, code = self.finish(p)
+            else:
+                p.stdout.close()
+                out, code = "", -1
+            return step, name, stopped, out, code, expect
+        items = list(enumerate(cases * rounds))
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            for step, name, stopped, out, code, expect in pool.map(one, items):
+                with self.subTest(step=step, change=name):
+                    self.assertTrue(stopped)
+                    expect(out, code)
+
+    def test_file_cut_at_any_moment(self):
+        """The file is cut to nothing, or rewritten in place, at moments spread
+        over the probe's run: every run ends with a verdict or an error text."""
+        full = hcfile.image(WIDTH, [OPEN])
+        changes = [self.cut(0), self.in_place(full)]
+        runs = 40
+
+        def one(i):
+            sid = "r%d" % i
+            path = hcfile.write(self.home, sid, full)
+            p = self.start(sid)
+            time.sleep((i % 10) * 0.0005)
+            changes[i % len(changes)](path)
+            out, code = self.finish(p)
+            return i, out, code
+        bad = []
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            for i, out, code in pool.map(one, range(runs)):
+                if code not in EXITS or (code == 1 and not out):
+                    bad.append((i, code, out))
+        self.assertEqual(bad, [])
 
     # ---- damaged files -----------------------------------------------------
 

@@ -19,6 +19,10 @@
 // call with its errno; the location tag names the step. An unknown operation
 // leaves the record untouched.
 //
+// Reading: skgmsmr_read copies bytes of an attached mapping through a guarded
+// read (slgrd), so that a file cut short (or rewritten shorter in place) while
+// it is mapped gives an error rather than SIGBUS.
+//
 // Who may call: one thread at a time per handle. Create serialises
 // concurrent creators of one file through a whole-file write lock.
 // The 32-bit build uses the large-file forms of open, lseek, mmap and stat.
@@ -79,6 +83,19 @@ typedef struct skgmsmr_ctx {
 // with err filled.
 int skgmsmr_op(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, size_t length,
                const char *home, const char *sid, int mode, uint32_t flags, void **addr);
+
+// Copies n bytes at offset of the mapping addr, length bytes that ctx
+// attached (or created), into dst. SKGMSMR_OK, or SKGMSMR_FAIL with err
+// filled:
+//   a handle that is not initialised: -1, "invalid skgmsmr_ctx", "sskgmsmr_2"
+//   no mapping, or bytes outside it: -1, location "sskgmsmr_18"
+//   the file no longer holds the bytes (it is shorter than offset + n now):
+//     -2, ENXIO, "read", "sskgmsmr_17", "file shorter than the mapping"
+//   any other fault of the read: the guarded read's record (slgrd), or the
+//     fstat that looked at the file: -2, errno, "fstat", "sskgmsmr_17"
+// dst's bytes are unspecified after a failure.
+int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void *addr, size_t length,
+                 size_t offset, void *dst, size_t n);
 
 #ifdef __cplusplus
 }

@@ -1,15 +1,18 @@
 // Small services of the OS-dependent layer: a probe that tells whether a
-// range of memory can be read, file-name normalisation, status records, the
+// range of memory can be read, a guarded read that copies memory which may
+// stop being readable, file-name normalisation, status records, the
 // processor count, host information, the time of day and calendar
 // conversions, the names of the user trace files, and a safe open that
 // refuses links.
 //
 // Records: sl_status (los.h), cleared or filled as each function says;
-// slos_error only for slsfopen. sl_systime and sl_caltime below.
+// slos_error only for slgrd and slsfopen. sl_systime and sl_caltime below.
 //
 // Who may call: any code of the kit. slrac changes the process's SIGBUS and
 // SIGSEGV actions while it runs and uses one process-wide jump buffer: one
-// thread at a time. The host-information copy is filled without a lock.
+// thread at a time. slgrd may run in any number of threads at once, but not
+// in a signal handler (see slgrd below). The host-information copy is filled
+// without a lock.
 #ifndef QEN_KIT_OSD_SLMISC_H
 #define QEN_KIT_OSD_SLMISC_H
 
@@ -34,6 +37,7 @@ extern "C" {
 #define SLSF_PATH_MAX 1023      // longest path slsfopen opens
 #define SLSF_ERR_NAME (-9)      // name too long, link, or altered target
 #define SLSF_ERR_SYS (-8)       // lstat or fstat failed
+#define SLGRD_ERR (-8)          // a guarded read faulted or could not set up its handler
 
 // Saves the probe's jump point with the signal mask: 0 when saved, non-zero
 // when slbad jumped back.
@@ -66,6 +70,36 @@ typedef int (*sl_msgfn)(void *ctx, int32_t code, int zero, void *a, void *b, int
 int slrac(const void *addr, size_t len);
 // The probe's SIGBUS and SIGSEGV handler: jumps back into slrac.
 void slbad(int sig, siginfo_t *info, void *uctx);
+// Guarded read: copies len bytes from src to dst, where src may stop being
+// readable meanwhile (a shared mapping of a file that another process cuts
+// short faults with SIGBUS past the file's new end). 1 when every byte was
+// copied; 0 when a load faulted (err: SLGRD_ERR, OS error EFAULT, call
+// "read", location "slgrd1", the signal in the other information; dst holds
+// the bytes before the fault) or when the handler could not be installed
+// (call "sigaction" with its errno, location "slgrd2"). A len of 0 reads
+// nothing and succeeds. Aligned units of up to a machine word are loaded
+// whole.
+//
+// Signals: while guarded reads run, in any threads, the process's SIGBUS and
+// SIGSEGV actions are slgrdhdl; the first one to start saves the actions it
+// finds and the last one to end puts them back (unless something else has
+// replaced slgrdhdl meanwhile, which then stays). slgrdhdl takes only the
+// faults of a guarded read's own loads in the thread that runs it. Every
+// other SIGBUS or SIGSEGV, in any thread, goes to the saved action as the
+// system would have delivered it: its handler with the same arguments, mask
+// and flags; the default action ends the process with the signal; ignore
+// drops a sent signal (a fault cannot be ignored and ends the process). The
+// two signals are unblocked in the calling thread while it copies. A caller
+// that changes the two actions while guarded reads run in other threads
+// races with their start and end.
+int slgrd(slos_error *err, void *dst, const void *src, size_t len);
+// The guarded read's SIGBUS and SIGSEGV handler.
+void slgrdhdl(int sig, siginfo_t *info, void *uctx);
+#ifdef QEN_TEST_HOOKS
+// Test builds only: hook runs inside every guarded read, once the handler is
+// in place and before the copy (NULL: none).
+void slgrdsethook(void (*hook)(void));
+#endif
 // Translates name (sltln), refuses "..", places a relative result under
 // "?/dbs" and folds "//" and "/./"; out holds outsize bytes.
 void slnrm(sl_status *st, const char *name, size_t namelen, char *out, size_t outsize,

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "slmisc.h"
 #include "sltln_int.h"
 
 namespace {
@@ -222,6 +223,23 @@ bool known_op(uint32_t op) {
 }
 
 }  // namespace
+
+extern "C" int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void *addr,
+                            size_t length, size_t offset, void *dst, size_t n) {
+  if (ctx == nullptr || ctx->magic != SKGMSMR_MAGIC)
+    return fail(err, SLOS_ERR_INTERNAL, 0, "invalid skgmsmr_ctx", "sskgmsmr_2");
+  if (addr == nullptr || addr == MAP_FAILED || offset > length || n > length - offset)
+    return fail(err, SLOS_ERR_INTERNAL, 0, "skgmsmr_read", "sskgmsmr_18");
+  if (slgrd(err, dst, static_cast<const char *>(addr) + offset, n)) return SKGMSMR_OK;
+  // A fault: tell a file that lost the bytes from any other cause.
+  const slos_error fault = *err;
+  struct stat st;
+  if (fstat(ctx->fd, &st) != 0) return fail_errno(err, "fstat", "sskgmsmr_17");
+  if (st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) < offset + n)
+    return fail(err, kErrSyscall, ENXIO, "read", "sskgmsmr_17", "file shorter than the mapping");
+  *err = fault;
+  return SKGMSMR_FAIL;
+}
 
 extern "C" int skgmsmr_op(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, size_t length,
                           const char *home, const char *sid, int mode, uint32_t flags,

@@ -19,6 +19,7 @@
 
 #include "child.h"
 #include "skgmsmr.h"
+#include "slmisc.h"
 #include "temp_dir.h"
 #include "vzclient.h"
 
@@ -446,6 +447,97 @@ TEST_F(Region, AttachLargeFile) {
   EXPECT_EQ(o.rc, SKGMSMR_OK) << o.err.call << " " << o.err.location << " " << strerror(o.err.oserr);
   if (o.rc == SKGMSMR_OK) run(&ctx, SKGMSMR_OP_DETACH, kLen, nullptr, nullptr, 0, &addr);
   EXPECT_EQ(run(&ctx, SKGMSMR_OP_DELETE, 0, nullptr, nullptr, 0, nullptr).rc, SKGMSMR_OK);
+}
+
+// Reads of an attached mapping: the bytes the file holds now; a file cut
+// short or rewritten shorter under the mapping is an error that says so;
+// reads outside the mapping and through a bad handle are refused; any other
+// fault keeps the guarded read's own record.
+TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t len = 3 * page;
+  std::string body(len, '\0');
+  for (size_t i = 0; i < len; ++i) body[i] = static_cast<char>('a' + i % 26);
+  write_file(body);
+  skgmsmr_ctx ctx = initialised();
+  void *addr = nullptr;
+  ASSERT_EQ(run(&ctx, SKGMSMR_OP_ATTACH, len, nullptr, nullptr, SKGMSMR_MODE_READ, &addr).rc,
+            SKGMSMR_OK);
+  auto read = [&](size_t offset, size_t n, std::string *out = nullptr, const void *at = nullptr,
+                  const skgmsmr_ctx *via = nullptr) {
+    Outcome o{0, dirty_err()};
+    std::string buf(n, '\0');
+    o.rc = skgmsmr_read(&o.err, via ? via : &ctx, at ? at : addr, len, offset, buf.data(), n);
+    if (out) *out = buf;
+    return o;
+  };
+  std::string got;
+  Outcome o = read(0, len, &got);
+  ASSERT_EQ(o.rc, SKGMSMR_OK);
+  EXPECT_EQ(o.err.code, 0);
+  EXPECT_EQ(got, body);
+  EXPECT_EQ(read(len - 7, 7, &got).rc, SKGMSMR_OK);
+  EXPECT_EQ(got, body.substr(len - 7));
+  EXPECT_EQ(read(len, 0).rc, SKGMSMR_OK);
+
+  struct Refused {
+    const char *name;
+    size_t offset, n;
+    const void *at;
+    bool bad_handle;
+    const char *call, *loc;
+  } refused[] = {
+      {"one byte past the end", len - 7, 8, nullptr, false, "skgmsmr_read", "sskgmsmr_18"},
+      {"offset past the end", len + 1, 0, nullptr, false, "skgmsmr_read", "sskgmsmr_18"},
+      {"length that wraps", 10, SIZE_MAX, nullptr, false, "skgmsmr_read", "sskgmsmr_18"},
+      {"no mapping", 0, 1, MAP_FAILED, false, "skgmsmr_read", "sskgmsmr_18"},
+      {"handle not initialised", 0, 1, nullptr, true, "invalid skgmsmr_ctx", "sskgmsmr_2"},
+  };
+  for (const Refused &r : refused) {
+    SCOPED_TRACE(r.name);
+    skgmsmr_ctx fresh{};
+    Outcome f{0, dirty_err()};
+    char one = 0;
+    f.rc = skgmsmr_read(&f.err, r.bad_handle ? &fresh : &ctx, r.at ? r.at : addr, len, r.offset,
+                        r.n == SIZE_MAX ? nullptr : &one, r.n);
+    expect_fail(f, -1, 0, r.call, r.loc);
+  }
+
+  // rewritten in place, same length: the mapping shows the new bytes
+  write_file(std::string(len, 'N'));
+  EXPECT_EQ(read(page + 3, 4, &got).rc, SKGMSMR_OK);
+  EXPECT_EQ(got, "NNNN");
+  // cut to a page and ten bytes: the third page is gone, the rest of the
+  // second reads as zeros
+  ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(page + 10)), 0);
+  EXPECT_EQ(read(page + 8, 4, &got).rc, SKGMSMR_OK);
+  EXPECT_EQ(got, std::string("NN\0\0", 4));
+  expect_fail(read(2 * page + 1, 2), -2, ENXIO, "read", "sskgmsmr_17",
+              "file shorter than the mapping");
+  expect_fail(read(page - 1, page + 2), -2, ENXIO, "read", "sskgmsmr_17",
+              "file shorter than the mapping");
+  // rewritten in place shorter still, then cut to nothing
+  write_file("short");
+  EXPECT_EQ(read(0, 5, &got).rc, SKGMSMR_OK);
+  EXPECT_EQ(got, "short");
+  ASSERT_EQ(truncate(path_.c_str(), 0), 0);
+  expect_fail(read(0, 1), -2, ENXIO, "read", "sskgmsmr_17", "file shorter than the mapping");
+  // grown back: readable again
+  write_file(body);
+  EXPECT_EQ(read(2 * page, 3, &got).rc, SKGMSMR_OK);
+  EXPECT_EQ(got, body.substr(2 * page, 3));
+  // a fault with the file whole (a page of the mapping unmapped here): the
+  // guarded read's own record
+  ASSERT_EQ(munmap(static_cast<char *>(addr) + page, page), 0);
+  o = read(page, 1);
+  EXPECT_EQ(o.rc, SKGMSMR_FAIL);
+  EXPECT_EQ(o.err.code, SLGRD_ERR);
+  EXPECT_EQ(o.err.oserr, EFAULT);
+  EXPECT_STREQ(o.err.call, "read");
+  EXPECT_STREQ(o.err.location, "slgrd1");
+  EXPECT_EQ(strncmp(o.err.other, "SIGSEGV", 7), 0) << o.err.other;
+  munmap(addr, len);
+  close(ctx.fd);
 }
 
 TEST_F(Region, DetachFailures) {

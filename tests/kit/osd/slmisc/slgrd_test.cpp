@@ -1,0 +1,477 @@
+// Guarded reads: a fault of the read's own loads becomes its error, and every
+// other SIGBUS or SIGSEGV, in the reading thread or another, still reaches the
+// action the caller set, which is in place again afterwards. Each test runs in
+// a child: the signal actions belong to the whole process.
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "slmisc.h"
+
+namespace {
+
+const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+
+// A file of two pages, mapped shared and read-only as a reader maps a file
+// that another process writes; cut() shortens the file under the mapping.
+struct MappedFile {
+  std::string dir;
+  std::string path;
+  int fd = -1;
+  const unsigned char *map = nullptr;
+
+  MappedFile() {
+    char tmpl[] = "/tmp/qen_slgrd_XXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/f";
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    std::vector<unsigned char> body(2 * kPage);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 7 + 1);
+    EXPECT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    map = static_cast<const unsigned char *>(
+        mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0));
+    EXPECT_NE(map, MAP_FAILED);
+  }
+  ~MappedFile() {
+    munmap(const_cast<unsigned char *>(map), 2 * kPage);
+    close(fd);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
+  static unsigned char byte(size_t i) { return static_cast<unsigned char>(i * 7 + 1); }
+  void cut(off_t len) { EXPECT_EQ(ftruncate(fd, len), 0); }
+};
+
+// Two anonymous pages of which the second is unmapped.
+const unsigned char *half_mapped() {
+  auto *p = static_cast<unsigned char *>(
+      mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  memset(p, 0x5A, kPage);
+  munmap(p + kPage, kPage);
+  return p;
+}
+
+// A load that nothing guards.
+unsigned char touch(const unsigned char *p) { return *static_cast<const volatile unsigned char *>(p); }
+
+slos_error dirty_err() {
+  slos_error e;
+  memset(&e, 0, sizeof e);
+  e.code = 4242;
+  strcpy(e.call, "junk");
+  strcpy(e.location, "junk");
+  strcpy(e.other, "junk");
+  return e;
+}
+
+// The caller's own handlers: they count what reaches them, note the signal
+// details and the mask they run under, and leave a fault by jumping back to
+// the point the test set in that thread.
+struct Seen {
+  std::atomic<int> bus{0};  // counted last: the details before it are in place
+  std::atomic<int> segv{0};
+  std::atomic<int> code{0};
+  std::atomic<const void *> addr{nullptr};
+  std::atomic<bool> usr1_blocked{false};
+};
+Seen g_seen;
+thread_local sigjmp_buf *t_back = nullptr;
+thread_local int t_bus = 0;
+
+// A fault that reaches a caller's handler in a thread that set no point to
+// return to would run again for ever: the child ends with a report instead.
+void stray_fault(const char *which) {
+  const char text[] = "fault reached the caller's handler where no load of its own ran: ";
+  ssize_t rc = write(STDERR_FILENO, text, sizeof text - 1);
+  rc = write(STDERR_FILENO, which, strlen(which));
+  (void)rc;
+  _exit(2);
+}
+
+void caller_bus(int sig, siginfo_t *info, void *) {
+  if (info->si_code > 0 && !t_back) stray_fault("SIGBUS\n");
+  ++t_bus;
+  g_seen.code = info->si_code;
+  g_seen.addr = info->si_addr;
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  g_seen.usr1_blocked = sigismember(&now, SIGUSR1) == 1;
+  ++g_seen.bus;
+  if (info->si_code > 0 && t_back) siglongjmp(*t_back, sig);
+}
+
+void caller_segv(int sig) {
+  if (!t_back) stray_fault("SIGSEGV\n");
+  ++g_seen.segv;
+  if (t_back) siglongjmp(*t_back, sig);
+}
+
+// Installs the caller's SIGBUS handler (SA_SIGINFO, SIGUSR1 in its mask) and
+// its old-style SIGSEGV handler.
+void install_callers() {
+  struct sigaction bus;
+  memset(&bus, 0, sizeof bus);
+  bus.sa_sigaction = caller_bus;
+  bus.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&bus.sa_mask);
+  sigaddset(&bus.sa_mask, SIGUSR1);
+  CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
+  struct sigaction segv;
+  memset(&segv, 0, sizeof segv);
+  segv.sa_handler = caller_segv;
+  sigemptyset(&segv.sa_mask);
+  CHILD_CHECK(sigaction(SIGSEGV, &segv, nullptr) == 0);
+}
+
+// The caller's actions are the ones in place, flags and mask included.
+bool callers_in_place() {
+  struct sigaction bus, segv;
+  sigaction(SIGBUS, nullptr, &bus);
+  sigaction(SIGSEGV, nullptr, &segv);
+  return bus.sa_sigaction == caller_bus && (bus.sa_flags & SA_SIGINFO) &&
+         (bus.sa_flags & SA_RESTART) && sigismember(&bus.sa_mask, SIGUSR1) == 1 &&
+         !(segv.sa_flags & SA_SIGINFO) && segv.sa_handler == caller_segv;
+}
+
+bool guard_in_place() {
+  struct sigaction bus, segv;
+  sigaction(SIGBUS, nullptr, &bus);
+  sigaction(SIGSEGV, nullptr, &segv);
+  return bus.sa_sigaction == slgrdhdl && segv.sa_sigaction == slgrdhdl;
+}
+
+// An unguarded load that faults; the signal that reached the caller's
+// handler, 0 when none did.
+int unguarded_fault(const unsigned char *p) {
+  sigjmp_buf back;
+  t_back = &back;
+  int sig = sigsetjmp(back, 1);
+  if (sig == 0) {
+    touch(p);
+    sig = 0;
+  }
+  t_back = nullptr;
+  return sig;
+}
+
+}  // namespace
+
+TEST(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
+  IN_CHILD({
+    install_callers();
+    MappedFile f;
+    const unsigned char *holed = half_mapped();
+    struct Case {
+      const char *name;
+      off_t file_len;           // -1: leave the file as it is
+      const unsigned char *src;
+      size_t len;
+      const char *fault;        // the signal named in the error, or NULL
+    } cases[] = {
+        {"whole file", -1, f.map, 2 * kPage, nullptr},
+        {"odd start and length", -1, f.map + 3, 29, nullptr},
+        {"nothing", -1, nullptr, 0, nullptr},
+        {"first page of a file cut to it", off_t(kPage), f.map, kPage, nullptr},
+        {"across the new end", off_t(kPage), f.map + kPage - 5, 10, "SIGBUS"},
+        {"past the new end", off_t(kPage), f.map + kPage, 1, "SIGBUS"},
+        {"file cut to nothing", 0, f.map, 1, "SIGBUS"},
+        {"file cut to one byte: the page reads as zeros", 1, f.map + 100, 8, nullptr},
+        {"into an unmapped page", -1, holed + kPage - 3, 6, "SIGSEGV"},
+        {"address 0", -1, nullptr, 8, "SIGSEGV"},
+    };
+    for (const Case &c : cases) {
+      fprintf(stderr, "case: %s\n", c.name);
+      if (c.file_len >= 0) f.cut(c.file_len);
+      std::vector<unsigned char> dst(c.len + 1, 0xEE);
+      slos_error err = dirty_err();
+      const int ok = slgrd(&err, dst.data(), c.src, c.len);
+      if (!c.fault) {
+        CHILD_CHECK(ok == 1 && err.code == 0 && err.other[0] == '\0');
+        for (size_t i = 0; i < c.len; ++i) {
+          const unsigned char want = c.file_len == 1 ? 0 : MappedFile::byte(
+              static_cast<size_t>(c.src - f.map) + i);
+          CHILD_CHECK(dst[i] == want);
+        }
+        CHILD_CHECK(dst[c.len] == 0xEE);
+      } else {
+        CHILD_CHECK(ok == 0);
+        CHILD_CHECK(err.code == SLGRD_ERR && err.oserr == EFAULT);
+        CHILD_CHECK(strcmp(err.call, "read") == 0 && strcmp(err.location, "slgrd1") == 0);
+        CHILD_CHECK(strstr(err.other, c.fault) == err.other);
+        // the bytes before the fault were copied
+        if (c.src == f.map + kPage - 5)
+          for (size_t i = 0; i < 5; ++i) CHILD_CHECK(dst[i] == MappedFile::byte(kPage - 5 + i));
+      }
+      CHILD_CHECK(callers_in_place());
+    }
+    // none of the guarded reads' faults went to the caller
+    CHILD_CHECK(g_seen.bus == 0 && g_seen.segv == 0);
+  });
+}
+
+// Inside a guarded read (the test hook runs there), a fault of another load,
+// a sent SIGBUS and a SIGSEGV all go to the caller's handlers, under the
+// caller's mask; the guarded read's own fault does not; afterwards the
+// caller's actions are back and take faults directly.
+TEST(Slgrd, OtherSignalsReachTheCallersHandlers) {
+  IN_CHILD({
+    install_callers();
+    static MappedFile *file;
+    static const unsigned char *holed;
+    static const void *direct_addr;
+    MappedFile f;
+    file = &f;
+    holed = half_mapped();
+    f.cut(0);
+    // the fault as the system delivers it to the caller's handler directly
+    // (a user-mode emulator may report its own address: the same one below)
+    CHILD_CHECK(unguarded_fault(f.map + 8) == SIGBUS && g_seen.code == BUS_ADRERR);
+    direct_addr = g_seen.addr;
+    g_seen.bus = 0;
+    slgrdsethook([] {
+      CHILD_CHECK(guard_in_place());
+      g_seen.usr1_blocked = false;
+      CHILD_CHECK(unguarded_fault(file->map + 8) == SIGBUS);
+      CHILD_CHECK(g_seen.bus == 1 && g_seen.code == BUS_ADRERR);
+      CHILD_CHECK(g_seen.addr == direct_addr);
+      CHILD_CHECK(g_seen.usr1_blocked);
+      g_seen.usr1_blocked = false;
+      CHILD_CHECK(raise(SIGBUS) == 0);
+      CHILD_CHECK(g_seen.bus == 2 && g_seen.code == SI_TKILL && g_seen.usr1_blocked);
+      CHILD_CHECK(unguarded_fault(holed + kPage) == SIGSEGV && g_seen.segv == 1);
+    });
+    unsigned char dst[4];
+    slos_error err{};
+    CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 0);
+    CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
+    CHILD_CHECK(g_seen.bus == 2 && g_seen.segv == 1);
+    slgrdsethook(nullptr);
+    CHILD_CHECK(callers_in_place());
+    CHILD_CHECK(unguarded_fault(f.map) == SIGBUS && g_seen.bus == 3);
+    // a thread that blocks both signals still gets its fault as an error, and
+    // keeps its mask
+    sigset_t both, now;
+    sigemptyset(&both);
+    sigaddset(&both, SIGBUS);
+    sigaddset(&both, SIGSEGV);
+    CHILD_CHECK(pthread_sigmask(SIG_BLOCK, &both, nullptr) == 0);
+    CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 0);
+    CHILD_CHECK(slgrd(&err, dst, holed + kPage, sizeof dst) == 0);
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    CHILD_CHECK(sigismember(&now, SIGBUS) == 1 && sigismember(&now, SIGSEGV) == 1);
+    CHILD_CHECK(g_seen.bus == 3 && g_seen.segv == 1 && callers_in_place());
+  });
+}
+
+// The saved action decides for a signal that is not a guarded read's: the
+// default action and a fault under ignore end the process with the signal,
+// a sent signal under ignore is dropped, and a handler with SA_RESETHAND
+// gets one signal and leaves the next to the default action. The guarded
+// read itself reads good bytes: only the other signal can end the child.
+TEST(Slgrd, SavedDefaultIgnoreAndResetStillDecide) {
+  enum Load { kFault, kSent, kSentTwice };
+  struct Case {
+    const char *name;
+    int action;  // 0 default, 1 ignore, 2 a handler with SA_RESETHAND
+    Load load;
+    int want;    // the child's exit: 0, or 128 + the signal that ended it
+  } cases[] = {
+      {"default, fault", 0, kFault, 128 + SIGBUS},
+      {"default, sent", 0, kSent, 128 + SIGBUS},
+      {"ignore, fault", 1, kFault, 128 + SIGBUS},
+      {"ignore, sent", 1, kSent, 0},
+      {"reset once, sent twice", 2, kSentTwice, 128 + SIGBUS},
+  };
+  static Load load;
+  static MappedFile *file;
+  static int resets;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MappedFile f;
+    f.cut(off_t(kPage));
+    file = &f;
+    load = c.load;
+    resets = 0;
+    EXPECT_EQ(in_child([&] {
+                struct sigaction sa;
+                memset(&sa, 0, sizeof sa);
+                if (c.action == 0) sa.sa_handler = SIG_DFL;
+                if (c.action == 1) sa.sa_handler = SIG_IGN;
+                if (c.action == 2) {
+                  sa.sa_handler = [](int) { ++resets; };
+                  sa.sa_flags = SA_RESETHAND;
+                }
+                CHILD_CHECK(sigaction(SIGBUS, &sa, nullptr) == 0);
+                slgrdsethook([] {
+                  if (load == kFault) touch(file->map + kPage);
+                  if (load != kFault) raise(SIGBUS);
+                  if (load == kSentTwice) {
+                    CHILD_CHECK(resets == 1);
+                    raise(SIGBUS);
+                  }
+                });
+                unsigned char dst = 0;
+                slos_error err{};
+                CHILD_CHECK(slgrd(&err, &dst, file->map, 1) == 1 && dst == MappedFile::byte(0));
+                // only the ignored sent signal lets the child come here
+                struct sigaction now;
+                sigaction(SIGBUS, nullptr, &now);
+                CHILD_CHECK(now.sa_handler == SIG_IGN);
+                return 0;
+              }),
+              c.want);
+  }
+}
+
+// A guarded read blocked inside its guard in one thread (the hook holds it):
+// faults of other loads in another thread, and a SIGBUS sent to the reading
+// thread itself, go to the caller's handler; a guarded read in the other
+// thread meanwhile works; the caller's actions are back once both ended.
+TEST(Slgrd, AGuardInOneThreadLeavesOtherThreadsSignalsAlone) {
+  IN_CHILD({
+    install_callers();
+    static MappedFile *file;
+    static sem_t inside, go;
+    static pthread_t reader;
+    MappedFile f;
+    file = &f;
+    f.cut(off_t(kPage));
+    sem_init(&inside, 0, 0);
+    sem_init(&go, 0, 0);
+    static int reader_bus = -1;
+    slgrdsethook([] {
+      if (!pthread_equal(pthread_self(), reader)) return;
+      sem_post(&inside);
+      while (sem_wait(&go) != 0) {
+      }
+    });
+    static slos_error reader_err;
+    static int reader_ok = -1;
+    // The hook tells the reader by its thread id, which it has only once
+    // pthread_create returns: the reader waits for it first.
+    static sem_t created;
+    sem_init(&created, 0, 0);
+    CHILD_CHECK(pthread_create(
+                    &reader, nullptr,
+                    [](void *) -> void * {
+                      while (sem_wait(&created) != 0) {
+                      }
+                      unsigned char dst[16];
+                      reader_ok = slgrd(&reader_err, dst, file->map + kPage - 8, sizeof dst);
+                      reader_bus = t_bus;
+                      return nullptr;
+                    },
+                    nullptr) == 0);
+    sem_post(&created);
+    while (sem_wait(&inside) != 0) {
+    }
+    CHILD_CHECK(guard_in_place());
+    CHILD_CHECK(unguarded_fault(f.map + kPage + 1) == SIGBUS && g_seen.bus == 1);
+    CHILD_CHECK(pthread_kill(reader, SIGBUS) == 0);
+    // the reader's handler runs in the reader, blocked in the hook
+    while (g_seen.bus != 2) sched_yield();
+    CHILD_CHECK(g_seen.code == SI_TKILL);
+    unsigned char dst[8];
+    slos_error err{};
+    CHILD_CHECK(slgrd(&err, dst, f.map + kPage, sizeof dst) == 0);
+    CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 1 && dst[0] == MappedFile::byte(0));
+    CHILD_CHECK(guard_in_place());
+    sem_post(&go);
+    pthread_join(reader, nullptr);
+    CHILD_CHECK(reader_ok == 0 && strstr(reader_err.other, "SIGBUS") == reader_err.other);
+    CHILD_CHECK(reader_bus == 1);
+    CHILD_CHECK(g_seen.bus == 2 && t_bus == 1);
+    slgrdsethook(nullptr);
+    CHILD_CHECK(callers_in_place());
+  });
+}
+
+// Threads reading at once, guarded, good and cut bytes in turn, while the
+// main thread faults unguarded: each result is right, every one of the main
+// thread's faults reaches the caller's handler and nothing else does, and
+// the caller's actions are back at the end.
+TEST(Slgrd, ManyThreadsAtOnce) {
+  IN_CHILD({
+    install_callers();
+    static MappedFile *file;
+    static std::atomic<int> wrong{0};
+    MappedFile f;
+    file = &f;
+    f.cut(off_t(kPage));
+    constexpr int kThreads = 4;
+    constexpr int kReads = 2000;
+    constexpr int kFaults = 300;
+    pthread_t threads[kThreads];
+    for (pthread_t &t : threads)
+      CHILD_CHECK(pthread_create(
+                      &t, nullptr,
+                      [](void *) -> void * {
+                        for (int i = 0; i < kReads; ++i) {
+                          unsigned char dst[12];
+                          slos_error err;
+                          const bool cut = i % 2 == 1;
+                          const unsigned char *src = file->map + (cut ? kPage : 40);
+                          const int ok = slgrd(&err, dst, src, sizeof dst);
+                          if (ok != (cut ? 0 : 1) || (!cut && dst[3] != MappedFile::byte(43)))
+                            ++wrong;
+                        }
+                        return nullptr;
+                      },
+                      nullptr) == 0);
+    int reached = 0;
+    for (int i = 0; i < kFaults; ++i) reached += unguarded_fault(f.map + kPage + 64) == SIGBUS;
+    for (pthread_t &t : threads) pthread_join(t, nullptr);
+    CHILD_CHECK(wrong == 0);
+    CHILD_CHECK(reached == kFaults && g_seen.bus == kFaults && g_seen.segv == 0);
+    CHILD_CHECK(callers_in_place());
+  });
+}
+
+// SIGBUS sent to a thread while its guarded read copies (most of the time
+// with a load in flight) is no fault of the read: every read succeeds and the
+// signals go to the caller's handler.
+TEST(Slgrd, SentSignalsDuringACopyAreNotFaults) {
+  IN_CHILD({
+    install_callers();
+    constexpr size_t kSize = 1 << 20;
+    constexpr int kReads = 40;
+    static std::vector<unsigned char> src(kSize, 0x3C), dst(kSize);
+    static std::atomic<bool> done{false};
+    static std::atomic<int> failed{0};
+    pthread_t reader;
+    CHILD_CHECK(pthread_create(
+                    &reader, nullptr,
+                    [](void *) -> void * {
+                      for (int i = 0; i < kReads; ++i) {
+                        slos_error err;
+                        if (slgrd(&err, dst.data(), src.data(), kSize) != 1 || dst[kSize - 1] != 0x3C)
+                          ++failed;
+                      }
+                      done = true;
+                      return nullptr;
+                    },
+                    nullptr) == 0);
+    int sent = 0;
+    while (!done) {
+      if (pthread_kill(reader, SIGBUS) == 0) ++sent;
+      usleep(50);
+    }
+    pthread_join(reader, nullptr);
+    CHILD_CHECK(failed == 0);
+    CHILD_CHECK(sent > 0 && g_seen.bus > 0 && g_seen.code == SI_TKILL);
+    CHILD_CHECK(callers_in_place());
+  });
+}
