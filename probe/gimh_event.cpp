@@ -1,5 +1,9 @@
 // Registrations on a query context, waiting until a registered event fires,
-// and collecting the fired events one at a time.
+// and collecting the fired events one at a time. Every change of the masks
+// and flags keeps the query context's invariants (gimh_query.cpp), asserted
+// after it.
+#include <assert.h>
+
 #include "gimh_int.h"
 #include "lbi.h"
 
@@ -61,6 +65,7 @@ int gimh_add_par(gimh_query_ctx *q, int event, int kind) {
   if (event == GIMH_ANY_STATE) {
     mask[0] = kAllLow;
     mask[1] = kAllHigh;
+    assert(gimh_query_ok(q));
     return GIMH_OK;
   }
   const unsigned n = static_cast<unsigned>(event);
@@ -71,6 +76,7 @@ int gimh_add_par(gimh_query_ctx *q, int event, int kind) {
     return GIMH_NOREG;
   }
   mask[n / 8] = static_cast<uint8_t>(mask[n / 8] | (1u << (n % 8)));
+  assert(gimh_query_ok(q));
   return GIMH_OK;
 }
 
@@ -83,6 +89,7 @@ int gimh_res_par(gimh_query_ctx *q, int event, int kind) {
   if (event == GIMH_ANY_STATE) {
     mask[0] = mask[1] = 0;
     q->flags |= kNoRegFlag[k];
+    assert(gimh_query_ok(q));
     return GIMH_OK;
   }
   const unsigned n = static_cast<unsigned>(event);
@@ -94,6 +101,7 @@ int gimh_res_par(gimh_query_ctx *q, int event, int kind) {
   }
   mask[n / 8] = static_cast<uint8_t>(mask[n / 8] & ~(1u << (n % 8)));
   if (empty(mask)) q->flags |= kNoRegFlag[k];
+  assert(gimh_query_ok(q));
   return GIMH_OK;
 }
 
@@ -101,6 +109,7 @@ int gimh_res_all(gimh_query_ctx *q) {
   if (!gimh_query_proc(q)) return GIMH_FAIL;
   for (auto &m : q->mask) m[0] = m[1] = 0;
   q->flags |= GIMH_Q_NOREG_ALL;
+  assert(gimh_query_ok(q));
   return GIMH_OK;
 }
 

@@ -5,7 +5,10 @@
 //
 // Invariant: a context whose magic is GIMH_INST_MAGIC holds a complete process
 // context and a mapping of sizeof(gimh_region) bytes whose header passed
-// gimh_head_ok when the context was made.
+// gimh_head_ok when the context was made. Asserted when the magic is set and
+// wherever a context is taken as complete (gimh_inst_ok; the header itself is
+// the instance's and is checked, not asserted).
+#include <assert.h>
 #include <stddef.h>
 #include <string.h>
 #include <unistd.h>
@@ -69,10 +72,19 @@ void release_partial(gimc_env *env, gimh_inst_ctx *ctx) {
 
 extern "C" {
 
+#ifndef NDEBUG
+bool gimh_inst_ok(const gimh_inst_ctx *inst) {
+  return inst->proc && inst->addr && (inst->flags & GIMH_INST_SMR);
+}
+#endif
+
 gimh_proc_ctx *gimh_inst_proc(const gimh_inst_ctx *inst) {
   if (!inst || inst->magic != GIMH_INST_MAGIC) return nullptr;
+  assert(gimh_inst_ok(inst));
   gimh_proc_ctx *proc = inst->proc;
-  return proc && proc->magic == GIMH_PROC_MAGIC ? proc : nullptr;
+  if (!proc || proc->magic != GIMH_PROC_MAGIC) return nullptr;
+  assert(gimh_proc_ok(proc));
+  return proc;
 }
 
 bool gimh_read(const gimh_inst_ctx *inst, const volatile void *at, void *dst, size_t n,
@@ -147,6 +159,7 @@ int gimh_init_inst_ctx(gimh_inst_ctx **out, gimh_proc_ctx *proc, const char *hom
     ctx->proc = proc;
     lemptfr(&root, &frame);
     ctx->magic = GIMH_INST_MAGIC;
+    assert(gimh_inst_ok(ctx));
     *out = ctx;
     return GIMH_OK;
   }

@@ -79,6 +79,15 @@ int gimh_lost(gimc_env *env, const slos_error *err);
 // The process context of a usable query context (magic and chain), or NULL.
 gimh_proc_ctx *gimh_query_proc(const gimh_query_ctx *query);
 
+#ifndef NDEBUG
+// The invariants written at the top of gimh_proc.cpp, gimh_inst.cpp and
+// gimh_query.cpp, for assertions: each holds of a context that carries its
+// magic.
+bool gimh_proc_ok(const gimh_proc_ctx *proc);
+bool gimh_inst_ok(const gimh_inst_ctx *inst);
+bool gimh_query_ok(const gimh_query_ctx *query);
+#endif
+
 // A block of the interface's sub-heap (not zeroed), or NULL.
 void *gimh_alloc(gimc_env *env, size_t size);
 

@@ -4,7 +4,9 @@
 // table.
 //
 // Invariant: a context whose magic is GIMH_PROC_MAGIC has every handle of its
-// gimc_env set, env.flags has GIMC_ENV_NLS, and flags has GIMH_PROC_SKGP.
+// gimc_env set (but fmt, which is never set here), env.flags has
+// GIMC_ENV_NLS, and flags has GIMH_PROC_SKGP. Asserted when the magic is set
+// and wherever a context is taken as complete (gimh_proc_ok).
 #include <assert.h>
 #include <string.h>
 
@@ -67,6 +69,14 @@ void gimh_test_set_pause(void (*pause)(uint32_t usec)) { pause_fn = pause; }
 #endif
 
 void *gimh_alloc(gimc_env *env, size_t size) { return heap_alloc(env->lmm, env->heap, size); }
+
+#ifndef NDEBUG
+bool gimh_proc_ok(const gimh_proc_ctx *proc) {
+  const gimc_env &e = proc->env;
+  return e.product && e.lmm && e.heap && e.lem && e.fac && e.ldcb && e.lang &&
+         (e.flags & GIMC_ENV_NLS) && (proc->flags & GIMH_PROC_SKGP);
+}
+#endif
 
 int gimh_init_proc_ctx(gimh_proc_ctx **out, int flags) {
   (void)flags;
@@ -136,6 +146,7 @@ int gimh_init_proc_ctx(gimh_proc_ctx **out, int flags) {
       ctx->event_row[gimsa_tab[row].event] = static_cast<uint8_t>(row);
     lemptfr(&root, &frame);
     ctx->magic = GIMH_PROC_MAGIC;
+    assert(gimh_proc_ok(ctx));
     return GIMH_OK;
   }
   GIMH_CATCH(env, root, frame) {

@@ -2,11 +2,16 @@
 // file with the liveness of the instance process, checks on the latest
 // snapshot, and the event table with its names and classes.
 //
-// Invariants of a context whose magic is GIMH_QUERY_MAGIC: cur and prev are 0
-// and 1 in some order; every event vector has bit 15 clear; live points at
-// the state bytes of one of the ten records inside the mapping. The mapping
-// is read only through gimh_read: a file cut short under it gives VUV message
-// 105 after messages 90 to 93, never a fault.
+// Invariants of a context whose magic is GIMH_QUERY_MAGIC (gimh_query_ok,
+// asserted when the magic is set, at the entry of every operation and after
+// every change):
+//   - cur and prev are 0 and 1 in some order;
+//   - every event vector (states, change, masks, fired) has bit 15 clear;
+//   - region is the instance's mapping, and live points at the state bytes
+//     of one of its ten records;
+//   - a kind's no-registration flag is set exactly when its mask is empty.
+// The mapping is read only through gimh_read: a file cut short under it gives
+// VUV message 105 after messages 90 to 93, never a fault.
 #include <assert.h>
 #include <string.h>
 
@@ -91,7 +96,28 @@ const volatile uint8_t *record_states(const volatile gimh_region *region, unsign
   return region->rec[index].state;
 }
 
+#ifndef NDEBUG
+bool vec_ok(const gimh_vec v) { return (v[1] & ~kHighMask) == 0; }
+#endif
+
 }  // namespace
+
+#ifndef NDEBUG
+bool gimh_query_ok(const gimh_query_ctx *q) {
+  if (!((q->cur == 0 && q->prev == 1) || (q->cur == 1 && q->prev == 0))) return false;
+  if (!vec_ok(q->state[0]) || !vec_ok(q->state[1]) || !vec_ok(q->change)) return false;
+  constexpr int kNoReg[3] = {GIMH_Q_NOREG1, GIMH_Q_NOREG2, GIMH_Q_NOREG3};
+  for (int k = 0; k < 3; ++k) {
+    if (!vec_ok(q->mask[k]) || !vec_ok(q->fired[k])) return false;
+    const bool none = q->mask[k][0] == 0 && q->mask[k][1] == 0;
+    if (none != ((q->flags & kNoReg[k]) != 0)) return false;
+  }
+  if (!q->inst || q->region != q->inst->addr) return false;
+  for (unsigned i = 0; i < GIMH_NRECORDS; ++i)
+    if (q->live == q->region->rec[i].state) return true;
+  return false;
+}
+#endif
 
 static_assert(names_padded(), "event names are padded to their width");
 
@@ -99,8 +125,11 @@ extern "C" {
 
 gimh_proc_ctx *gimh_query_proc(const gimh_query_ctx *query) {
   if (!query || query->magic != GIMH_QUERY_MAGIC || !query->inst) return nullptr;
+  assert(gimh_query_ok(query));
   gimh_proc_ctx *proc = query->inst->proc;
-  return proc && proc->magic == GIMH_PROC_MAGIC ? proc : nullptr;
+  if (!proc || proc->magic != GIMH_PROC_MAGIC) return nullptr;
+  assert(gimh_proc_ok(proc));
+  return proc;
 }
 
 int gimh_init_query_ctx(gimh_query_ctx **out, gimh_inst_ctx *inst) {
@@ -132,6 +161,7 @@ int gimh_init_query_ctx(gimh_query_ctx **out, gimh_inst_ctx *inst) {
     q->prev = 1;
     if (!copy_owner(q, env, proc)) gimh_throw(&root, env, VUV_MISMATCH);
     q->magic = GIMH_QUERY_MAGIC;
+    assert(gimh_query_ok(q));
     *out = q;
     lemptfr(&root, &frame);
     return GIMH_OK;
@@ -246,6 +276,7 @@ int gimh_get(gimh_query_ctx *q) {
   if (!(q->flags & GIMH_Q_NOREG2)) lbivand(q->fired[1], cur, q->mask[1], kBits);
   if (!(q->flags & GIMH_Q_NOREG3)) lbivand(q->fired[2], q->change, q->mask[2], kBits);
   q->flags &= ~(GIMH_Q_NOSNAP | GIMH_Q_NOPREV);
+  assert(gimh_query_ok(q));
   return GIMH_OK;
 }
 
