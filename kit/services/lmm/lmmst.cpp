@@ -33,6 +33,13 @@
 // freed slot goes on its class's free list, and the chunk's last slot in use
 // freed gives the whole chunk back as a large block. The lists are doubly
 // linked with the first node's previous link pointing at the last node.
+//
+// Invariants (the design above in short; asserted where they are relied on):
+//   - physical neighbours link both ways (next->prev is the block);
+//   - a free block lies in the bucket of its size and has no free neighbour;
+//   - bit b of l2 is set exactly when bucket b is not empty, and bit w of l1
+//     exactly when l2[w] is not zero (level_one_agrees, bit_agrees);
+//   - a chunk's cursor plus its free bytes reach the end of its block.
 #include <assert.h>
 #include <string.h>
 
