@@ -575,7 +575,8 @@ extern "C" int psinfo_build(pid_t pid, psinfo_t* out)
             rec.pr_zoneid = zone.zone();
         close_quietly(fd);
     }
-    assert(memchr(rec.pr_psargs, 0, sizeof rec.pr_psargs) && memchr(rec.pr_fname, 0, sizeof rec.pr_fname));
+    assert(memchr(rec.pr_psargs, 0, sizeof rec.pr_psargs) &&
+           memchr(rec.pr_fname, 0, sizeof rec.pr_fname));
     *out = rec;
     return 0;
 }

@@ -41,7 +41,8 @@ void append(lmm_heap* hp, lmm_block* n) {
 
 void unlink(lmm_heap* hp, lmm_block* n) {
   lmm_block* first = hp->blocks;
-  assert(first && (n == first || n->prev->next == n) && (n->next ? n->next->prev == n : first->prev == n));
+  assert(first && (n == first || n->prev->next == n) &&
+         (n->next ? n->next->prev == n : first->prev == n));
   if (n == first) {
     hp->blocks = n->next;
     if (n->next) n->next->prev = n->prev;
