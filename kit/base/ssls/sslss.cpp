@@ -544,8 +544,15 @@ extern "C" int sslssalck(sl_status *st, int id, const sslss_time *time) {
   at->prev->next = t;
   at->prev = t;
   assert((t->prev == &g_head || t->prev->due <= t->due) && (at == &g_tail || t->due <= at->due));
+  // Armed for the first timer only: the new one when it is first, else, when
+  // the one moved was first, the timer that is first now (an alarm left for
+  // the old time would find nothing due and go to the handler found before
+  // ours as if it were its own).
   int rc = 0;
-  if (g_head.next == t) rc = arm(static_cast<uint32_t>(n));
+  if (g_head.next == t)
+    rc = arm(static_cast<uint32_t>(n));
+  else if (was_first)
+    rc = timer_rearm_after_cancel(true);
   restore_mask(&old);
   if (rc != 0) return fail(st, SSLSS_ERR_TIMER);
   return 0;

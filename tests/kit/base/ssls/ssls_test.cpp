@@ -437,6 +437,38 @@ TEST(Sslss, CancelAndUnregisterRearmForTheRest) {
   }));
 }
 
+// Moving the first timer later arms for the timer that is first now: left
+// armed for the old time, the alarm would come when nothing is due and go
+// to the handler found before the multiplexer's, as an alarm of its own.
+TEST(Sslss, MovingTheFirstTimerLaterRearmsForTheNext) {
+  EXPECT_EQ(0, in_child([] {
+    sl_status st;
+    use_fake_timer(1000);
+    struct sigaction before;
+    memset(&before, 0, sizeof before);
+    before.sa_sigaction = prev_siginfo;
+    before.sa_flags = SA_SIGINFO;
+    CHILD_CHECK(sigaction(SIGALRM, &before, nullptr) == 0);
+    int a = sslssreghdlr(&st, SIGALRM, h_note, tag(1), 0);
+    int b = sslssreghdlr(&st, SIGALRM, h_note, tag(2), 0);
+    CHILD_CHECK(alck(a, 0, 100000) == 0);  // due 1010, first
+    CHILD_CHECK(alck(b, 0, 300000) == 0);  // due 1030
+    g_narms = 0;
+    g_fake_now = 1005;
+    CHILD_CHECK(alck(a, 0, 500000) == 0);  // due 1055: b is first
+    CHILD_CHECK(g_narms == 1 && g_arms[0] == 25);
+    // Moving a timer that is not first leaves the alarm as it is.
+    CHILD_CHECK(alck(a, 0, 400000) == 0);  // due 1045
+    CHILD_CHECK(g_narms == 1);
+    g_prev_calls = 0;
+    reset_log();
+    g_fake_now = 1030;
+    raise(SIGALRM);
+    CHILD_CHECK(g_nlog == 1 && g_log[0] == 2 && g_prev_calls == 0);
+    CHILD_CHECK(g_narms == 2 && g_arms[1] == 15);
+  }));
+}
+
 namespace {
 volatile sig_atomic_t g_final_alarm_saw_xcpu = -1;
 void h_final_alarm(int sig, void *) {
