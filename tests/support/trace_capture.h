@@ -1,7 +1,7 @@
 // A trace routine for tests: it appends every formatted line to g_trace, so
 // a test can check what a component traced.
-#ifndef QEN_TESTS_COMMON_TRACE_CAPTURE_H
-#define QEN_TESTS_COMMON_TRACE_CAPTURE_H
+#ifndef QEN_TEST_TRACE_CAPTURE_H
+#define QEN_TEST_TRACE_CAPTURE_H
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -19,4 +19,4 @@ inline void trace(void *, const char *fmt, ...) {
   g_trace += buf;
 }
 
-#endif  // QEN_TESTS_COMMON_TRACE_CAPTURE_H
+#endif  // QEN_TEST_TRACE_CAPTURE_H
