@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "fail_reads.h"
+#include "syscall_faults.h"
 #include "lsnr_test_util.h"
 #include "psinfo.h"
 #include "spawn.h"

@@ -2,12 +2,7 @@
 // scripts, called directly on the test's thread.
 #include <errno.h>
 #include <limits.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <pthread.h>
-#include <stddef.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -17,8 +12,8 @@
 #include "SybaseCommon.h"
 #include "cancel_check.h"
 #include "child.h"
-#include "fail_reads.h"
 #include "sybase_fixture.h"
+#include "syscall_faults.h"
 
 using namespace sybtest;
 
@@ -271,25 +266,7 @@ TEST_F(DataServer, ShortPsinfoReadFailsTheCookieCheck)
     EXPECT_EQ(count_id(log_, 300), 0);
 }
 
-// Makes every open of a directory fail with EACCES in this process (opendir
-// of "/proc/" included), through a seccomp filter.
-bool deny_directory_opens()
-{
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                              filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
-}
-
-// /proc cannot be opened: unknown with message 302; a cookie that failed its
+// /proc cannot be opened (every open of a directory fails with EACCES): unknown with message 302; a cookie that failed its
 // check in the same call stays cleared. Runs in a child, which keeps the
 // filter to itself.
 TEST_F(DataServer, UnreadableProcessDirectoryReadsUnknown)
@@ -297,7 +274,7 @@ TEST_F(DataServer, UnreadableProcessDirectoryReadsUnknown)
     SpawnedProcess intruder({"/usr/sbin/cron"}, {}, kOwnerUid);
     ASSERT_TRUE(intruder.ok());
     plant_cookie(cookie_name(), psinfo_path(intruder.pid()));
-    int code = cycle_with_fault(deny_directory_opens, [&] {
+    int code = cycle_with_fault([] { return fail_directory_opens(EACCES); }, [&] {
         int marks = 0;
         const Line* l = find_id(log_, QENAG_TEST_CONSOLE, 302);
         if (l == nullptr || l->text != "Cannot open process directory" || l->sev != 0)
