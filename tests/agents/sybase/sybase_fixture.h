@@ -234,19 +234,50 @@ inline std::string psinfo_path(pid_t pid)
 
 // Base of the monitor fixtures: one cycle of the agent's monitor for a
 // resource acted for on this thread, and server-like processes of the
-// agent's program.
+// agent's server program, named as the agent names it in its cookies and
+// messages ("dataserver", "backupserver").
 class MonitorTest : public ::testing::Test {
 protected:
-    MonitorTest(QENAgMonitorFn monitor, std::string program)
-        : monitor_(monitor), program_(std::move(program))
+    MonitorTest(QENAgMonitorFn monitor, std::string server_name)
+        : monitor_(monitor), name_(std::move(server_name)), program_(sybase_program(name_))
     {
     }
 
-    // A fresh log and this test's resource name.
+    // A fresh log, this test's resource name, and the installation's
+    // attributes as both agents take them: its owner, home and release, the
+    // data server and its administrator's login. A fixture adds its agent's
+    // own attributes after these.
     void SetUp() override
     {
         take_log();
         res_ = U(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        attrs_.set("Owner", kOwner)
+            .set("Home", kSybaseHome)
+            .set("Version", "15.0")
+            .set("Server", U("SRV1"))
+            .set("SA", "sa");
+    }
+
+    // The name of the process cookie of resource res (default: this test's
+    // resource).
+    std::string cookie_name(const std::string& res = "") const
+    {
+        return name_ + (res.empty() ? res_ : res);
+    }
+
+    // The killed server p is read offline on the next cycle: its record
+    // cannot be opened (message 301 on the console) and the cookie goes.
+    void expect_offline_once_killed(SpawnedProcess& p)
+    {
+        ASSERT_EQ(run(), 1) << dump(log_);
+        p.kill();
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(confidence_, 0);
+        const Line* open_failed = find_id(log_, QENAG_TEST_CONSOLE, 301);
+        ASSERT_NE(open_failed, nullptr) << dump(log_);
+        EXPECT_EQ(open_failed->text, "Open for " + name_ + " failed, setting cookie to NULL");
+        EXPECT_EQ(open_failed->sev, 2);
+        EXPECT_EQ(QENAgGetCookie(cookie_name().c_str()), nullptr);
     }
 
     // One monitor cycle for resource res (default: this test's resource).
@@ -258,13 +289,6 @@ protected:
         int state = monitor_(name.c_str(), attrs_.build(), &confidence_);
         log_ = take_log();
         return state;
-    }
-
-    // The installation's attributes, as both agents take them: its owner,
-    // home and release.
-    AttrVec& set_installation()
-    {
-        return attrs_.set("Owner", kOwner).set("Home", kSybaseHome).set("Version", "15.0");
     }
 
     // The agent's program started with args (after its path).
@@ -280,7 +304,8 @@ protected:
     }
 
     QENAgMonitorFn monitor_;
-    std::string program_;
+    std::string name_;     // the server's name
+    std::string program_;  // the server program's path
     std::string res_;
     AttrVec attrs_;
     int confidence_ = -1;
