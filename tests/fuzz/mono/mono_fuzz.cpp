@@ -54,11 +54,9 @@ int compare(const lxlangid *h, std::vector<uint8_t> &a, std::vector<uint8_t> &b,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sortfuzz::Input in;
-  if (!sortfuzz::split(data, size, in)) return 0;
-  const sortfuzz::Fixed &f = fixed();
+  if (!sortfuzz::take(data, size, fixed(), kSortId, in)) return 0;
   const uint8_t sel = in.sel;
   std::vector<uint8_t> &a = in.a, &b = in.b;
-  sortfuzz::install_sort(f, kSortId, in);
 
   sortfuzz::Loaded l(kCharsets[sel & 3]);
   if (const lxsrtobj *so = l.sort) {

@@ -76,11 +76,9 @@ int compare(lxsfcmp fn, const lxlangid *h, std::vector<uint8_t> &a, std::vector<
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sortfuzz::Input in;
-  if (!sortfuzz::split(data, size, in)) return 0;
-  const sortfuzz::Fixed &f = fixed();
+  if (!sortfuzz::take(data, size, fixed(), 1, in)) return 0;
   const uint8_t sel = in.sel;
   std::vector<uint8_t> &a = in.a, &b = in.b;
-  sortfuzz::install_sort(f, 1, in);
 
   sortfuzz::Loaded loaded(kCharsets[sel & 3]);
   if (!loaded.handle) return 0;

@@ -94,6 +94,14 @@ inline void install_sort(const Fixed &f, uint16_t id, const Input &in) {
   put(f.dir + "/" + nlsw::object_name(LX_TSORT, id) + ".nlb", in.obj, in.objsize);
 }
 
+// Splits an input and installs its sort object with id beside the fixed
+// objects f; false when the input is too short to split.
+inline bool take(const uint8_t *data, size_t size, const Fixed &f, uint16_t id, Input &in) {
+  if (!split(data, size, in)) return false;
+  install_sort(f, id, in);
+  return true;
+}
+
 // The object table loaded afresh (with the sort install_sort put beside
 // the fixed objects), an environment record over it, and the handle of
 // charset with the sort "FUZZ" installed in it where the handle takes it.

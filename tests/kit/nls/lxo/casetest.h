@@ -17,6 +17,8 @@
 
 namespace casetest {
 
+using caseinst::kSI;
+using caseinst::kSO;
 using Bytes = std::vector<uint8_t>;
 
 // The conversions to a case with a result of exact length.

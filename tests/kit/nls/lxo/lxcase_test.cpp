@@ -21,13 +21,7 @@ namespace {
 
 #include "case_refs.inc"
 
-using caseinst::kSI;
-using caseinst::kSO;
-using casetest::Bytes;
-using casetest::hex;
-using casetest::kInitCap;
-using casetest::kLower;
-using casetest::kUpper;
+using namespace casetest;
 constexpr uint32_t kFold = LXO_EXACTLEN | LXO_CASE_FOLD;
 
 enum Form { kText = 0, kUp = 1, kLo = 2, kFolded = 3 };
@@ -36,7 +30,6 @@ enum Encoding { kUtf8 = 0, kUtf16 = 1, kLatin1 = 2 };
 Bytes bytes(const Enc &e) { return Bytes(e.b, e.b + e.n); }
 Bytes bytes(const char *s, size_t n) { return Bytes(s, s + n); }
 
-using casetest::folds;
 
 class Case : public ::testing::Test {
  protected:

@@ -25,13 +25,7 @@ namespace {
 
 #include "case_refs.inc"
 
-using caseinst::kSI;
-using caseinst::kSO;
-using casetest::Bytes;
-using casetest::hex;
-using casetest::kInitCap;
-using casetest::kLower;
-using casetest::kUpper;
+using namespace casetest;
 constexpr uint32_t kBase = LXO_EXACTLEN | LXO_CASE_BASE;
 constexpr uint8_t kGuard = 0xA5;
 // Room beyond the result's length after which every conversion is whole:
