@@ -81,7 +81,11 @@ function(qen_test)
   if(T_DEPENDS)
     add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
-  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
+  # The header-only test helpers (tests/support) for every test program, as
+  # quoted includes only, so that none of their names hides a system header
+  # (<spawn.h>); the compiled helpers come with linking qen_test_support or
+  # qen_test_nlskit.
+  target_compile_options(${T_NAME} PRIVATE -iquote ${CMAKE_SOURCE_DIR}/tests/support)
   qen_test_code(${T_NAME})
   target_precompile_headers(${T_NAME} REUSE_FROM qen_gtest_pch)
   qen_tree_paths(${T_SOURCES})

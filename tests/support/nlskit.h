@@ -10,12 +10,24 @@
 #ifndef QEN_TEST_NLSKIT_H
 #define QEN_TEST_NLSKIT_H
 
+#include <stdint.h>
+
 #include <string>
 
 #include "lxh.h"
 #include "nlsobjw.h"
 
 namespace nlskit {
+
+// The ids of the sets that test installations add beside the standard ones
+// (the writer's nlsw::ebcdic037_charset, and a shift-sensitive set made by
+// nlsw::shift_charset or nlsw::make_shift_sensitive): an installation that
+// holds such a set holds it at this id.
+inline constexpr uint16_t kEbcdic37 = 140;  // WE8EBCDIC37, IBM code page 037
+inline constexpr uint16_t kShiftSet = 900;  // the installation's shift-sensitive set
+// The shift bytes of the shift-sensitive test sets: shift in (back to single
+// bytes) and shift out (to two-byte characters).
+inline constexpr uint8_t kSI = 0x0F, kSO = 0x0E;
 
 // Writes inst (its boot file lx1boot.nlb and every object file) into a new
 // temporary directory that lives until the process ends; returns its path,

@@ -16,12 +16,13 @@
 
 class TempDir {
 public:
-    // Made under /tmp, open to every user (programs under test may run as
+    // Made under parent (another file system, such as /dev/shm, for tests
+    // that cross one), open to every user (programs under test may run as
     // another uid); path() is empty when it could not be made.
-    TempDir()
+    explicit TempDir(const std::string& parent = "/tmp")
     {
-        char tmpl[] = "/tmp/qen_test_XXXXXX";
-        const char* made = mkdtemp(tmpl);
+        std::string tmpl = parent + "/qen_test_XXXXXX";
+        const char* made = mkdtemp(tmpl.data());
         path_ = made ? made : "";
         if (!path_.empty())
             chmod(path_.c_str(), 0755);

@@ -102,7 +102,7 @@ TEST_F(Detail, ExitCodes)
             EXPECT_EQ(msgs[i].id, c.msgs[i].id) << c.what;
             EXPECT_EQ(msgs[i].kind, c.msgs[i].kind) << c.what;
             EXPECT_EQ(msgs[i].text, c.msgs[i].text) << c.what;
-            EXPECT_NE(msgs[i].line.find(" severity=4 "), std::string::npos) << c.what;
+            EXPECT_NE(msgs[i].raw.find(" severity=4 "), std::string::npos) << c.what;
         }
     }
 }
@@ -153,7 +153,7 @@ TEST_F(Detail, ScriptDenied)
         EXPECT_EQ(msgs[0].text, "Access to Monscript " + path +
                                     " denied. Detail Monitoring will not  be enabled!! Please "
                                     "specify a valid file.");
-        EXPECT_NE(msgs[0].line.find(" severity=4 "), std::string::npos);
+        EXPECT_NE(msgs[0].raw.find(" severity=4 "), std::string::npos);
     }
 }
 

@@ -1,8 +1,6 @@
 // ListenerAgent run through the framework's main with a configuration file.
 #include <algorithm>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "lsnr_test_util.h"
+#include "shell.h"
 #include "spawn.h"
 #include "text_file.h"
 
@@ -41,18 +40,11 @@ TEST(ListenerAgent, CyclesThroughTheFramework)
                        << "\n\n[lsnr_other]\nOwner=root\nHome=" << home
                        << "\nListener=LISTENER2\n\n[lsnr_noowner]\nHome=" << home << "\n";
 
-    const std::string cmd = std::string(QEN_LISTENER_AGENT) + " --config " + cfg +
-                            " --cycles 2 --interval 1 --debug all --log-dir " + dir.path();
-    FILE* f = popen(cmd.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, f))
-        out += buf;
-    int status = pclose(f);
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_EQ(out, "cycle=1 resource=lsnr_up state=1 confidence=85\n"
+    const ShellRun run = shell_run(shell_quote(QEN_LISTENER_AGENT) + " --config " +
+                                   shell_quote(cfg) + " --cycles 2 --interval 1 --debug all" +
+                                   " --log-dir " + shell_quote(dir.path()));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "cycle=1 resource=lsnr_up state=1 confidence=85\n"
                    "cycle=1 resource=lsnr_other state=5 confidence=0\n"
                    "cycle=1 resource=lsnr_noowner state=2 confidence=0\n"
                    "cycle=2 resource=lsnr_up state=1 confidence=85\n"
@@ -93,10 +85,10 @@ TEST(ListenerAgent, DebugLevelTwoOnly)
     const std::string cfg = dir.path() + "/agent.cfg";
     std::ofstream(cfg) << "[up]\nOwner=root\nHome=" << home << "\n[down]\nOwner=root\nHome="
                        << home << "\nListener=OTHER\n[bad]\nOwner=no-such-user-qen\nHome=/h\n";
-    const std::string cmd = std::string(QEN_LISTENER_AGENT) + " --config " + cfg +
-                            " --cycles 2 --interval 0 --debug 2 --log-dir " + dir.path() +
-                            " > /dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    const ShellRun run = shell_run(shell_quote(QEN_LISTENER_AGENT) + " --config " +
+                                   shell_quote(cfg) + " --cycles 2 --interval 0 --debug 2" +
+                                   " --log-dir " + shell_quote(dir.path()));
+    ASSERT_EQ(run.status, 0) << run.err;
     const std::string debug = read_file(dir.path() + "/debug.log");
     size_t lines = 0;
     for (const std::string& line : lines_with(debug, "resource=")) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "fail_reads.h"
+#include "syscall_faults.h"
 #include "lsnr_test_util.h"
 #include "psinfo.h"
 #include "spawn.h"
@@ -268,7 +268,7 @@ TEST_F(Finder, FailedRecordReads)
             auto check = with_id(log, 206);
             if (check.size() != 1 || check[0].kind != QENAG_TEST_CONSOLE ||
                 check[0].text != "read for process vuzlsnr failed with return code -1" ||
-                check[0].line.find(" severity=2 ") == std::string::npos ||
+                check[0].raw.find(" severity=2 ") == std::string::npos ||
                 !has_debug(log, std::string("read failed with error (") + strerror(c.err) + ")"))
                 return 10;
             auto scan = with_id(log, 209);
@@ -280,7 +280,7 @@ TEST_F(Finder, FailedRecordReads)
                     return 30;
                 for (const Logged& g : scan)
                     if (g.kind != QENAG_TEST_CONSOLE ||
-                        g.line.find(" severity=3 ") == std::string::npos ||
+                        g.raw.find(" severity=3 ") == std::string::npos ||
                         g.text != "read during scan for process vuzlsnr failed with return code "
                                   "-1, errno = " +
                                       std::to_string(c.err))
@@ -314,7 +314,7 @@ TEST_F(Finder, UnreadableProcIsUnknown)
         auto msgs = with_id(log, 208);
         if (msgs.size() != 1 || msgs[0].kind != QENAG_TEST_CONSOLE ||
             msgs[0].text != "Cannot open process directory" ||
-            msgs[0].line.find(" severity=0 ") == std::string::npos)
+            msgs[0].raw.find(" severity=0 ") == std::string::npos)
             return 91;
         if (!has_debug(log, "Open for /proc/ failed with error number (" +
                                 std::to_string(ENOENT) + ")"))

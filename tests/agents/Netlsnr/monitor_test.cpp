@@ -65,8 +65,8 @@ TEST_F(Monitor, MissingOrInvalidAttributes)
         ASSERT_EQ(msgs.size(), 1u) << c.what;
         EXPECT_EQ(msgs[0].kind, QENAG_TEST_CONSOLE) << c.what;
         EXPECT_EQ(msgs[0].text, c.msg_text) << c.what;
-        EXPECT_NE(msgs[0].line.find(" severity=1 id="), std::string::npos);
-        EXPECT_NE(msgs[0].line.find(" tag=netlsnr_monitor file=Netlsnr.sun line="),
+        EXPECT_NE(msgs[0].raw.find(" severity=1 id="), std::string::npos);
+        EXPECT_NE(msgs[0].raw.find(" tag=netlsnr_monitor file=Netlsnr.sun line="),
                   std::string::npos);
     }
 }
@@ -94,7 +94,7 @@ TEST_F(Monitor, ZoneNotRunningIsOfflineBeforeTheOwnerIsLookedUp)
     EXPECT_TRUE(has_debug(log, "Container id is (-1)"));
     EXPECT_TRUE(has_debug(log, "Zone is not running"));
     for (const Logged& g : log)
-        EXPECT_EQ(g.kind, QENAG_TEST_DEBUG) << g.line;
+        EXPECT_EQ(g.kind, QENAG_TEST_DEBUG) << g.raw;
 }
 
 // One real process and one resource per case.

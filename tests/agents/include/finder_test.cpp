@@ -193,13 +193,18 @@ TEST(SharedFinder, KernelThreadsReadOncePerThread)
     ASSERT_TRUE(empty.ok() && wanted.ok());
     EXPECT_EQ(psinfo_kernel_thread(empty.pid()), 0);
 
-    // On a thread of its own: the list is the thread's.
-    std::thread([&] {
+    // A thread's first scan looks at and reads the kernel thread once.
+    auto first_scan_meets_kthreadd = [&] {
         psinfo_test_watch_args(kthreadd);
         QENAgTestWatchStat(kthreadd);
         scan_for_nothing(program);
         EXPECT_EQ(psinfo_test_watched_reads(), 1u);
         EXPECT_EQ(QENAgTestWatchedStats(), 1u);
+    };
+
+    // On a thread of its own: the list is the thread's.
+    std::thread([&] {
+        first_scan_meets_kthreadd();
         scan_for_nothing(program);
         scan_for_nothing(program);
         EXPECT_EQ(psinfo_test_watched_reads(), 1u) << "a known kernel thread was read again";
@@ -223,11 +228,7 @@ TEST(SharedFinder, KernelThreadsReadOncePerThread)
 
     // Another thread looks at and reads every kernel thread once more.
     std::thread([&] {
-        psinfo_test_watch_args(kthreadd);
-        QENAgTestWatchStat(kthreadd);
-        scan_for_nothing(program);
-        EXPECT_EQ(psinfo_test_watched_reads(), 1u);
-        EXPECT_EQ(QENAgTestWatchedStats(), 1u);
+        first_scan_meets_kthreadd();
         QENAgTestWatchStat(0);
         psinfo_test_watch_args(0);
     }).join();

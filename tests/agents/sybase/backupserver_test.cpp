@@ -9,20 +9,14 @@ using namespace sybtest;
 
 namespace {
 
-const std::string kBackupserver = sybase_program("backupserver");
-
 class BackupServer : public MonitorTest {
 protected:
-    BackupServer() : MonitorTest(process_monitor, kBackupserver) {}
+    BackupServer() : MonitorTest(process_monitor, "backupserver") {}
 
     void SetUp() override
     {
         MonitorTest::SetUp();
-        attrs_.set("Backupserver", U("BK1"));
-        set_installation()
-            .set("Server", U("SRV1"))
-            .set("SA", "sa")
-            .set("SApswd", " sa pw ");
+        attrs_.set("Backupserver", U("BK1")).set("SApswd", " sa pw ");
     }
 };
 
@@ -38,7 +32,7 @@ TEST_F(BackupServer, FoundWithUpperCaseOptionAtConfidence100)
     auto p = server({"-S", U("BK1"), "-e/log/bk.log"});
     EXPECT_EQ(run(), 1) << dump(log_);
     EXPECT_EQ(confidence_, 100);
-    EXPECT_EQ(cookie_text("backupserver" + res_), psinfo_path(p->pid()));
+    EXPECT_EQ(cookie_text(cookie_name()), psinfo_path(p->pid()));
     EXPECT_TRUE(has_debug(log_, "Constructing cookie name for this monitor cycle. The "
                                 "constructed name is: backupserver" + res_));
     const Line* set = find_id(log_, QENAG_TEST_CONSOLE, 7);
@@ -134,20 +128,14 @@ TEST_F(BackupServer, OwnerRootIsInvalid)
 TEST_F(BackupServer, KilledBetweenCyclesReadsOffline)
 {
     auto p = server({"-S" + U("BK1")});
-    ASSERT_EQ(run(), 1);
-    p->kill();
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(confidence_, 0);
-    const Line* open_failed = find_id(log_, QENAG_TEST_CONSOLE, 301);
-    ASSERT_NE(open_failed, nullptr) << dump(log_);
-    EXPECT_EQ(open_failed->text, "Open for backupserver failed, setting cookie to NULL");
+    expect_offline_once_killed(*p);
 }
 
 TEST_F(BackupServer, ReusedPidOfAnotherBackupServerIsNotTaken)
 {
-    SpawnedProcess other({kBackupserver, "-S" + U("BK2")}, {}, kOwnerUid);
+    SpawnedProcess other({program_, "-S" + U("BK2")}, {}, kOwnerUid);
     ASSERT_TRUE(other.ok());
-    plant_cookie("backupserver" + res_, psinfo_path(other.pid()));
+    plant_cookie(cookie_name(), psinfo_path(other.pid()));
     EXPECT_EQ(run(), 0) << dump(log_);
     const Line* restarted = find_id(log_, QENAG_TEST_CONSOLE, 4);
     ASSERT_NE(restarted, nullptr);
@@ -168,7 +156,7 @@ TEST_F(BackupServer, OwnerKnownOnlyInTheZone)
     auto zoned = server({"-S" + U("BK1")}, kOwnerUid, {"QEN_ZONEID=7"});
     EXPECT_EQ(run(), 1) << dump(log_);
     EXPECT_EQ(confidence_, 100);
-    EXPECT_EQ(cookie_text("backupserver" + res_), psinfo_path(zoned->pid()));
+    EXPECT_EQ(cookie_text(cookie_name()), psinfo_path(zoned->pid()));
     for (const Line& l : log_)
         EXPECT_EQ(l.file, "SybaseBk") << l.raw;
 }

@@ -2,12 +2,7 @@
 // scripts, called directly on the test's thread.
 #include <errno.h>
 #include <limits.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <pthread.h>
-#include <stddef.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -17,38 +12,28 @@
 #include "SybaseCommon.h"
 #include "cancel_check.h"
 #include "child.h"
-#include "fail_reads.h"
 #include "sybase_fixture.h"
+#include "syscall_faults.h"
 
 using namespace sybtest;
 
 namespace {
 
-const std::string kDataserver = sybase_program("dataserver");
-
 class DataServer : public MonitorTest {
 protected:
-    DataServer() : MonitorTest(process_monitor, kDataserver) {}
+    DataServer() : MonitorTest(process_monitor, "dataserver") {}
 
     void SetUp() override
     {
         MonitorTest::SetUp();
         script_ = dir_.write("mon.sh", script_body("", 0));
-        attrs_.set("Server", U("SRV1"));
-        set_installation()
-            .set("SA", "sa")
-            .set("SApswd", "sa secret")
+        attrs_.set("SApswd", "sa secret")
             .set("User", "probe")
             .set("UPword", "pw")
             .set("Db", "master")
             .set("Table", "sysobjects")
             .set("Monscript", script_)
             .set("DetailMonitor", "0");
-    }
-
-    std::string cookie_name(const std::string& res = "") const
-    {
-        return "dataserver" + (res.empty() ? res_ : res);
     }
 
     // One cycle in a child, after fault() set up the fault it runs under
@@ -135,7 +120,7 @@ TEST_F(DataServer, FinderMatchesOnlyTheConfiguredServer)
             const Line* set = find_id(log_, QENAG_TEST_CONSOLE, 7);
             ASSERT_NE(set, nullptr);
             EXPECT_EQ(set->sev, 4);
-            EXPECT_NE(set->text.find("Setting cookie for proc = " + kDataserver),
+            EXPECT_NE(set->text.find("Setting cookie for proc = " + program_),
                       std::string::npos);
             EXPECT_NE(set->text.find(", PID = " + psinfo_path(p->pid())), std::string::npos);
             EXPECT_NE(find_id(log_, QENAG_TEST_AGENT, 7), nullptr);
@@ -152,7 +137,7 @@ TEST_F(DataServer, NameEndingJustInsideColumn79IsFound)
 {
     // psargs keeps 79 characters: program, blank, padding, blank, option.
     std::string opt = "-s" + U("SRV1");
-    size_t pad_len = 79 - kDataserver.size() - 2 - opt.size();
+    size_t pad_len = 79 - program_.size() - 2 - opt.size();
     auto p = server({std::string(pad_len, 'p'), opt});
     EXPECT_EQ(run(), 1) << dump(log_);
 }
@@ -163,7 +148,7 @@ TEST_F(DataServer, NameEndingJustInsideColumn79IsFound)
 TEST_F(DataServer, LongCommandLineFoundAndRecheckedByCookie)
 {
     const std::string prefix = "/opt/" + std::string(90, 'i');
-    SpawnedProcess p({prefix + kDataserver, "-d/dev/" + std::string(60, 'm'), "-s" + U("SRV1")},
+    SpawnedProcess p({prefix + program_, "-d/dev/" + std::string(60, 'm'), "-s" + U("SRV1")},
                      {}, kOwnerUid);
     ASSERT_TRUE(p.ok()) << p.error();
     EXPECT_EQ(run(), 1) << dump(log_);
@@ -199,15 +184,7 @@ TEST_F(DataServer, SecondCycleUsesTheCookieWithoutScanning)
 TEST_F(DataServer, ServerKilledBetweenCyclesReadsOffline)
 {
     auto p = server({"-s" + U("SRV1")});
-    ASSERT_EQ(run(), 1);
-    p->kill();
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(confidence_, 0);
-    const Line* open_failed = find_id(log_, QENAG_TEST_CONSOLE, 301);
-    ASSERT_NE(open_failed, nullptr) << dump(log_);
-    EXPECT_EQ(open_failed->text, "Open for dataserver failed, setting cookie to NULL");
-    EXPECT_EQ(open_failed->sev, 2);
-    EXPECT_EQ(QENAgGetCookie(cookie_name().c_str()), nullptr);
+    expect_offline_once_killed(*p);
 }
 
 // The remembered pid now belongs to a process that is not this server: the
@@ -220,9 +197,9 @@ TEST_F(DataServer, ReusedPidIsNotTakenForTheServer)
         uid_t uid;
     } cases[] = {
         {"another program", {"/usr/sbin/cron", "-f"}, kOwnerUid},
-        {"another data server", {kDataserver, "-s" + U("OTHER")}, kOwnerUid},
-        {"this server's command line, another owner", {kDataserver, "-s" + U("SRV1")}, kOtherUid},
-        {"no option before the name", {kDataserver, U("SRV1")}, kOwnerUid},
+        {"another data server", {program_, "-s" + U("OTHER")}, kOwnerUid},
+        {"this server's command line, another owner", {program_, "-s" + U("SRV1")}, kOtherUid},
+        {"no option before the name", {program_, U("SRV1")}, kOwnerUid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,7 +230,7 @@ TEST_F(DataServer, ShortPsinfoReadFailsTheCookieCheck)
     memset(&rec, 0, sizeof rec);
     rec.pr_pid = 1;
     rec.pr_uid = rec.pr_euid = kOwnerUid;
-    snprintf(rec.pr_psargs, sizeof rec.pr_psargs, "%s -s%s", kDataserver.c_str(),
+    snprintf(rec.pr_psargs, sizeof rec.pr_psargs, "%s -s%s", program_.c_str(),
              U("SRV1").c_str());
     std::string whole(reinterpret_cast<const char*>(&rec), sizeof rec);
     std::string file = dir_.write("psinfo", whole.substr(0, 200), 0644);
@@ -271,25 +248,7 @@ TEST_F(DataServer, ShortPsinfoReadFailsTheCookieCheck)
     EXPECT_EQ(count_id(log_, 300), 0);
 }
 
-// Makes every open of a directory fail with EACCES in this process (opendir
-// of "/proc/" included), through a seccomp filter.
-bool deny_directory_opens()
-{
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                              filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
-}
-
-// /proc cannot be opened: unknown with message 302; a cookie that failed its
+// /proc cannot be opened (every open of a directory fails with EACCES): unknown with message 302; a cookie that failed its
 // check in the same call stays cleared. Runs in a child, which keeps the
 // filter to itself.
 TEST_F(DataServer, UnreadableProcessDirectoryReadsUnknown)
@@ -297,7 +256,7 @@ TEST_F(DataServer, UnreadableProcessDirectoryReadsUnknown)
     SpawnedProcess intruder({"/usr/sbin/cron"}, {}, kOwnerUid);
     ASSERT_TRUE(intruder.ok());
     plant_cookie(cookie_name(), psinfo_path(intruder.pid()));
-    int code = cycle_with_fault(deny_directory_opens, [&] {
+    int code = cycle_with_fault([] { return fail_directory_opens(EACCES); }, [&] {
         int marks = 0;
         const Line* l = find_id(log_, QENAG_TEST_CONSOLE, 302);
         if (l == nullptr || l->text != "Cannot open process directory" || l->sev != 0)

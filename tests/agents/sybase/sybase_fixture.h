@@ -1,6 +1,6 @@
-// Shared pieces of the Sybase agent tests: attribute vectors, captured log
-// lines, server-like processes, monitor scripts and zone roots (in a
-// TempDir of temp_dir.h).
+// Shared pieces of the Sybase agent tests: server-like processes, monitor
+// scripts and zone roots (in a TempDir of temp_dir.h), over the attribute
+// vectors and logged lines of agent_test.h.
 #ifndef QEN_TEST_SYBASE_FIXTURE_H
 #define QEN_TEST_SYBASE_FIXTURE_H
 
@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_test.h"
 #include "qenagfw.h"
 #include "qenagfw_test.h"
 #include "spawn.h"
@@ -48,132 +49,13 @@ inline std::string U(const std::string& name)
     return "T" + std::to_string(getpid()) + name;
 }
 
-// An attribute vector: (name, values) groups, writable value strings.
-class AttrVec {
-public:
-    AttrVec& set(const std::string& name, std::vector<std::string> values)
-    {
-        for (auto& g : groups_)
-            if (g.first == name) {
-                g.second = std::move(values);
-                return *this;
-            }
-        groups_.emplace_back(name, std::move(values));
-        return *this;
-    }
-    AttrVec& set(const std::string& name, const std::string& value) { return set(name, std::vector<std::string>{value}); }
-    AttrVec& drop(const std::string& name)
-    {
-        for (size_t i = 0; i < groups_.size(); ++i)
-            if (groups_[i].first == name)
-                groups_.erase(groups_.begin() + static_cast<long>(i));
-        return *this;
-    }
-    // A fresh vector, as the framework builds one for every call.
-    char** build()
-    {
-        strings_.clear();
-        ptrs_.clear();
-        for (auto& g : groups_) {
-            strings_.push_back(g.first);
-            strings_.push_back(std::to_string(g.second.size()));
-            for (auto& v : g.second)
-                strings_.push_back(v);
-        }
-        for (auto& s : strings_)
-            ptrs_.push_back(s.data());
-        ptrs_.push_back(nullptr);
-        return ptrs_.data();
-    }
-    // The value as the monitor left it in the last built vector.
-    std::string value_after(const std::string& name) const
-    {
-        for (size_t i = 0; i + 1 < ptrs_.size(); ++i)
-            if (ptrs_[i] && name == ptrs_[i])
-                return ptrs_[i + 2];
-        return "?";
-    }
-
-private:
-    std::vector<std::pair<std::string, std::vector<std::string>>> groups_;
-    std::vector<std::string> strings_;
-    std::vector<char*> ptrs_;
-};
-
-// One captured log line.
-struct Line {
-    int kind = 0;      // QENAG_TEST_AGENT, _CONSOLE or _DEBUG
-    int sev = -1;      // severity, or debug level
-    int id = -1;       // message id (-1 on the debug log)
-    std::string tag, file, text, raw;
-};
-
-inline int field_int(const std::string& raw, const char* key)
-{
-    size_t at = raw.find(key);
-    return at == std::string::npos ? -1 : atoi(raw.c_str() + at + strlen(key));
-}
-
-inline std::string field_word(const std::string& raw, const char* key)
-{
-    size_t at = raw.find(key);
-    if (at == std::string::npos)
-        return "";
-    at += strlen(key);
-    return raw.substr(at, raw.find(' ', at) - at);
-}
-
-inline std::vector<Line> take_log()
-{
-    std::vector<Line> out;
-    for (const QENAgTestLine& l : QENAgTestTakeLog()) {
-        Line line;
-        line.kind = l.kind;
-        line.raw = l.text;
-        line.sev = field_int(l.text, l.kind == QENAG_TEST_DEBUG ? " level=" : " severity=");
-        if (l.kind != QENAG_TEST_DEBUG)
-            line.id = field_int(l.text, " id=");
-        line.tag = field_word(l.text, " tag=");
-        line.file = field_word(l.text, " file=");
-        size_t colon = l.text.find(": ", l.text.find(" line="));
-        line.text = colon == std::string::npos ? "" : l.text.substr(colon + 2);
-        out.push_back(line);
-    }
-    return out;
-}
-
-inline const Line* find_id(const std::vector<Line>& log, int kind, int id)
-{
-    for (const Line& l : log)
-        if (l.kind == kind && l.id == id)
-            return &l;
-    return nullptr;
-}
-
-inline int count_id(const std::vector<Line>& log, int id)
-{
-    int n = 0;
-    for (const Line& l : log)
-        if (l.id == id)
-            ++n;
-    return n;
-}
-
-inline bool has_debug(const std::vector<Line>& log, const std::string& text)
-{
-    for (const Line& l : log)
-        if (l.kind == QENAG_TEST_DEBUG && l.text == text)
-            return true;
-    return false;
-}
-
-inline std::string dump(const std::vector<Line>& log)
-{
-    std::string s;
-    for (const Line& l : log)
-        s += l.raw + "\n";
-    return s;
-}
+using agenttest::AttrVec;
+using agenttest::count_id;
+using agenttest::dump;
+using agenttest::find_id;
+using agenttest::has_debug;
+using agenttest::Line;
+using agenttest::take_log;
 
 // A shell script that prints out and exits with code.
 inline std::string script_body(const std::string& out, int code)
@@ -234,19 +116,50 @@ inline std::string psinfo_path(pid_t pid)
 
 // Base of the monitor fixtures: one cycle of the agent's monitor for a
 // resource acted for on this thread, and server-like processes of the
-// agent's program.
+// agent's server program, named as the agent names it in its cookies and
+// messages ("dataserver", "backupserver").
 class MonitorTest : public ::testing::Test {
 protected:
-    MonitorTest(QENAgMonitorFn monitor, std::string program)
-        : monitor_(monitor), program_(std::move(program))
+    MonitorTest(QENAgMonitorFn monitor, std::string server_name)
+        : monitor_(monitor), name_(std::move(server_name)), program_(sybase_program(name_))
     {
     }
 
-    // A fresh log and this test's resource name.
+    // A fresh log, this test's resource name, and the installation's
+    // attributes as both agents take them: its owner, home and release, the
+    // data server and its administrator's login. A fixture adds its agent's
+    // own attributes after these.
     void SetUp() override
     {
         take_log();
         res_ = U(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        attrs_.set("Owner", kOwner)
+            .set("Home", kSybaseHome)
+            .set("Version", "15.0")
+            .set("Server", U("SRV1"))
+            .set("SA", "sa");
+    }
+
+    // The name of the process cookie of resource res (default: this test's
+    // resource).
+    std::string cookie_name(const std::string& res = "") const
+    {
+        return name_ + (res.empty() ? res_ : res);
+    }
+
+    // The killed server p is read offline on the next cycle: its record
+    // cannot be opened (message 301 on the console) and the cookie goes.
+    void expect_offline_once_killed(SpawnedProcess& p)
+    {
+        ASSERT_EQ(run(), 1) << dump(log_);
+        p.kill();
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(confidence_, 0);
+        const Line* open_failed = find_id(log_, QENAG_TEST_CONSOLE, 301);
+        ASSERT_NE(open_failed, nullptr) << dump(log_);
+        EXPECT_EQ(open_failed->text, "Open for " + name_ + " failed, setting cookie to NULL");
+        EXPECT_EQ(open_failed->sev, 2);
+        EXPECT_EQ(QENAgGetCookie(cookie_name().c_str()), nullptr);
     }
 
     // One monitor cycle for resource res (default: this test's resource).
@@ -258,13 +171,6 @@ protected:
         int state = monitor_(name.c_str(), attrs_.build(), &confidence_);
         log_ = take_log();
         return state;
-    }
-
-    // The installation's attributes, as both agents take them: its owner,
-    // home and release.
-    AttrVec& set_installation()
-    {
-        return attrs_.set("Owner", kOwner).set("Home", kSybaseHome).set("Version", "15.0");
     }
 
     // The agent's program started with args (after its path).
@@ -280,7 +186,8 @@ protected:
     }
 
     QENAgMonitorFn monitor_;
-    std::string program_;
+    std::string name_;     // the server's name
+    std::string program_;  // the server program's path
     std::string res_;
     AttrVec attrs_;
     int confidence_ = -1;

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_corpus.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 TEST(CaseFuzzSmoke, CorpusAndMadeInputs) {
-  std::vector<std::vector<uint8_t>> inputs;
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/case/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<std::vector<uint8_t>> inputs = corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/case/corpus");
   const std::string texts[] = {std::string("Stra\xc3\x9f" "e \xef\xac\x83 \xf0\x90\x90\x80 A\0b", 19),
                                "a\x0e\xa3\xc1\xa3\xe1\x0f" "b\xdf\xc8\xba",
                                std::string("\x00\x41\xd8\x01\xdc\x00\x03\x91\xdc\x00\x00\x00", 12)};

@@ -24,8 +24,11 @@
 
 namespace {
 
-constexpr uint16_t kSets[] = {31, 871, 873, 2000, 2002, 1000, 900, 830, 850, 854,
-                              9996, 9997, 9998, 9999};
+using namespace nlsconv;
+
+constexpr uint16_t kSets[] = {LATIN1,   UTF8,     AL32UTF8,  AL16UTF16, AL16UTF16LE,
+                              UCS,      KOSHIFT,  JA16EUC,   ZHS16CGB,  GB18030,
+                              HZ,       ISO2022KR, ISO2022CN, ISO2022JP};
 constexpr size_t kNSets = sizeof kSets / sizeof kSets[0];
 
 // A two-byte EUC-style set of a few rows over CJK code points.
@@ -51,21 +54,21 @@ struct Setup {
   const lxcsobj *cs[kNSets] = {};
   Setup() {
     nlsw::Installation inst = nlsw::basic_installation();
-    nlsw::CharsetDesc sh = euc("KOSHIFT", 900, 0xAC00, 0);
-    nlsw::make_shift_sensitive(sh, nlsconv::kKoshiftIn, nlsconv::kKoshiftOut);
+    nlsw::CharsetDesc sh = euc("KOSHIFT", KOSHIFT, 0xAC00, 0);
+    nlsw::make_shift_sensitive(sh, kKoshiftIn, kKoshiftOut);
     nlsw::add_charset(inst, sh);
-    nlsw::CharsetDesc jp = euc("JA16EUC", 830, 0x4E00, 0);
+    nlsw::CharsetDesc jp = euc("JA16EUC", JA16EUC, 0x4E00, 0);
     for (unsigned b = 0xA1; b <= 0xDF; ++b) jp.map.push_back({{0x8E, (uint8_t)b}, 0xFF61 + b - 0xA1});
     jp.kind = nlsw::CsKind::Trie;
     nlsw::add_charset(inst, jp);
-    nlsw::add_charset(inst, euc("KO16KSC5601", 840, 0xAC00, 0));
-    nlsw::add_charset(inst, euc("ZHS16CGB231280", 850, 0x4E00, 0));
-    nlsw::add_charset(inst, euc("ZHT32EUC", 863, 0x5000, 0xA1));
-    nlsw::CharsetDesc gb = euc("ZHS32GB18030", 854, 0x4E00, 0);
+    nlsw::add_charset(inst, euc("KO16KSC5601", KO16KSC, 0xAC00, 0));
+    nlsw::add_charset(inst, euc("ZHS16CGB231280", ZHS16CGB, 0x4E00, 0));
+    nlsw::add_charset(inst, euc("ZHT32EUC", ZHT32EUC, 0x5000, 0xA1));
+    nlsw::CharsetDesc gb = euc("ZHS32GB18030", GB18030, 0x4E00, 0);
     gb.maxbytes = 4;
     nlsw::add_charset(inst, gb);
-    for (uint16_t id : {9996, 9997, 9998, 9999})
-      nlsw::add_listed(inst, LX_TCS, id, "ISO2022-" + std::to_string(id), nlsconv::kBuiltinStatefulSize);
+    for (uint16_t id : {HZ, ISO2022KR, ISO2022CN, ISO2022JP})
+      nlsw::add_listed(inst, LX_TCS, id, "ISO2022-" + std::to_string(id), kBuiltinStatefulSize);
     const std::string dir = nlskit::write(inst);
     if (dir.empty() || !nlskit::use(dir, &glo)) return;
     for (size_t i = 0; i < kNSets; ++i) {
@@ -76,11 +79,11 @@ struct Setup {
   }
 };
 
-bool stateful(uint16_t id) { return id >= 9996; }
+bool stateful(uint16_t id) { return id >= HZ; }
 
 // KOSHIFT: a whole-text copy within the set keeps redundant shift-ins that the
 // piecewise loop drops, so its results compare by the characters they hold.
-bool shift_coded(uint16_t id) { return id == 900; }
+bool shift_coded(uint16_t id) { return id == KOSHIFT; }
 
 void check(bool c) {
   if (!c) abort();

@@ -8,14 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "fuzz_corpus.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 TEST(ConvFuzzSmoke, CorpusAndGeneratedInputs) {
-  std::vector<std::vector<uint8_t>> inputs;
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/conv/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<std::vector<uint8_t>> inputs = corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/conv/corpus");
   // Pieces that the stateful, GB18030 and Unicode sets are made of.
   const std::vector<std::vector<uint8_t>> pieces = {
       {'a'}, {'~'}, {'~', '{'}, {'~', '}'}, {'~', '~'}, {'\n'}, {0x1B, 0x24, 0x42}, {0x1B, 0x28, 0x42},

@@ -7,14 +7,12 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz_corpus.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 TEST(LnxNftFuzzSmoke, CorpusAndEveryMode) {
-  std::vector<std::vector<uint8_t>> inputs;
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/lnxnft/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<std::vector<uint8_t>> inputs = corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/lnxnft/corpus");
   const std::vector<std::vector<uint8_t>> numbers = {
       {0x80}, {0x00}, {0xFF, 0x65}, {0xC2, 0x0D, 0x23, 0x33}, {0x3D, 0x59, 0x43, 0x33, 0x66},
       {0x80, 0x02}, {0xFF, 0x64, 0x64, 0x64}, {0xC5, 0x19, 0x59, 0x38, 0x59, 0x33}};

@@ -54,36 +54,20 @@ int compare(const lxlangid *h, std::vector<uint8_t> &a, std::vector<uint8_t> &b,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sortfuzz::Input in;
-  if (!sortfuzz::split(data, size, in)) return 0;
-  const sortfuzz::Fixed &f = fixed();
+  if (!sortfuzz::take(data, size, fixed(), kSortId, in)) return 0;
   const uint8_t sel = in.sel;
   std::vector<uint8_t> &a = in.a, &b = in.b;
-  sortfuzz::install_sort(f, kSortId, in);
 
-  uint32_t st = 0;
-  lxlobj *t = lxlinit(nullptr, 0, &st);
-  if (!t) return 0;
-  lxglo glo;
-  lxinitc(&glo, t, nullptr, 0);
-  lxlangid h;
-  if (lxhLaToId(kCharsets[sel & 3], 0, &h, 0, &glo)) {
-    uint16_t opts = 0;
-    int nf = 0;
-    uint16_t idx = lxpsget("FUZZ", 4, t, 0, &opts, &nf);
-    if (!nf && lxpsset(idx, 0, &h, &glo)) {
-      const auto *so = reinterpret_cast<const lxsrtobj *>(lxdgetobj(idx, LX_TSORT, &glo));
-      if (so) {
-        const uint32_t flags = kFlags[(sel >> 2) & 7];
-        const int ab = compare(&h, a, b, flags, &glo);
-        const int ba = compare(&h, b, a, flags, &glo);
-        if (a == b && (ab != 0 || ba != 0)) abort();  // equal texts are equal
-        for (size_t i = 0; i + 1 < a.size(); ++i) {
-          uint8_t major[2] = {0, 0}, minor[2] = {0, 0};
-          lxphlc(major, minor, uint16_t(a[i] << 8 | a[i + 1]), a[i + 1], so);
-        }
-      }
+  sortfuzz::Loaded l(kCharsets[sel & 3]);
+  if (const lxsrtobj *so = l.sort) {
+    const uint32_t flags = kFlags[(sel >> 2) & 7];
+    const int ab = compare(&l.h, a, b, flags, &l.glo);
+    const int ba = compare(&l.h, b, a, flags, &l.glo);
+    if (a == b && (ab != 0 || ba != 0)) abort();  // equal texts are equal
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+      uint8_t major[2] = {0, 0}, minor[2] = {0, 0};
+      lxphlc(major, minor, uint16_t(a[i] << 8 | a[i + 1]), a[i + 1], so);
     }
   }
-  lxdunld(glo.ldcb, t);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "lxl.h"
 #include "nlsobjw.h"
 #include "sortfuzz.h"
@@ -37,16 +38,8 @@ nlsw::SortDesc sample() {
 }
 
 TEST(MonoFuzz, Corpus) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(QEN_SOURCE_DIR) / "tests/fuzz/mono/corpus";
-  size_t n = 0;
-  for (const auto &e : fs::directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::vector<uint8_t> &bytes : corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/mono/corpus"))
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    ++n;
-  }
-  EXPECT_GT(n, 0u);
 }
 
 // Every selector over a sound sort, and the same sort with each section's

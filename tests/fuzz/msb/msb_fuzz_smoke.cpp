@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "lmsf.h"
 #include "msbw.h"
 
@@ -26,13 +27,9 @@ void run(const std::vector<uint8_t> &file) {
 }  // namespace
 
 TEST(MsbFuzzSmoke, CorpusAndDamagedFiles) {
-  std::vector<std::vector<uint8_t>> files;
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/msb/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::vector<uint8_t>> files = corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/msb/corpus");
+  for (std::vector<uint8_t> &bytes : files)
     if (!bytes.empty()) bytes.erase(bytes.begin());  // the mode byte
-    files.push_back(bytes);
-  }
   msbw::Desc d;
   d.per_block = 1;
   for (int n = 1; n <= 300; ++n) d.messages[static_cast<uint16_t>(n * 7)] = {1, "t"};

@@ -6,17 +6,14 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "lxl.h"
 #include "nlsobjw.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 TEST(NlsFuzzSmoke, CorpusAndDamagedFiles) {
-  std::vector<std::vector<uint8_t>> inputs;
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/nls/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<std::vector<uint8_t>> inputs = corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/nls/corpus");
   nlsw::CharsetDesc cs = nlsw::ascii_charset("FUZZ", 1);
   nlsw::Image obj = nlsw::build_charset(cs);
   obj.to_other_order(26);

@@ -8,16 +8,13 @@
 #include <random>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "nlsops_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 TEST(NlsopsFuzzSmoke, WholeAndDamagedObjects) {
-  std::vector<std::vector<uint8_t>> inputs;
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/nlsops/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<std::vector<uint8_t>> inputs = corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/nlsops/corpus");
   const nlsw::Image objs[] = {nlsopsfuzz::al16utf16(), nlsopsfuzz::sort(), nlsopsfuzz::binary_ai()};
   std::mt19937 rng(19);
   for (uint8_t k = 0; k < nlsopsfuzz::kKinds; ++k) {

@@ -46,13 +46,13 @@ struct Setup {
     nlsw::add_charset(inst, utf("UTF8", LXCS_UTF8, 3, LXCSF_SURR6));
     nlsw::add_charset(inst, utf("AL32UTF8", LXCS_AL32UTF8, 4, LXCSF_UTF8SHAPE));
     {
-      nlsw::CharsetDesc s = nlsw::ascii_charset("TESTSHIFT", 900);
+      nlsw::CharsetDesc s = nlsw::ascii_charset("TESTSHIFT", nlskit::kShiftSet);
       s.map.push_back({{0xA3, 0xC1}, 0xFF21});
       s.map.push_back({{0xA1, 0xA1}, 0x3000});
       s.classes[{0xA3, 0xC1}] = 0x814;
       s.classes[{0xA1, 0xA1}] = 0x50;
       s.equivalents['A'] = 0xA3C1;
-      nlsw::make_shift_sensitive(s, 0x0F, 0x0E);
+      nlsw::make_shift_sensitive(s, nlskit::kSI, nlskit::kSO);
       for (unsigned b = 0xA1; b <= 0xFE; ++b) s.byte_classes[uint8_t(b)] = 1;
       nlsw::add_charset(inst, s);
     }

@@ -7,14 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "fuzz_corpus.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 TEST(NlsTextFuzzSmoke, CorpusAndRandomInputs) {
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/nlstext/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::vector<uint8_t> d{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const std::vector<uint8_t> &d : corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/nlstext/corpus"))
     EXPECT_EQ(LLVMFuzzerTestOneInput(d.data(), d.size()), 0);
-  }
   std::mt19937 rng(7);
   const uint8_t alphabet[] = {0x00, 0x0E, 0x0F, 0x20, 0x41, 0x61, 0xA1, 0xA3, 0xC1, 0xC3, 0x84,
                               0xCC, 0x81, 0xD8, 0x3D, 0xDC, 0xDE, 0xE4, 0xB8, 0x80, 0xED, 0xA0,

@@ -7,14 +7,13 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz_corpus.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 TEST(LnxFuzzSmoke, CorpusAndSpecialPairs) {
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/numbers/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::vector<uint8_t> v(std::istreambuf_iterator<char>(in), {});
+  for (const std::vector<uint8_t> &v : corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/numbers/corpus"))
     LLVMFuzzerTestOneInput(v.data(), v.size());
-  }
   const std::vector<std::vector<uint8_t>> specials = {
       {0x80}, {0x00}, {0xFF, 0x65}, {0xC1, 0x02}, {0x3E, 0x64, 0x66}, {0x80, 0x02},
       {0xFF, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100,

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_corpus.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 TEST(NumTextFuzzSmoke, CorpusAndEveryMode) {
-  std::vector<std::vector<uint8_t>> inputs;
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/numtext/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<std::vector<uint8_t>> inputs = corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/numtext/corpus");
   const std::string texts[] = {"-2147483648", "4294967296", "1,,2,", "ffFF0",
                                std::string("\0" "1\0" "2\x21\x6f", 6), "mmmcmxcix", "xiii",
                                "\x0F" "12\x0F\x0E", std::string("\0", 1), "\xFF\xFE"};

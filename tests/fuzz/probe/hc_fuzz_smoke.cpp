@@ -10,17 +10,14 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "gimh.h"
 #include "vsnnum.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 TEST(HcFuzzSmoke, CorpusAndDamagedFiles) {
-  std::vector<std::vector<uint8_t>> inputs;
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/probe/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<std::vector<uint8_t>> inputs = corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/probe/corpus");
   gimh_region r{};
   r.magic = r.magic2 = GIMH_MAGIC;
   r.version = vsnnum;

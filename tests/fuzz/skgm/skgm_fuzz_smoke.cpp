@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "skgm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -93,11 +94,7 @@ TEST(SkgmFuzzSmoke, RealTails) {
 }
 
 TEST(SkgmFuzzSmoke, CorpusAndDamagedHeaders) {
-  std::vector<std::vector<uint8_t>> inputs;
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/skgm/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<std::vector<uint8_t>> inputs = corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/skgm/corpus");
   uint32_t n = 0;
   for (const auto &tail : {real_tail({0, 0, 0}, &n), real_tail({0, SKGM_AF_LOCK, SKGM_AF_INTIMATE}, &n)})
     for (int c : {0, kOwnIds, kOwnIds | kSegments, kOwnIds | kSegments | kDestroy}) {

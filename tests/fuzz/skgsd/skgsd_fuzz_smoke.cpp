@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "skgsd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -34,12 +35,8 @@ std::vector<uint8_t> well_formed() {
 }
 
 TEST(SkgsdFuzz, Corpus) {
-  const std::filesystem::path dir = std::filesystem::path(QEN_SOURCE_DIR "/tests/fuzz/skgsd/corpus");
-  for (const auto &e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::vector<uint8_t> &b : corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/skgsd/corpus"))
     LLVMFuzzerTestOneInput(b.data(), b.size());
-  }
 }
 
 TEST(SkgsdFuzz, DamagedWords) {

@@ -76,47 +76,34 @@ int compare(lxsfcmp fn, const lxlangid *h, std::vector<uint8_t> &a, std::vector<
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sortfuzz::Input in;
-  if (!sortfuzz::split(data, size, in)) return 0;
-  const sortfuzz::Fixed &f = fixed();
+  if (!sortfuzz::take(data, size, fixed(), 1, in)) return 0;
   const uint8_t sel = in.sel;
   std::vector<uint8_t> &a = in.a, &b = in.b;
-  sortfuzz::install_sort(f, 1, in);
 
-  uint32_t st = 0;
-  lxlobj *t = lxlinit(nullptr, 0, &st);
-  if (!t) return 0;
-  lxglo glo;
-  lxinitc(&glo, t, nullptr, 0);
-  lxlangid h;
-  const char *cs = kCharsets[sel & 3];
-  if (lxhLaToId(cs, 0, &h, 0, &glo)) {
-    const int caseless = (sel >> 2) & 1, nulterm = (sel >> 3) & 1;
-    uint16_t opts = 0;
-    int nf = 0;
-    uint16_t idx = lxpsget("FUZZ", 4, t, 0, &opts, &nf);
-    if (!nf && lxpsset(idx, 0, &h, &glo)) {
-      const lxsrtobj *so = reinterpret_cast<const lxsrtobj *>(lxdgetobj(idx, LX_TSORT, &glo));
-      if (so && (so->flags & 0x20)) {
-        compare(lxsftb[h.sort_cmp_row].fn.cmp, &h, a, b, caseless, nulterm, &glo);
-      } else if (so && so->id >= 4096) {
-        static constexpr uint32_t kFlags[] = {0, 0x10, 0x200, 0x10000000, 0x10000010};
-        lxmcur l, r;
-        lxmcpen(a.data(), a.size(), &l, &h, &glo);
-        lxmcpen(b.data(), b.size(), &r, &h, &glo);
-        lxoUcCmp(&l, lxmleft(&l), &r, lxmleft(&r), kFlags[(sel >> 4) % 5],
-                 static_cast<uint8_t>(sel >> 6), &glo);
-      }
-    }
-    linguistic(h, a, b, sel, &glo);
-    for (int r = 0; lxsftb[r].number != 0; ++r) {
-      if (lxsftb[r].number % 2 == 0) {
-        compare(lxsftb[r].fn.cmp, &h, a, b, caseless, nulterm, &glo);
-      } else {
-        std::vector<uint8_t> key(2 * a.size() + 8);
-        lxsftb[r].fn.key(key.data(), key.size(), a.data(), a.size(), &h, &glo);
-      }
+  sortfuzz::Loaded loaded(kCharsets[sel & 3]);
+  if (!loaded.handle) return 0;
+  lxlangid &h = loaded.h;
+  lxglo &glo = loaded.glo;
+  const int caseless = (sel >> 2) & 1, nulterm = (sel >> 3) & 1;
+  const lxsrtobj *so = loaded.sort;
+  if (so && (so->flags & 0x20)) {
+    compare(lxsftb[h.sort_cmp_row].fn.cmp, &h, a, b, caseless, nulterm, &glo);
+  } else if (so && so->id >= 4096) {
+    static constexpr uint32_t kFlags[] = {0, 0x10, 0x200, 0x10000000, 0x10000010};
+    lxmcur l, r;
+    lxmcpen(a.data(), a.size(), &l, &h, &glo);
+    lxmcpen(b.data(), b.size(), &r, &h, &glo);
+    lxoUcCmp(&l, lxmleft(&l), &r, lxmleft(&r), kFlags[(sel >> 4) % 5],
+             static_cast<uint8_t>(sel >> 6), &glo);
+  }
+  linguistic(h, a, b, sel, &glo);
+  for (int r = 0; lxsftb[r].number != 0; ++r) {
+    if (lxsftb[r].number % 2 == 0) {
+      compare(lxsftb[r].fn.cmp, &h, a, b, caseless, nulterm, &glo);
+    } else {
+      std::vector<uint8_t> key(2 * a.size() + 8);
+      lxsftb[r].fn.key(key.data(), key.size(), a.data(), a.size(), &h, &glo);
     }
   }
-  lxdunld(glo.ldcb, t);
   return 0;
 }

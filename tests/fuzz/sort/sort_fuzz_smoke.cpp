@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "nlsobjw.h"
 #include "sortfuzz.h"
 
@@ -55,11 +56,7 @@ nlsw::SortDesc mono() {
 }  // namespace
 
 TEST(SortFuzzSmoke, CorpusAndDamagedSorts) {
-  std::vector<std::vector<uint8_t>> inputs;
-  for (auto &e : std::filesystem::directory_iterator(QEN_SOURCE_DIR "/tests/fuzz/sort/corpus")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<std::vector<uint8_t>> inputs = corpus_inputs(QEN_SOURCE_DIR "/tests/fuzz/sort/corpus");
   nlsw::Image multi = nlsw::build_multi_sort(sample());
   const std::string texts[][2] = {
       {"cheval", "chat"}, {"e\xCC\x81t\xC3\xA9", "\xC3\xA9te"}, {"\xF0\x9F\x98\x80z", "\xE0\xB9\x80\xE0\xB8\x81"},

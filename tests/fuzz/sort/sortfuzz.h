@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "lxh.h"
 #include "lxl.h"
+#include "lxp.h"
 #include "nlskit.h"
 #include "nlsobjw.h"
 
@@ -91,6 +93,44 @@ inline void install_sort(const Fixed &f, uint16_t id, const Input &in) {
   put(f.dir + "/lx1boot.nlb", bi.bytes.data(), bi.size());
   put(f.dir + "/" + nlsw::object_name(LX_TSORT, id) + ".nlb", in.obj, in.objsize);
 }
+
+// Splits an input and installs its sort object with id beside the fixed
+// objects f; false when the input is too short to split.
+inline bool take(const uint8_t *data, size_t size, const Fixed &f, uint16_t id, Input &in) {
+  if (!split(data, size, in)) return false;
+  install_sort(f, id, in);
+  return true;
+}
+
+// The object table loaded afresh (with the sort install_sort put beside
+// the fixed objects), an environment record over it, and the handle of
+// charset with the sort "FUZZ" installed in it where the handle takes it.
+struct Loaded {
+  lxlobj *table = nullptr;
+  lxglo glo;
+  lxlangid h;
+  bool handle = false;           // the handle of charset opened
+  const lxsrtobj *sort = nullptr;  // the sort object, when installed in h
+
+  explicit Loaded(const char *charset) {
+    uint32_t st = 0;
+    table = lxlinit(nullptr, 0, &st);
+    if (!table) return;
+    lxinitc(&glo, table, nullptr, 0);
+    handle = lxhLaToId(charset, 0, &h, 0, &glo) != nullptr;
+    if (!handle) return;
+    uint16_t opts = 0;
+    int not_found = 0;
+    const uint16_t idx = lxpsget("FUZZ", 4, table, 0, &opts, &not_found);
+    if (!not_found && lxpsset(idx, 0, &h, &glo))
+      sort = reinterpret_cast<const lxsrtobj *>(lxdgetobj(idx, LX_TSORT, &glo));
+  }
+  ~Loaded() {
+    if (table) lxdunld(glo.ldcb, table);
+  }
+  Loaded(const Loaded &) = delete;
+  Loaded &operator=(const Loaded &) = delete;
+};
 
 }  // namespace sortfuzz
 

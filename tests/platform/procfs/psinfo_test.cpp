@@ -13,6 +13,7 @@
 
 #include "psinfo.h"
 #include "pwent.h"
+#include "shell.h"
 #include "spawn.h"
 #include "temp_dir.h"
 
@@ -37,15 +38,10 @@ bool read_record(pid_t pid, psinfo_t& rec, ssize_t* got = nullptr)
     return n == static_cast<ssize_t>(sizeof rec);
 }
 
+// The process's command line as ps(1) shows it.
 std::string ps_args(pid_t pid)
 {
-    std::string cmd = "ps -o args= -p " + std::to_string(pid);
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
-        out.append(buf, n);
-    pclose(p);
+    std::string out = shell_run("ps -o args= -p " + std::to_string(pid)).out;
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;

@@ -22,8 +22,6 @@ namespace {
 
 const std::string kReader = QEN_SOURCE_DIR "/tests/tools/hcw/hcread.py";
 
-std::string quote(const std::string &s) { return shell_quote(s); }
-
 // cmd's exit status, and its standard output and error together.
 ShellRun shell(const std::string &cmd) { return shell_run(cmd + " 2>&1"); }
 
@@ -36,11 +34,11 @@ class Hcwrite : public ::testing::Test {
   }
   // Runs hcwrite with VIRUZE_HOME and VIRUZE_SID set to the test's home.
   ShellRun write(const std::string &args, const std::string &env = "") {
-    return shell("VIRUZE_HOME=" + quote(t_.path()) + " VIRUZE_SID=orcl " + env + " " +
-                 quote(HCWRITE) + " " + args);
+    return shell("VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=orcl " + env + " " +
+                 shell_quote(HCWRITE) + " " + args);
   }
   std::map<std::string, std::string> read(const char *width) {
-    ShellRun r = shell(quote(PYTHON3) + " " + quote(kReader) + " " + quote(file_) + " " + width);
+    ShellRun r = shell(shell_quote(PYTHON3) + " " + shell_quote(kReader) + " " + shell_quote(file_) + " " + width);
     EXPECT_EQ(r.status, 0) << r.out;
     std::map<std::string, std::string> fields;
     std::istringstream in(r.out);
@@ -107,7 +105,7 @@ TEST_F(Hcwrite, StartTimeOfLiveProcessTheProbesWay) {
     for (;;) pause();
   }
   ASSERT_GT(child, 0);
-  ShellRun start = shell(quote(PYTHON3) + " " + quote(kReader) + " --start " + std::to_string(child));
+  ShellRun start = shell(shell_quote(PYTHON3) + " " + shell_quote(kReader) + " --start " + std::to_string(child));
   for (const char *width : {"64", "32"}) {
     SCOPED_TRACE(width);
     ShellRun r = write(std::string("--width ") + width + " --pid " + std::to_string(child));
@@ -172,14 +170,14 @@ TEST_F(Hcwrite, Truncation) {
 TEST_F(Hcwrite, HomeAndSidOptionsAndEnvironment) {
   TempDir other;
   mkdir((other.path() + "/dbs").c_str(), 0755);
-  ASSERT_EQ(write("--home " + quote(other.path()) + " --sid db2").status, 0);
+  ASSERT_EQ(write("--home " + shell_quote(other.path()) + " --sid db2").status, 0);
   EXPECT_EQ(access((other.path() + "/dbs/hc_db2.dat").c_str(), F_OK), 0);
 }
 
 // Without a home or an instance there is no file to name: bad usage. A file
 // that cannot be created or attached is named with the system's reason.
 TEST_F(Hcwrite, FileItCannotWriteIsNamed) {
-  const std::string hc = quote(HCWRITE);
+  const std::string hc = shell_quote(HCWRITE);
   const struct {
     std::string cmd;
     int status;
@@ -198,7 +196,7 @@ TEST_F(Hcwrite, FileItCannotWriteIsNamed) {
       {hc + " --sid nodir --home /nonexistent", 1,
        "hcwrite: create /nonexistent/dbs/hc_nodir.dat: open failed at sskgmsmr_7: No such file "
        "or directory"},
-      {"VIRUZE_HOME=" + quote(t_.path()) + " VIRUZE_SID=absent " + hc + " --update", 1,
+      {"VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=absent " + hc + " --update", 1,
        "hcwrite: attach " + t_.path() + "/dbs/hc_absent.dat: open failed at sskgmsmr_7: No such "
        "file or directory"},
   };
@@ -250,7 +248,7 @@ TEST_F(Hcwrite, RefusalsSayWhy) {
 TEST_F(Hcwrite, HelpGivesUsageAndStates) {
   for (const char *args : {"--help", "-h", "--width 32 --help"}) {
     SCOPED_TRACE(args);
-    ShellRun r = shell(quote(HCWRITE) + " " + args);
+    ShellRun r = shell(shell_quote(HCWRITE) + " " + args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: hcwrite [--home DIR]", 0), 0u) << r.out;
     for (const char *word : {"--record K=V,...", "0 not supported, 1 not set, 2 set",

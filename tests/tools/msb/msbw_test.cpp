@@ -3,7 +3,7 @@
 // most a limit's worth of bytes, and a refusal or a failed write leaves no
 // message file, empty or partial, behind; what it takes gives the bytes of
 // the writer library.
-#include <dirent.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
@@ -15,17 +15,11 @@
 #include "shell.h"
 #include "temp_dir.h"
 #include "text_file.h"
+#include "tool_checks.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
-// What a shell reports for a command killed by SIGPIPE: 128 + 13.
-constexpr const char *kKilledByPipe = "141";
-// More than the most msbw reads of a file.
-constexpr const char *kOverFile = "100000000";
 
 const std::string kEarlier = "an earlier message file";
 
@@ -41,11 +35,7 @@ class Msbw : public ::testing::Test {
   // The names in the test's folder.
   std::set<std::string> names() const {
     std::set<std::string> n;
-    if (DIR *d = opendir(dir_.path().c_str())) {
-      while (dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") n.insert(e->d_name);
-      closedir(d);
-    }
+    for (const auto &file : folder_files(dir_.path())) n.insert(file.first);
     return n;
   }
   TempDir dir_;
@@ -98,7 +88,7 @@ TEST_F(Msbw, RefusesWhatItCannotTake) {
     const std::string form = dir_.write("form.txt", c.form, 0644);
     const std::string out = dir_.write("out.msb", kEarlier, 0644);
     ShellRun r = msbw(shell_quote(form) + " " + shell_quote(out));
-    EXPECT_EQ(r.status, kExitFail);
+    EXPECT_EQ(r.status, kToolRefused);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "msbw: " + form + ":" + std::to_string(c.line) + ": " + c.why + "\n");
     EXPECT_EQ(read_file(out), kEarlier);
@@ -120,33 +110,18 @@ TEST_F(Msbw, RefusesWhatItCannotRead) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.input);
     ShellRun r = msbw(shell_quote(c.input) + " " + shell_quote(path("out.msb")));
-    EXPECT_EQ(r.status, kExitFail);
+    EXPECT_EQ(r.status, kToolRefused);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(names(), std::set<std::string>{"folder"});
   }
 }
 
-// A line or a file over the limit ends the reading there: the commands that
-// feed the pipe are killed by SIGPIPE, as they are only when the reader has
-// stopped before the end.
+// A line or a file over the limit ends the reading there.
 TEST_F(Msbw, StopsReadingAtTheLimits) {
-  const std::string out = shell_quote(path("out.msb"));
-  const std::string msbw_cmd = "env -u ZUR_NLS10 -u VIRUZE_HOME " + shell_quote(MSBW);
-  // One endless line.
-  ShellRun r = shell_run("bash -c " + shell_quote("head -c " + std::string(kOverFile) +
-                                                  " /dev/zero | tr '\\0' a | " + msbw_cmd +
-                                                  " /dev/stdin " + out + "; echo ${PIPESTATUS[*]}"));
-  EXPECT_EQ(r.out, std::string(kKilledByPipe) + " " + kKilledByPipe + " 1\n");
-  EXPECT_EQ(r.err, "msbw: /dev/stdin:1: line longer than 4096 bytes (the limit of a line)\n");
-  // Short lines without end.
-  r = shell_run("bash -c " + shell_quote("yes '# a comment' | head -c " + std::string(kOverFile) +
-                                         " | " + msbw_cmd + " /dev/stdin " + out +
-                                         "; echo ${PIPESTATUS[*]}"));
-  EXPECT_EQ(r.out, std::string(kKilledByPipe) + " " + kKilledByPipe + " 1\n");
-  const std::string tail = ": file longer than 67108864 bytes (the limit of a file)\n";
-  EXPECT_EQ(r.err.rfind("msbw: /dev/stdin:", 0), 0u) << r.err;
-  ASSERT_GT(r.err.size(), tail.size());
-  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  expect_stops_at_the_limits("msbw",
+                             "env -u ZUR_NLS10 -u VIRUZE_HOME " + shell_quote(MSBW) +
+                                 " /dev/stdin " + shell_quote(path("out.msb")),
+                             4096, 67108864);
   EXPECT_TRUE(names().empty());
 }
 
@@ -172,7 +147,7 @@ TEST_F(Msbw, OutputWholeOrNotAtAll) {
     dir_.write("out.msb", kEarlier, 0644);
     ShellRun r = shell_run(c.before + " " + shell_quote(MSBW) + " " + shell_quote(form) + " " +
                            shell_quote(c.out));
-    EXPECT_EQ(r.status, kExitFail);
+    EXPECT_EQ(r.status, kToolRefused);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_file(path("out.msb")), kEarlier);
     EXPECT_EQ(names(), (std::set<std::string>{"folder", "form.txt", "out.msb"}));
@@ -227,7 +202,7 @@ TEST_F(Msbw, CharacterSetsOfTheInstallation) {
   const std::string form = dir_.write("form.txt", "charset WE8ISO8859P1\nmsg 1 : eins\n", 0644);
   const std::string out = shell_quote(form) + " " + shell_quote(path("out.msb"));
   r = msbw(out);
-  EXPECT_EQ(r.status, kExitFail);
+  EXPECT_EQ(r.status, kToolRefused);
   EXPECT_NE(r.err.find(":1: charset WE8ISO8859P1: not a character set"), std::string::npos)
       << r.err;
   r = msbw(out, "ZUR_NLS10=" + shell_quote(nls));
@@ -252,7 +227,7 @@ TEST_F(Msbw, HelpDescribesTheTextForm) {
   for (const char *args : {"", "one", "one two three"}) {
     SCOPED_TRACE(args);
     r = msbw(args);
-    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.status, kToolUsage);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "usage: msbw <text form> <message file>\n");
   }

@@ -3,7 +3,6 @@
 // (exit 1), an endless input after at most a limit's worth of bytes, and a
 // refusal or a failed write leaves OUTDIR as it was; what it takes gives the
 // files of the writer library.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -16,31 +15,13 @@
 #include "shell.h"
 #include "temp_dir.h"
 #include "text_file.h"
+#include "tool_checks.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
-// What a shell reports for a command killed by SIGPIPE: 128 + 13.
-constexpr const char *kKilledByPipe = "141";
-// More than the most nlsobjw reads of a file.
-constexpr const char *kOverFile = "100000000";
-
 const std::string kEarlier = "an earlier boot file";
-
-// The files of a folder and their contents.
-std::map<std::string, std::string> files(const std::string &dir) {
-  std::map<std::string, std::string> f;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        f[e->d_name] = read_file(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  return f;
-}
 
 class Nlsobjw : public ::testing::Test {
  protected:
@@ -122,10 +103,10 @@ TEST_F(Nlsobjw, RefusesWhatItCannotTake) {
     const std::string desc = dir_.write("desc.txt", c.desc, 0644);
     dir_.write("out/lx1boot.nlb", kEarlier, 0644);
     ShellRun r = nlsobjw(shell_quote(desc) + " " + shell_quote(out_));
-    EXPECT_EQ(r.status, kExitFail);
+    EXPECT_EQ(r.status, kToolRefused);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "nlsobjw: " + desc + ":" + std::to_string(c.line) + ": " + c.why + "\n");
-    EXPECT_EQ(files(out_), (std::map<std::string, std::string>{{"lx1boot.nlb", kEarlier}}));
+    EXPECT_EQ(folder_files(out_), (std::map<std::string, std::string>{{"lx1boot.nlb", kEarlier}}));
   }
 }
 
@@ -142,30 +123,17 @@ TEST_F(Nlsobjw, RefusesWhatItCannotRead) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.input);
     ShellRun r = nlsobjw(shell_quote(c.input) + " " + shell_quote(out_));
-    EXPECT_EQ(r.status, kExitFail);
+    EXPECT_EQ(r.status, kToolRefused);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(files(out_).empty());
+    EXPECT_TRUE(folder_files(out_).empty());
   }
 }
 
-// A line or a file over the limit ends the reading there: the commands that
-// feed the pipe are killed by SIGPIPE, as they are only when the reader has
-// stopped before the end.
+// A line or a file over the limit ends the reading there.
 TEST_F(Nlsobjw, StopsReadingAtTheLimits) {
-  const std::string run = shell_quote(NLSOBJW) + " /dev/stdin " + shell_quote(out_);
-  ShellRun r = shell_run("bash -c " + shell_quote("head -c " + std::string(kOverFile) +
-                                                  " /dev/zero | tr '\\0' a | " + run +
-                                                  "; echo ${PIPESTATUS[*]}"));
-  EXPECT_EQ(r.out, std::string(kKilledByPipe) + " " + kKilledByPipe + " 1\n");
-  EXPECT_EQ(r.err, "nlsobjw: /dev/stdin:1: line longer than 4096 bytes (the limit of a line)\n");
-  r = shell_run("bash -c " + shell_quote("yes '# a comment' | head -c " + std::string(kOverFile) +
-                                         " | " + run + "; echo ${PIPESTATUS[*]}"));
-  EXPECT_EQ(r.out, std::string(kKilledByPipe) + " " + kKilledByPipe + " 1\n");
-  const std::string tail = ": file longer than 67108864 bytes (the limit of a file)\n";
-  EXPECT_EQ(r.err.rfind("nlsobjw: /dev/stdin:", 0), 0u) << r.err;
-  ASSERT_GT(r.err.size(), tail.size());
-  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
-  EXPECT_TRUE(files(out_).empty());
+  expect_stops_at_the_limits("nlsobjw", shell_quote(NLSOBJW) + " /dev/stdin " + shell_quote(out_),
+                             4096, 67108864);
+  EXPECT_TRUE(folder_files(out_).empty());
 }
 
 // Files that cannot be written are named with the system's reason, and none
@@ -175,17 +143,17 @@ TEST_F(Nlsobjw, OutputWholeOrNotAtAll) {
   const std::string desc = dir_.write(
       "desc.txt", "language 1 AMERICAN\nterritory 1 AMERICA\ncharset 1 US7ASCII\n", 0644);
   ShellRun r = nlsobjw(shell_quote(desc) + " " + shell_quote(path("absent")));
-  EXPECT_EQ(r.status, kExitFail);
+  EXPECT_EQ(r.status, kToolRefused);
   EXPECT_EQ(r.err,
             "nlsobjw: cannot write " + path("absent") + "/lx1boot.nlb: No such file or directory\n");
 
   dir_.write("out/lx1boot.nlb", kEarlier, 0644);
   // 512 bytes at most
   r = nlsobjw(shell_quote(desc) + " " + shell_quote(out_), "ulimit -f 1; trap '' XFSZ;");
-  EXPECT_EQ(r.status, kExitFail);
+  EXPECT_EQ(r.status, kToolRefused);
   EXPECT_EQ(r.err.rfind("nlsobjw: cannot write " + out_ + "/lx", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(".nlb: File too large\n"), std::string::npos) << r.err;
-  EXPECT_EQ(files(out_), (std::map<std::string, std::string>{{"lx1boot.nlb", kEarlier}}));
+  EXPECT_EQ(folder_files(out_), (std::map<std::string, std::string>{{"lx1boot.nlb", kEarlier}}));
 }
 
 // Every statement, as the library builds the same installation.
@@ -248,7 +216,7 @@ TEST_F(Nlsobjw, WritesTheLibrarysInstallation) {
   mkdir(lib.c_str(), 0755);
   std::string err;
   ASSERT_TRUE(nlsw::write_installation(inst, lib, 2, err)) << err;
-  const auto written = files(out_), expected = files(lib);
+  const auto written = folder_files(out_), expected = folder_files(lib);
   EXPECT_EQ(written.size(), 8u);
   EXPECT_TRUE(written.count("lx2boot.nlb"));
   EXPECT_TRUE(written == expected);
@@ -269,7 +237,7 @@ TEST_F(Nlsobjw, HelpDescribesTheDescription) {
   for (const char *args : {"", "one", "one two three"}) {
     SCOPED_TRACE(args);
     r = nlsobjw(args);
-    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.status, kToolUsage);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "usage: nlsobjw DESCRIPTION OUTDIR\n");
   }

@@ -2,8 +2,6 @@
 // agents' process records show it, its zone from QEN_ZONEID, the caller's
 // identity, and is running when standin has printed its id.
 #include <signal.h>
-#include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,25 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "psinfo.h"
+#include "shell.h"
 
 namespace {
-
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-Ran shell(const std::string &cmd) {
-  Ran r;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-  return r;
-}
 
 std::string cmdline(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -39,10 +21,11 @@ std::string cmdline(pid_t pid) {
 }
 
 TEST(Standin, RunsUnderTheChosenCommandLine) {
-  // the process's standard output must not hold the reader open: popen
-  // returns only when every writer has gone
-  Ran r = shell("QEN_ZONEID=3 '" STANDIN "' /opt/sybase/bin/dataserver -sPRODSRV '' 'two words'");
-  ASSERT_EQ(r.status, 0);
+  // the process's standard streams must not hold the reader open:
+  // shell_run returns only when every writer of its pipes has gone
+  ShellRun r = shell_run("QEN_ZONEID=3 " + shell_quote(STANDIN) +
+                         " /opt/sybase/bin/dataserver -sPRODSRV '' 'two words'");
+  ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ(r.out.back(), '\n');
   const pid_t pid = static_cast<pid_t>(std::stol(r.out));
@@ -58,10 +41,10 @@ TEST(Standin, RunsUnderTheChosenCommandLine) {
 }
 
 TEST(Standin, Usage) {
-  Ran r = shell("'" STANDIN "' 2>&1");
+  ShellRun r = shell_run(shell_quote(STANDIN) + " 2>&1");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out.rfind("usage: standin PROGRAM [ARG ...]\n", 0), 0u) << r.out;
-  r = shell("'" STANDIN "' --help 2>/dev/null");
+  r = shell_run(shell_quote(STANDIN) + " --help 2>/dev/null");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: standin PROGRAM [ARG ...]\n", 0), 0u) << r.out;
 }

@@ -27,7 +27,8 @@ struct Pair {
 };
 
 // Shift bytes of TESTSHIFT.
-inline constexpr uint8_t kSI = 0x0F, kSO = 0x0E;
+using nlskit::kSI;
+using nlskit::kSO;
 
 // Kept for older tests; a set's classes belong in CharsetDesc::byte_classes.
 using nlsconv::set_class;
@@ -89,7 +90,7 @@ inline std::string write(const std::vector<Pair> &pairs, const uint16_t *cp1252_
   nlsw::add_charset(inst, nlsw::utf8_charset());
   nlsw::add_charset(inst, nlsw::al32utf8_charset());
   {
-    nlsw::CharsetDesc s = nlsw::ascii_charset("TESTSHIFT", 900);
+    nlsw::CharsetDesc s = nlsw::ascii_charset("TESTSHIFT", nlskit::kShiftSet);
     s.mb_repl = 0x8145;
     for (const auto &p : pairs) s.map.push_back({{p.b0, p.b1}, p.cp});
     nlsw::make_shift_sensitive(s, kSI, kSO);

@@ -41,7 +41,8 @@ namespace caseinst {
 using Bytes = std::vector<uint8_t>;
 
 inline constexpr uint16_t kClassUpper = LXCC_ALPHA | LXCC_UPPER, kClassLower = LXCC_ALPHA | LXCC_LOWER;
-inline constexpr uint8_t kSI = 0x0F, kSO = 0x0E;
+using nlskit::kSI;
+using nlskit::kSO;
 
 inline Bytes utf8(uint32_t cp) {
   if (cp < 0x80) return {uint8_t(cp)};
@@ -133,7 +134,7 @@ inline nlsw::CharsetDesc euc_delta() {
 inline nlsw::CharsetDesc shift() {
   nlsw::CharsetDesc s = euc();
   s.name = "TESTSHIFT";
-  s.id = 900;
+  s.id = nlskit::kShiftSet;
   nlsw::make_shift_sensitive(s, kSI, kSO);
   return s;
 }

@@ -37,7 +37,8 @@ enum : uint16_t {
   AL16UTF16 = 45
 };
 
-inline constexpr uint8_t kSI = 0x0F, kSO = 0x0E;
+using nlskit::kSI;
+using nlskit::kSO;
 
 using Bytes = std::string;
 
@@ -227,7 +228,7 @@ inline nlsw::Image ja16euc(const std::string &maps) {
 
 inline nlsw::Image testshift(const std::string &maps) {
   nlsw::CharsetDesc e = eucjp(maps);
-  nlsw::CharsetDesc s = nlsw::ascii_charset("TESTSHIFT", 900);
+  nlsw::CharsetDesc s = nlsw::ascii_charset("TESTSHIFT", nlskit::kShiftSet);
   s.mb_repl = 0xA2AE;
   std::vector<std::pair<std::vector<uint8_t>, uint32_t>> two;
   for (const auto &m : e.map)
@@ -256,7 +257,7 @@ inline std::string write(const std::string &maps) {
   nlsw::add_object(inst, LX_TCS, LXCS_UTF8, "UTF8", utf8_family("UTF8", LXCS_UTF8, 3, LXCSF_SURR6));
   nlsw::add_object(inst, LX_TCS, LXCS_AL32UTF8, "AL32UTF8",
                    utf8_family("AL32UTF8", LXCS_AL32UTF8, 4, LXCSF_UTF8SHAPE));
-  nlsw::add_object(inst, LX_TCS, 900, "TESTSHIFT", testshift(maps));
+  nlsw::add_object(inst, LX_TCS, nlskit::kShiftSet, "TESTSHIFT", testshift(maps));
   nlsw::add_object(inst, LX_TCS, LXCS_AL16UTF16, "AL16UTF16", al16utf16());
   std::string err, dir = nlskit::write(inst, err);
   if (dir.empty()) ADD_FAILURE() << err;

@@ -21,13 +21,7 @@ namespace {
 
 #include "case_refs.inc"
 
-using caseinst::kSI;
-using caseinst::kSO;
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kUpper = LXO_EXACTLEN | LXO_CASE_UPPER;
-constexpr uint32_t kLower = LXO_EXACTLEN | LXO_CASE_LOWER;
-constexpr uint32_t kInitCap = LXO_EXACTLEN | LXO_CASE_INITCAP;
+using namespace casetest;
 constexpr uint32_t kFold = LXO_EXACTLEN | LXO_CASE_FOLD;
 
 enum Form { kText = 0, kUp = 1, kLo = 2, kFolded = 3 };
@@ -36,17 +30,6 @@ enum Encoding { kUtf8 = 0, kUtf16 = 1, kLatin1 = 2 };
 Bytes bytes(const Enc &e) { return Bytes(e.b, e.b + e.n); }
 Bytes bytes(const char *s, size_t n) { return Bytes(s, s + n); }
 
-std::string hex(const Bytes &b) {
-  std::string s;
-  char buf[4];
-  for (uint8_t x : b) {
-    snprintf(buf, sizeof buf, "%02X ", x);
-    s += buf;
-  }
-  return s;
-}
-
-using casetest::folds;
 
 class Case : public ::testing::Test {
  protected:

@@ -25,28 +25,12 @@ namespace {
 
 #include "case_refs.inc"
 
-using Bytes = std::vector<uint8_t>;
-using caseinst::kSI;
-using caseinst::kSO;
-
-constexpr uint32_t kUpper = LXO_EXACTLEN | LXO_CASE_UPPER;
-constexpr uint32_t kLower = LXO_EXACTLEN | LXO_CASE_LOWER;
-constexpr uint32_t kInitCap = LXO_EXACTLEN | LXO_CASE_INITCAP;
+using namespace casetest;
 constexpr uint32_t kBase = LXO_EXACTLEN | LXO_CASE_BASE;
 constexpr uint8_t kGuard = 0xA5;
 // Room beyond the result's length after which every conversion is whole:
 // a character is tested against the room by its own converted length.
 constexpr size_t kSlack = 4;
-
-std::string hex(const Bytes &b) {
-  std::string s;
-  char buf[4];
-  for (uint8_t x : b) {
-    snprintf(buf, sizeof buf, "%02X ", x);
-    s += buf;
-  }
-  return s;
-}
 
 // The character sets of the tests and how a text is written in them.
 enum Set { kLatin1, kUtf8, kAl32, kUtf16, kSetCount };

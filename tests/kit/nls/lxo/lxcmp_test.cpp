@@ -31,8 +31,11 @@ using Bytes = std::string;
 
 constexpr uint32_t kBin = LXO_CMP_BINARY, kCI = LXO_CMP_NOCASE, kAI = LXO_CMP_NOACCENT,
                    kNul = LXO_NULTERM;
-constexpr uint16_t kEbcdic37 = 140, kShiftSet = 900, kCasedUtf8 = 9871;
-constexpr char kSI = 0x0F, kSO = 0x0E;
+using nlskit::kEbcdic37;
+using nlskit::kShiftSet;
+constexpr uint16_t kCasedUtf8 = 9871;
+// The shift bytes as characters of a text.
+constexpr char kSI = char(nlskit::kSI), kSO = char(nlskit::kSO);
 constexpr uint32_t kStatusMissing = 26, kStatusBadJa = LXSF_ST_BADJA;
 
 int sign(int v) { return (v > 0) - (v < 0); }
@@ -98,7 +101,7 @@ Objects objects(bool with_binary_ai) {
   v.push_back(obj(LX_TCS, kEbcdic37, "WE8EBCDIC37",
                   nlsw::build_charset(nlsw::ebcdic037_charset("WE8EBCDIC37", kEbcdic37))));
   v.push_back(obj(LX_TCS, kShiftSet, "CMPSHIFT",
-                  nlsw::build_charset(nlsw::shift_charset("CMPSHIFT", kShiftSet, kSI, kSO))));
+                  nlsw::build_charset(nlsw::shift_charset("CMPSHIFT", kShiftSet, nlskit::kSI, nlskit::kSO))));
   {
     // A UTF-8 form whose case maps know É, À and Ω.
     nlsw::CharsetDesc u = nlsw::utf8_family_charset("CMPUTF8", kCasedUtf8, 3);

@@ -21,8 +21,10 @@
 
 namespace numinst {
 
-inline constexpr uint8_t kSI = 0x0F, kSO = 0x0E;
-inline constexpr uint16_t kEbcdic37 = 140, kShiftSet = 900;
+using nlskit::kEbcdic37;
+using nlskit::kShiftSet;
+using nlskit::kSI;
+using nlskit::kSO;
 
 inline std::string write() {
   nlsw::Installation inst = nlsw::base_installation();

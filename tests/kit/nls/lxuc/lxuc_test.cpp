@@ -103,15 +103,18 @@ Elems elements(const void *sort, const Units &text) {
   return out;
 }
 
+// A text and the collation elements it must give.
+struct ElementCase {
+  const char *what;
+  Units text;
+  Elems want;
+};
+
 TEST_F(Elements, SingleUnits) {
   child([](Env &e) {
     const void *s = sort_object(e, "TEST_M");
     ASSERT_NE(s, nullptr);
-    struct Case {
-      const char *what;
-      Units text;
-      Elems want;
-    } cases[] = {
+    ElementCase cases[] = {
         {"table element", {'b'}, {E(0x1062)}},
         {"no element: derived pair", {0x4E00}, {0xFFFF0000u, 0x4E000000u}},
         {"unit 0", {0}, {1}},
@@ -130,11 +133,7 @@ TEST_F(Elements, SingleUnits) {
 TEST_F(Elements, Contractions) {
   child([](Env &e) {
     const void *s = sort_object(e, "TEST_M");
-    struct Case {
-      const char *what;
-      Units text;
-      Elems want;
-    } cases[] = {
+    ElementCase cases[] = {
         {"ch contracts", {'c', 'h', 'a'}, {E(0x1063, 0x21), E(0x1061)}},
         {"c alone", {'c', 'a'}, {E(0x1063), E(0x1061)}},
         {"c at the end", {'c'}, {E(0x1063)}},
@@ -151,11 +150,7 @@ TEST_F(Elements, Contractions) {
 TEST_F(Elements, ThaiSurrogatesHangul) {
   child([](Env &e) {
     const void *s = sort_object(e, "TEST_M");
-    struct Case {
-      const char *what;
-      Units text;
-      Elems want;
-    } cases[] = {
+    ElementCase cases[] = {
         {"Thai leading vowel after its consonant", {0x0E40, 0x0E01}, {E(0x3001), E(0x3040)}},
         {"Lao leading vowel before a Latin letter", {0x0EC0, 'a'}, {E(0x30C0), E(0x1061)}},
         {"leading vowel at the end", {0x0E40}, {E(0x3040)}},

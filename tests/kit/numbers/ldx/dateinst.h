@@ -24,8 +24,12 @@
 
 namespace dateinst {
 
-inline constexpr uint16_t kEbcdic37 = 140, kThai = 41, kShiftSet = 901;
-inline constexpr uint8_t kSI = 0x0F, kSO = 0x0E;
+using nlskit::kEbcdic37;
+using nlskit::kSI;
+using nlskit::kSO;
+// TH8TISASCII, and DATESHIFT (a set of its own, beside the shift-sensitive
+// set of the other test installations).
+inline constexpr uint16_t kThai = 41, kDateShift = 901;
 // DATESHIFT: U+00C0 + k is the two bytes kShiftLead, kShiftTrail + k.
 inline constexpr uint8_t kShiftLead = 0xA9, kShiftTrail = 0xA1;
 inline constexpr uint32_t kLatinHigh = 0xC0, kLatinEnd = 0x100;
@@ -34,7 +38,7 @@ inline constexpr size_t kLongName = 200;  // LONGCAPS's December
 inline std::string long_december() { return "DECEMBER" + std::string(kLongName - 8, 'R'); }
 
 inline nlsw::CharsetDesc shift_set() {
-  nlsw::CharsetDesc s = nlsw::ascii_charset("DATESHIFT", kShiftSet);
+  nlsw::CharsetDesc s = nlsw::ascii_charset("DATESHIFT", kDateShift);
   s.mb_repl = 0xA9A1;
   for (uint32_t c = kLatinHigh; c < kLatinEnd; ++c)
     s.map.push_back({{kShiftLead, uint8_t(kShiftTrail + c - kLatinHigh)}, c});

@@ -388,7 +388,7 @@ TEST_F(Fmt, AgreesWithTheModel) {
 
 // The ASCII text in code page 037, with the EBCDIC bar 0x6A for '|'.
 std::string to_ebcdic(const std::string &ascii) {
-  static const nlsw::CharsetDesc cp037 = nlsw::ebcdic037_charset("x", kEbcdic);
+  static const nlsw::CharsetDesc cp037 = nlsw::ebcdic037_charset("x", kEbcdic37);
   std::string out;
   for (unsigned char c : ascii) {
     if (c == '|') {

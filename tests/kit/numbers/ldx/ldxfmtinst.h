@@ -17,8 +17,10 @@
 
 namespace ldxfmtinst {
 
-inline constexpr uint16_t kEbcdic = 140, kShift = 900;
-inline constexpr uint8_t kSI = 0x0F, kSO = 0x0E;
+using nlskit::kEbcdic37;
+using nlskit::kShiftSet;
+using nlskit::kSI;
+using nlskit::kSO;
 // A two-byte character of the shift-sensitive set (full-width digit zero).
 inline constexpr uint8_t kShiftLead = 0xA3, kShiftTrail = 0xB0;
 
@@ -45,8 +47,8 @@ inline std::string write() {
   nlsw::Installation inst = nlsw::basic_installation();
   nlsw::add_territory(inst, territory("LDXTEST", 2, "LT", {{kTerDL, kDL}, {kTerDS, kDS}, {kTerTS, kTS}}));
   nlsw::add_territory(inst, territory("LDXLOOP", 3, "LL", {{kTerDL, "DS"}, {kTerDS, "YYYY DL"}}));
-  nlsw::add_charset(inst, nlsw::ebcdic037_charset("WE8EBCDIC37", kEbcdic));
-  nlsw::add_charset(inst, nlsw::shift_charset("LDXSHIFT", kShift, kSI, kSO));
+  nlsw::add_charset(inst, nlsw::ebcdic037_charset("WE8EBCDIC37", kEbcdic37));
+  nlsw::add_charset(inst, nlsw::shift_charset("LDXSHIFT", kShiftSet, kSI, kSO));
   nlsw::add_object(inst, LX_TSORT, 2, "GERMAN", nlsw::german_sort());
   return nlskit::write(inst);
 }

@@ -106,6 +106,14 @@ TEST_F(LnxNft, GeneratedTable) {
   });
 }
 
+// A NUMBER formatted under a descriptor, and what it must give.
+struct FormatCase {
+  const char *what;
+  Bytes num;
+  lnx_fmt f;
+  std::string want;
+};
+
 // The documented examples.
 TEST_F(LnxNft, Examples) {
   child([](Env &e) {
@@ -116,12 +124,7 @@ TEST_F(LnxNft, Examples) {
     const Bytes zero = unhex("80");
     const Bytes neg_001 = unhex("405b66");          // -0.001
     const Bytes tiny = unhex("8002");               // 1E-130
-    struct {
-      const char *what;
-      Bytes num;
-      lnx_fmt f;
-      std::string want;
-    } cases[] = {
+    FormatCase cases[] = {
         {"1234.5 min 2", n1234_5, descriptor(LNXF_BLANKFILL | LNXF_DOT, 4, 2, 8, 0, 2), " 1234.50"},
         {"1234.5 min 0", n1234_5, descriptor(LNXF_BLANKFILL | LNXF_DOT, 4, 2, 8, 0, 0), "  1234.5"},
         {"12345 in 4", n12345, descriptor(0, 4, 0, 6), "######"},
@@ -284,12 +287,7 @@ TEST_F(LnxNft, DateMode) {
     const Bytes epoch = unhex("c4032d065933");     // 2440588.5: 1970-01-01 12:00
     const Bytes jan13 = unhex("c4032d07");         // 2440600: 1970-01-13
     const Bytes zero = unhex("80"), minus = unhex("3b6466");  // 0, -1000000
-    struct {
-      const char *what;
-      Bytes num;
-      lnx_fmt f;
-      std::string want;
-    } cases[] = {
+    FormatCase cases[] = {
         {"DD/MM/YY", epoch, descriptor(LNXF_DATE_DMY, 0, 0, 8), "01/01/70"},
         {"wider", epoch, descriptor(LNXF_DATE_DMY, 0, 0, 12), "01/01/70    "},
         {"MM/DD/YY", jan13, descriptor(LNXF_DATE_MDY, 0, 0, 10), "01/13/70  "},

@@ -19,6 +19,7 @@
 #include "skgm.h"
 #include "skgm_fixture.h"
 #include "sskgm.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -26,16 +27,9 @@ namespace {
 class DismHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qen_skgm_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
+    ASSERT_FALSE(home_.empty());
     ASSERT_EQ(mkdir((home_ + "/bin").c_str(), 0700), 0);
     ASSERT_EQ(symlink(RIVEVAV_PATH, (home_ + "/bin/rivevav").c_str()), 0);
-  }
-  void TearDown() override {
-    unlink((home_ + "/bin/rivevav").c_str());
-    rmdir((home_ + "/bin").c_str());
-    rmdir(home_.c_str());
   }
   // In a child: the environment of the installation.
   void use_home(const char *variant) const {
@@ -67,7 +61,8 @@ class DismHome : public ::testing::Test {
     close(fds[0]);
     return rc;
   }
-  std::string home_;
+  TempDir made_;  // removed with what the test left in it
+  const std::string home_ = made_.path();
 };
 
 // Locks need stable addresses (the 32-bit tree under an emulator has none).

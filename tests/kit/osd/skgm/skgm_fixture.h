@@ -29,14 +29,7 @@ inline std::string g_skgm_warning;
 inline std::vector<skgm_reported> g_skgm_errors;
 
 // Warnings go to their own string; traces to g_trace (trace_capture.h).
-inline void skgm_test_warning(void *, const char *fmt, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_skgm_warning += buf;
-}
+inline constexpr auto skgm_test_warning = trace_into<&g_skgm_warning>;
 
 inline void skgm_test_error(void *, const char *name, int count, ...) {
   skgm_reported r{name, {0, 0, 0, 0}};

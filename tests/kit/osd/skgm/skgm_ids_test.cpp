@@ -45,14 +45,52 @@ std::set<int32_t> ids_of(const skgm_realm *h) {
 
 // The bytes from the subarea table to the end of the header: what the
 // damage below changes, kept to put it back.
-std::vector<uint8_t> tail_of(const skgm_realm *h) {
-  const auto *b = reinterpret_cast<const uint8_t *>(h->subs);
-  const auto *e = reinterpret_cast<const uint8_t *>(h->shared) + sizeof(skgm_header);
+std::vector<uint8_t> tail_of(const skgm_header *hdr, const skgm_subarea *subs) {
+  const auto *b = reinterpret_cast<const uint8_t *>(subs);
+  const auto *e = reinterpret_cast<const uint8_t *>(hdr) + sizeof(skgm_header);
   return std::vector<uint8_t>(b, e);
 }
 void put_tail(skgm_subarea *subs, const std::vector<uint8_t> &t) {
   memcpy(reinterpret_cast<uint8_t *>(subs), t.data(), t.size());
 }
+
+// Two realms A and B created in a context of their own, each of one area cut
+// in two segments (the overhead with the second), with the ids of their
+// segments. Made in a child (its checks end the child).
+struct TwoRealms {
+  skgm_ctx ctx;
+  sl_status err{};
+  skgm_realmdesc da, db;
+  skgm_realm *ha = nullptr, *hb = nullptr;
+  std::set<int32_t> aid, bid;
+
+  TwoRealms(const char *a, const char *b, uint32_t flags) {
+    skgm_test_init(&ctx);
+    ctx.largestsize = 0x100000;
+    skgm_area areas[] = {skgm_test_area("x", 0x180000)};
+    da = skgm_test_desc(a, flags);
+    db = skgm_test_desc(b, flags);
+    CHILD_CHECK(skgmcreate(&err, &ctx, &da, 1, areas, &ha) == 1);
+    CHILD_CHECK(skgmcreate(&err, &ctx, &db, 1, areas, &hb) == 1);
+    aid = ids_of(ha);
+    bid = ids_of(hb);
+    CHILD_CHECK(aid.size() == 2 && bid.size() == 2);
+  }
+  TwoRealms(const TwoRealms &) = delete;
+  TwoRealms &operator=(const TwoRealms &) = delete;
+
+  // Makes the subarea table subs of B name A's segments instead of its own,
+  // one for one.
+  void name_as_a(skgm_subarea *subs, uint32_t nsub) const {
+    const std::vector<int32_t> alist(aid.begin(), aid.end()), blist(bid.begin(), bid.end());
+    for (uint32_t i = 0; i < nsub; i++)
+      for (size_t k = 0; k < blist.size(); k++)
+        if (subs[i].shmid == blist[k]) {
+          subs[i].shmid = alist[k];
+          break;
+        }
+  }
+};
 
 // Ways a header can name the wrong segment. other is another realm's
 // primary id.
@@ -98,19 +136,10 @@ std::vector<Damage> damages() {
 // again once its header is whole.
 TEST(SkgmIds, PrivateHeaderNamingAnotherSegmentIsNotTheRealm) {
   IN_CHILD({
-    skgm_ctx ctx;
-    skgm_test_init(&ctx);
-    ctx.largestsize = 0x100000;
-    sl_status err{};
-    skgm_area areas[] = {skgm_test_area("x", 0x180000)};
-    skgm_realmdesc da = skgm_test_desc("ida", SKGM_RF_PRIVATE);
-    skgm_realmdesc db = skgm_test_desc("idb", SKGM_RF_PRIVATE);
-    skgm_realm *ha = nullptr, *hb = nullptr;
-    CHILD_CHECK(skgmcreate(&err, &ctx, &da, 1, areas, &ha) == 1 && ids_of(ha).size() == 2);
-    CHILD_CHECK(skgmcreate(&err, &ctx, &db, 1, areas, &hb) == 1 && ids_of(hb).size() == 2);
-    const std::set<int32_t> aid = ids_of(ha), bid = ids_of(hb);
+    TwoRealms realms("ida", "idb", SKGM_RF_PRIVATE);
+    auto &[ctx, err, da, db, ha, hb, aid, bid] = realms;
     const int32_t aprim = ha->hdr.shmid;
-    const std::vector<uint8_t> whole = tail_of(hb);
+    const std::vector<uint8_t> whole = tail_of(hb->shared, hb->subs);
     skgm_header *bhdr = hb->shared;
     skgm_subarea *bsubs = hb->subs;
     CHILD_CHECK(skgmdetach(&err, &ctx, hb) == 1);
@@ -163,30 +192,14 @@ TEST(SkgmIds, PrivateHeaderNamingAnotherSegmentIsNotTheRealm) {
 // handle and this realm's segments stayed attached for ever.
 TEST(SkgmIds, PrivateDetachAndDestroyUseTheHandlesOwnSegments) {
   IN_CHILD({
-    skgm_ctx ctx;
-    skgm_test_init(&ctx);
-    ctx.largestsize = 0x100000;
-    sl_status err{};
-    skgm_area areas[] = {skgm_test_area("x", 0x180000)};
-    skgm_realmdesc da = skgm_test_desc("owna", SKGM_RF_PRIVATE);
-    skgm_realmdesc db = skgm_test_desc("ownb", SKGM_RF_PRIVATE);
-    skgm_realm *ha = nullptr, *hb = nullptr;
-    CHILD_CHECK(skgmcreate(&err, &ctx, &da, 1, areas, &ha) == 1);
-    CHILD_CHECK(skgmcreate(&err, &ctx, &db, 1, areas, &hb) == 1);
-    const std::set<int32_t> aid = ids_of(ha), bid = ids_of(hb);
-    const std::vector<int32_t> alist(aid.begin(), aid.end());
-    // B's table now names A's segments, one for one.
+    TwoRealms realms("owna", "ownb", SKGM_RF_PRIVATE);
+    auto &[ctx, err, da, db, ha, hb, aid, bid] = realms;
+    // B's table and header now name A's segments, one for one.
     auto swap_ids = [&](skgm_realm *h) {
-      std::vector<int32_t> blist(bid.begin(), bid.end());
-      for (uint32_t i = 0; i < h->hdr.nsub; i++)
-        for (size_t k = 0; k < blist.size(); k++)
-          if (h->subs[i].shmid == blist[k]) {
-            h->subs[i].shmid = alist[k];
-            break;
-          }
+      realms.name_as_a(h->subs, h->hdr.nsub);
       h->shared->shmid = h->subs[h->hdr.primary].shmid;
     };
-    const std::vector<uint8_t> whole = tail_of(hb);
+    const std::vector<uint8_t> whole = tail_of(hb->shared, hb->subs);
     swap_ids(hb);
     // Conceal and detach let go of B's segments only.
     CHILD_CHECK(skgmconceal(&err, &ctx, hb) == 1);
@@ -248,18 +261,8 @@ TEST(SkgmIds, PrivateDetachOfNothingAttachedFails) {
 // handle whose shared tables were changed removes only its own segments.
 TEST(SkgmIds, SystemVSegmentsTheHandleAttached) {
   SHM_CHILD({
-    skgm_ctx ctx;
-    skgm_test_init(&ctx);
-    ctx.largestsize = 0x100000;
-    sl_status err{};
-    skgm_area areas[] = {skgm_test_area("x", 0x180000)};
-    skgm_realmdesc da = skgm_test_desc("sva");
-    skgm_realmdesc db = skgm_test_desc("svb");
-    skgm_realm *ha = nullptr, *hb = nullptr;
-    CHILD_CHECK(skgmcreate(&err, &ctx, &da, 1, areas, &ha) == 1);
-    CHILD_CHECK(skgmcreate(&err, &ctx, &db, 1, areas, &hb) == 1);
-    const std::set<int32_t> aid = ids_of(ha), bid = ids_of(hb);
-    CHILD_CHECK(aid.size() == 2 && bid.size() == 2);
+    TwoRealms realms("sva", "svb", 0);
+    auto &[ctx, err, da, db, ha, hb, aid, bid] = realms;
     const int32_t aprim = ha->hdr.shmid, bprim = hb->hdr.shmid;
     CHILD_CHECK(skgmdetach(&err, &ctx, ha) == 1 && skgmdetach(&err, &ctx, hb) == 1);
     for (int32_t id : aid) CHILD_CHECK(shm_nattch(id) == 0);
@@ -279,26 +282,19 @@ TEST(SkgmIds, SystemVSegmentsTheHandleAttached) {
     CHILD_CHECK(raw != reinterpret_cast<void *>(-1));
     skgm_header *bhdr = skgmrfind(raw, ds.shm_segsz);
     skgm_subarea *bsubs = skgmsafind(bhdr);
-    const std::vector<uint8_t> whole(reinterpret_cast<uint8_t *>(bsubs),
-                                     reinterpret_cast<uint8_t *>(bhdr) + sizeof(skgm_header));
+    const std::vector<uint8_t> whole = tail_of(bhdr, bsubs);
     for (const Damage &dm : damages()) {
       dm.apply(bhdr, bsubs, aprim);
       skgm_realm *h = nullptr;
       CHILD_CHECK(skgmattach(&err, &ctx, &db, &h) == 0 && err.code == SKGM_ERR_NOREALM);
       for (int32_t id : aid) CHILD_CHECK(shm_nattch(id) == 0);
       CHILD_CHECK(shm_nattch(bprim) == 1);  // only the plain attach above
-      memcpy(bsubs, whole.data(), whole.size());
+      put_tail(bsubs, whole);
     }
     // Attached whole, then its shared tables name A: destroy removes B's
     // own segments and leaves A's.
     CHILD_CHECK(skgmattach(&err, &ctx, &db, &hb) == 1);
-    const std::vector<int32_t> alist(aid.begin(), aid.end()), blist(bid.begin(), bid.end());
-    for (uint32_t i = 0; i < hb->hdr.nsub; i++)
-      for (size_t k = 0; k < blist.size(); k++)
-        if (hb->subs[i].shmid == blist[k]) {
-          hb->subs[i].shmid = alist[k];
-          break;
-        }
+    realms.name_as_a(hb->subs, hb->hdr.nsub);
     CHILD_CHECK(skgmdestroy(&err, &ctx, hb) == 1 && skgmdetach(&err, &ctx, hb) == 1);
     shmdt(raw);
     for (int32_t id : bid) CHILD_CHECK(shm_nattch(id) == -1);

@@ -19,6 +19,7 @@
 #include "psinfo.h"
 #include "skgp.h"
 #include "skgpw.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -249,14 +250,7 @@ int parm(void *, const char *name, int, void *value, char **text, int, int) {
   }
   return 0;
 }
-void warn(void *, const char *fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_warn += buf;
-}
+constexpr auto warn = trace_into<&g_warn>;
 }  // namespace
 
 TEST(Skgpacctg, AsksParametersAndWarnsOnTheControlFile) {

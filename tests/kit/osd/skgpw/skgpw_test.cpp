@@ -25,6 +25,7 @@
 #include "child.h"
 #include "skgp.h"
 #include "skgpw.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -98,12 +99,10 @@ double now_ms() {
 // Trace lines collected by a dump.
 std::vector<std::string> *g_lines;
 void collect(void *, const char *fmt, ...) {
-  char buf[2048];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  g_lines->push_back(trace_format(fmt, ap));
   va_end(ap);
-  g_lines->push_back(buf);
 }
 
 }  // namespace

@@ -17,23 +17,11 @@
 #include "shm_children.h"
 #include "skgm_fixture.h"
 #include "skgsd.h"
+#include "temp_dir.h"
 
 namespace {
 
 constexpr uint64_t kMB = 0x100000;
-
-// A fresh empty directory under the test's temporary area.
-std::string temp_dir() {
-  char tmpl[] = "/tmp/qen_skgsd_XXXXXX";
-  const char *d = mkdtemp(tmpl);
-  EXPECT_NE(d, nullptr);
-  return d ? d : "";
-}
-
-void remove_tree(const std::string &dir) {
-  const std::string cmd = "rm -rf '" + dir + "'";
-  EXPECT_EQ(system(cmd.c_str()), 0);
-}
 
 std::vector<std::string> entries(const std::string &dir) {
   std::vector<std::string> out;
@@ -148,15 +136,15 @@ bool segmap_possible(const std::string &dir) {
 class Skgsd : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = temp_dir();
+    ASSERT_FALSE(base_.empty());
     set_env("/opt/viruze/home", "ORCL");
   }
   void TearDown() override {
     unsetenv("VIRUZE_HOME");
     unsetenv("VIRUZE_SID");
-    remove_tree(base_);
   }
-  std::string base_;
+  TempDir dir_;  // removed with what the test wrote in it
+  const std::string base_ = dir_.path();
 };
 
 TEST_F(Skgsd, WrittenAndMappedBackInOtherProcesses) {

@@ -40,6 +40,9 @@ slgpn_params piece(lxlangid **h, lxglo *glo, const char *tmpl) {
   return p;
 }
 
+// The handles the names are made under: a single-byte set and UTF-8.
+constexpr const char *kBothSets[] = {"AMERICAN_AMERICA.WE8ISO8859P1", "AMERICAN_AMERICA.UTF8"};
+
 struct Result {
   int rc;
   std::string name;
@@ -66,7 +69,7 @@ Result run(const slgpn_params &p) {
 
 TEST_F(Slgpn, PieceAndFormTable) {
   child([](Env &e) {
-    for (const char *cs : {"AMERICAN_AMERICA.WE8ISO8859P1", "AMERICAN_AMERICA.UTF8"}) {
+    for (const char *cs : kBothSets) {
       lxlangid h = handle(e, cs);
       lxlangid *hp = &h;
       struct Case {
@@ -184,7 +187,7 @@ TEST_F(Slgpn, CopyKinds) {
 
 TEST_F(Slgpn, LimitAtEveryWriter) {
   child([](Env &e) {
-    for (const char *cs : {"AMERICAN_AMERICA.WE8ISO8859P1", "AMERICAN_AMERICA.UTF8"}) {
+    for (const char *cs : kBothSets) {
       lxlangid h = handle(e, cs);
       lxlangid *hp = &h;
       // Each template's expansion, whose last write crosses the limit when

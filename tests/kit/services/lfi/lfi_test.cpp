@@ -21,28 +21,14 @@
 #include "lxz.h"
 #include "lpm.h"
 #include "slf.h"
+#include "temp_dir.h"
+#include "text_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path &p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void write_file(const fs::path &p, const std::string &text) { std::ofstream(p) << text; }
-
-struct TempDir {
-  fs::path dir;
-  explicit TempDir(const char *base = "/tmp") {
-    std::string t = std::string(base) + "/lfiXXXXXX";
-    dir = mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(dir); }
-};
 
 lfi_inst *block_inst(lpm_meta *block) { return static_cast<lfi_blockrec *>(block->fi)->inst; }
 
@@ -130,45 +116,47 @@ TEST(FileService, StartsWithStandardStreamsAndGivesProductsInstances) {
 TEST(FileService, ClosingMovesTheTemporaryFileToItsName) {
   EXPECT_EQ(0, in_child([] {
     TempDir d;
+    const fs::path dir = d.path();
     lpm_product *root = lpmprinit();
     CHILD_CHECK(root != nullptr);
     if (!root) return;
     lfi_inst *inst = block_inst(root->block);
     lwem_ctx *errs = root->block->errs;
-    write_file(d.dir / "final", "old data");
-    lfi_file *f = temp_file(inst, d.dir / "temp", d.dir / "final", &kFlushOk);
+    write_file(dir / "final", "old data");
+    lfi_file *f = temp_file(inst, dir / "temp", dir / "final", &kFlushOk);
     CHILD_CHECK(lficls(inst, f) == 0);
-    CHILD_CHECK(read_file(d.dir / "final") == "new data");
-    CHILD_CHECK(!fs::exists(d.dir / "temp"));
+    CHILD_CHECK(read_file(dir / "final") == "new data");
+    CHILD_CHECK(!fs::exists(dir / "temp"));
     CHILD_CHECK(lwemged(errs) == 0);
 
     // The move fails: the temporary file keeps the data, the target is untouched.
-    f = temp_file(inst, d.dir / "temp2", d.dir / "no" / "such" / "final", &kFlushOk);
+    f = temp_file(inst, dir / "temp2", dir / "no" / "such" / "final", &kFlushOk);
     CHILD_CHECK(lficls(inst, f) == LFI_FAIL);
-    CHILD_CHECK(read_file(d.dir / "temp2") == "new data");
+    CHILD_CHECK(read_file(dir / "temp2") == "new data");
     CHILD_CHECK(lwemgec(errs, 1) == LFI_NOCOPY);
     lwemces(errs);
 
     // The last flush fails: the temporary file is dropped, the target stays.
-    f = temp_file(inst, d.dir / "temp3", d.dir / "final", &kFlushFails);
+    f = temp_file(inst, dir / "temp3", dir / "final", &kFlushFails);
     CHILD_CHECK(lficls(inst, f) == LFI_FAIL);
-    CHILD_CHECK(!fs::exists(d.dir / "temp3"));
-    CHILD_CHECK(read_file(d.dir / "final") == "new data");
+    CHILD_CHECK(!fs::exists(dir / "temp3"));
+    CHILD_CHECK(read_file(dir / "final") == "new data");
     CHILD_CHECK(lwemgec(errs, 1) == LFI_CLOSESTEP);
     CHILD_CHECK(std::strcmp(static_cast<const char *>(lwemgep(errs, 1)->entries[0].value.ptr),
                             "lfibfr()") == 0);
     lwemces(errs);
 
     // A file still open at the stop is closed by it.
-    temp_file(inst, d.dir / "temp4", d.dir / "last", &kFlushOk);
+    temp_file(inst, dir / "temp4", dir / "last", &kFlushOk);
     CHILD_CHECK(lpmprterm(root) == 0);
-    CHILD_CHECK(read_file(d.dir / "last") == "new data");
+    CHILD_CHECK(read_file(dir / "last") == "new data");
   }));
 }
 
 TEST(FileService, RenameNeverLosesData) {
   EXPECT_EQ(0, in_child([] {
     TempDir tmp;
+    const fs::path tmpdir = tmp.path();
     lpm_product *root = lpmprinit();
     CHILD_CHECK(root != nullptr);
     if (!root) return;
@@ -177,27 +165,28 @@ TEST(FileService, RenameNeverLosesData) {
     int flag = 0;
 
     // An existing target is replaced.
-    write_file(tmp.dir / "a", "source");
-    write_file(tmp.dir / "b", "target");
-    CHILD_CHECK(slfirn(inst, (tmp.dir / "a").c_str(), (tmp.dir / "b").c_str(), &flag) == 0);
-    CHILD_CHECK(read_file(tmp.dir / "b") == "source" && !fs::exists(tmp.dir / "a"));
+    write_file(tmpdir / "a", "source");
+    write_file(tmpdir / "b", "target");
+    CHILD_CHECK(slfirn(inst, (tmpdir / "a").c_str(), (tmpdir / "b").c_str(), &flag) == 0);
+    CHILD_CHECK(read_file(tmpdir / "b") == "source" && !fs::exists(tmpdir / "a"));
 
     // A missing source leaves the target as it was.
-    CHILD_CHECK(slfirn(inst, (tmp.dir / "a").c_str(), (tmp.dir / "b").c_str(), &flag) == LFI_FAIL);
-    CHILD_CHECK(read_file(tmp.dir / "b") == "source");
+    CHILD_CHECK(slfirn(inst, (tmpdir / "a").c_str(), (tmpdir / "b").c_str(), &flag) == LFI_FAIL);
+    CHILD_CHECK(read_file(tmpdir / "b") == "source");
     CHILD_CHECK(lwemgec(errs, 1) == LFI_NOCOPY);
     lwemces(errs);
 
     // Across file systems: nothing moves, nothing is removed.
     struct stat a{}, b{};
-    if (stat("/dev/shm", &a) == 0 && stat(tmp.dir.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
+    if (stat("/dev/shm", &a) == 0 && stat(tmpdir.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
       TempDir shm("/dev/shm");
-      write_file(shm.dir / "s", "from shm");
-      write_file(tmp.dir / "t", "keep me");
-      CHILD_CHECK(slfirn(inst, (shm.dir / "s").c_str(), (tmp.dir / "t").c_str(), &flag) ==
+      const fs::path shmdir = shm.path();
+      write_file(shmdir / "s", "from shm");
+      write_file(tmpdir / "t", "keep me");
+      CHILD_CHECK(slfirn(inst, (shmdir / "s").c_str(), (tmpdir / "t").c_str(), &flag) ==
                   LFI_FAIL);
-      CHILD_CHECK(read_file(shm.dir / "s") == "from shm");
-      CHILD_CHECK(read_file(tmp.dir / "t") == "keep me");
+      CHILD_CHECK(read_file(shmdir / "s") == "from shm");
+      CHILD_CHECK(read_file(tmpdir / "t") == "keep me");
       CHILD_CHECK(lwemgec(errs, 1) == LFI_NOCOPY);
       lwemces(errs);
     } else {
@@ -205,7 +194,7 @@ TEST(FileService, RenameNeverLosesData) {
     }
 
     // Unlink failures carry the OS error number.
-    CHILD_CHECK(slfirf(inst, (tmp.dir / "none").c_str(), &flag) == LFI_FAIL);
+    CHILD_CHECK(slfirf(inst, (tmpdir / "none").c_str(), &flag) == LFI_FAIL);
     CHILD_CHECK(lwemgec(errs, 1) == LFI_UNLINK);
     CHILD_CHECK(lwemgep(errs, 1)->entries[0].value.i64 == ENOENT ||
                 *reinterpret_cast<int32_t *>(lwemgep(errs, 1)->entries[0].value.bytes) == ENOENT);
@@ -271,8 +260,9 @@ TEST(FileOpener, BuildsPathsWithinTheBuffer) {
 
 TEST(FileOpener, OpensFilesAndReportsFailures) {
   TempDir d;
+  const fs::path dir = d.path();
   slos_error err{};
-  slf_handle *h = SlfFopen("missing", d.dir.c_str(), 0, 0, 0, &err, 0);
+  slf_handle *h = SlfFopen("missing", d.path().c_str(), 0, 0, 0, &err, 0);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(err.code, -5);
   EXPECT_EQ(err.oserr, ENOENT);
@@ -280,19 +270,19 @@ TEST(FileOpener, OpensFilesAndReportsFailures) {
   EXPECT_STREQ(err.location, "SlfFopen1");
 
   // Write, append, read.
-  h = SlfFopen("f", d.dir.c_str(), 1, 0, 0, &err, 0);
+  h = SlfFopen("f", d.path().c_str(), 1, 0, 0, &err, 0);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->kind, SLF_KIND_STDIO);
   std::fputs("one", static_cast<FILE *>(h->stream));
   std::fclose(static_cast<FILE *>(h->stream));
   std::free(h);
-  h = SlfFopen("f", d.dir.c_str(), 1, SLF_FLAG_APPEND, 0, &err, 0);
+  h = SlfFopen("f", d.path().c_str(), 1, SLF_FLAG_APPEND, 0, &err, 0);
   ASSERT_NE(h, nullptr);
   std::fputs("two", static_cast<FILE *>(h->stream));
   std::fclose(static_cast<FILE *>(h->stream));
   std::free(h);
-  EXPECT_EQ(read_file(d.dir / "f"), "onetwo");
-  h = SlfFopen("f", d.dir.c_str(), 0, 0, 0, &err, SLF_VIRTUAL);  // no virtual files here
+  EXPECT_EQ(read_file(dir / "f"), "onetwo");
+  h = SlfFopen("f", d.path().c_str(), 0, 0, 0, &err, SLF_VIRTUAL);  // no virtual files here
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->kind, SLF_KIND_STDIO);
   std::fclose(static_cast<FILE *>(h->stream));

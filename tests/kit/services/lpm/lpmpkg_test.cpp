@@ -14,6 +14,7 @@
 #include "child.h"
 #include "lem.h"
 #include "lpm.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -70,13 +71,9 @@ struct Kit {
 
 // A scratch installation: <home>/lib with versions of the test package.
 struct Home {
-  fs::path dir;
-  Home() {
-    char tmpl[] = "/tmp/lpmpkgXXXXXX";
-    dir = mkdtemp(tmpl);
-    fs::create_directories(dir / "lib");
-  }
-  ~Home() { fs::remove_all(dir); }
+  TempDir made;
+  const fs::path dir = made.path();
+  Home() { fs::create_directories(dir / "lib"); }
   void install(const char *build, const char *as) {
     fs::copy_file(lib_file(build), dir / "lib" / as);
   }

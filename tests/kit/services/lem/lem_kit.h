@@ -1,8 +1,8 @@
 // The kit brought up for error-manager tests: the product root, its block,
 // the error manager, the calling thread's records and a VUV facility of the
 // RIDOR product (messages 600 and 601).
-#ifndef QEN_TESTS_COMMON_LEM_KIT_H
-#define QEN_TESTS_COMMON_LEM_KIT_H
+#ifndef QEN_TESTS_LEM_KIT_H
+#define QEN_TESTS_LEM_KIT_H
 
 #include "lem.h"
 #include "lemx.h"
@@ -29,4 +29,4 @@ struct LemKit {
   }
 };
 
-#endif  // QEN_TESTS_COMMON_LEM_KIT_H
+#endif  // QEN_TESTS_LEM_KIT_H

@@ -1,7 +1,7 @@
 // Running a test body in a forked child, for state that lives for the whole
 // process (signal tables, environment read once, stashes, clocks).
-#ifndef QEN_TESTS_COMMON_CHILD_H
-#define QEN_TESTS_COMMON_CHILD_H
+#ifndef QEN_TEST_CHILD_H
+#define QEN_TEST_CHILD_H
 
 #include <cerrno>
 #include <cstdio>
