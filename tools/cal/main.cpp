@@ -21,11 +21,12 @@
 
 #include "calw.h"
 #include "ldx.h"
+#include "toolmain.h"
 
 namespace {
 
-constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
+using toolmain::kExitFail;
+using toolmain::kExitUsage;
 constexpr long kShiftMin = INT16_MIN;
 constexpr long kShiftMax = INT16_MAX;
 

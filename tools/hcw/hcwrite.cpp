@@ -45,12 +45,13 @@
 #include "gimh_region.h"
 #include "skgmsmr.h"
 #include "skgp.h"
+#include "toolmain.h"
 #include "vsnnum.h"
 
 namespace {
 
-constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
+using toolmain::kExitFail;
+using toolmain::kExitUsage;
 
 struct RecordEdit {
   int record;  // -1: all

@@ -5,21 +5,17 @@
 // line and the reason) or the message file cannot be written (it is then
 // left as it was); 2 for bad usage.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "msbw.h"
+#include "toolmain.h"
 
 namespace {
-
-constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] = "usage: msbw <text form> <message file>\n";
 
 void help() {
-  std::fputs(kUsage, stdout);
   std::printf(
       "\n"
       "Writes a message file (.msb) from its text form, one statement a line; blank\n"
@@ -42,28 +38,21 @@ void help() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    help();
-    return 0;
-  }
-  if (argc != 3) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
+  if (int rc = toolmain::two_operands(argc, argv, kUsage, help); rc >= 0) return rc;
   msbw::Desc desc;
   std::string error;
   std::vector<uint8_t> bytes;
   if (!msbw::read(argv[1], desc, error)) {
     std::fprintf(stderr, "msbw: %s\n", error.c_str());
-    return kExitFail;
+    return toolmain::kExitFail;
   }
   if (!msbw::build(desc, bytes, error)) {
     std::fprintf(stderr, "msbw: %s: %s\n", argv[1], error.c_str());
-    return kExitFail;
+    return toolmain::kExitFail;
   }
   if (!msbw::write_file(argv[2], bytes, error)) {
     std::fprintf(stderr, "msbw: %s\n", error.c_str());
-    return kExitFail;
+    return toolmain::kExitFail;
   }
   return 0;
 }

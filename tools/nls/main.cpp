@@ -6,20 +6,16 @@
 // or is refused (the file, the line and the reason), or the files cannot be
 // written (OUTDIR is then left as it was); 2 for bad usage.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "nlsobjw.h"
+#include "toolmain.h"
 
 namespace {
-
-constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] = "usage: nlsobjw DESCRIPTION OUTDIR\n";
 
 void help() {
-  std::fputs(kUsage, stdout);
   std::printf(
       "\n"
       "Writes the NLS boot file lx1boot.nlb (or lx2boot.nlb) and an object file per\n"
@@ -48,18 +44,11 @@ void help() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    help();
-    return 0;
-  }
-  if (argc != 3) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
+  if (int rc = toolmain::two_operands(argc, argv, kUsage, help); rc >= 0) return rc;
   std::string err;
   if (!nlsw::write_from_description(argv[1], argv[2], err)) {
     std::fprintf(stderr, "nlsobjw: %s\n", err.c_str());
-    return kExitFail;
+    return toolmain::kExitFail;
   }
   return 0;
 }
