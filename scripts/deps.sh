@@ -16,13 +16,9 @@ pkgs=(cmake ninja-build ccache g++ g++-multilib libgtest-dev libgmock-dev google
       libbenchmark-dev libboost-dev libicu-dev perl python3 procps clang libclang-rt-14-dev util-linux)
 readonly ARCH=amd64
 
-# refuse LINE...: the lines on standard error, then exit 1.
-refuse() {
-  printf 'scripts/deps.sh: %s\n' "$1" >&2
-  shift
-  if (($#)); then printf '  %s\n' "$@" >&2; fi
-  exit 1
-}
+here=.
+[[ ${BASH_SOURCE[0]} != */* ]] || here=${BASH_SOURCE[0]%/*}
+. "$here/setup-lib.sh"
 
 if ! command -v dpkg >/dev/null || ! command -v apt-get >/dev/null; then
   refuse "no dpkg or apt-get here: this script installs Debian 12 (\"bookworm\") packages." \
@@ -42,14 +38,9 @@ for p in "${pkgs[@]}"; do
 done
 ((${#missing[@]})) || exit 0
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null ||
-    refuse "these packages are missing, and installing them needs root or sudo:" \
-      "  ${missing[*]}" \
-      "Install them as root ('apt-get install ${missing[*]}'), then rerun."
-  SUDO=sudo
-fi
+root_or_sudo "these packages are missing, and installing them needs root or sudo:" \
+  "  ${missing[*]}" \
+  "Install them as root ('apt-get install ${missing[*]}'), then rerun."
 
 echo "installing: ${missing[*]}"
 $SUDO apt-get update -qq ||

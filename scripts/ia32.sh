@@ -13,13 +13,9 @@
 set -euo pipefail
 readonly QEMU_PACKAGE=qemu-user BINFMT=/proc/sys/fs/binfmt_misc
 
-# refuse LINE...: the lines on standard error, then exit 1.
-refuse() {
-  printf 'scripts/ia32.sh: %s\n' "$1" >&2
-  shift
-  if (($#)); then printf '  %s\n' "$@" >&2; fi
-  exit 1
-}
+here=.
+[[ ${BASH_SOURCE[0]} != */* ]] || here=${BASH_SOURCE[0]%/*}
+. "$here/setup-lib.sh"
 
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
@@ -30,14 +26,9 @@ gcc -m32 "$probe/t.c" -o "$probe/t32" 2>"$probe/gcc.log" ||
 "$probe/t32" 2>/dev/null && exit 0
 
 echo "this kernel does not run 32-bit programs: registering qemu-i386"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null ||
-    refuse "this kernel does not run 32-bit programs, and registering qemu-i386 for them" \
-      "with binfmt_misc needs root or sudo. As root, install $QEMU_PACKAGE and run this script," \
-      "then rerun."
-  SUDO=sudo
-fi
+root_or_sudo "this kernel does not run 32-bit programs, and registering qemu-i386 for them" \
+  "with binfmt_misc needs root or sudo. As root, install $QEMU_PACKAGE and run this script," \
+  "then rerun."
 qemu=$(command -v qemu-i386 || true)
 if [ -z "$qemu" ]; then
   command -v apt-get >/dev/null ||
