@@ -7,16 +7,17 @@
 // the converted character. An entry may cover the following character too.
 //
 // Served: single-byte sets, wide-unit sets (big-endian UTF-16 units) and the
-// Unicode multibyte sets (charset flag 0x4000 or 0x8000, and UTFE) in every
-// case mode; shift-sensitive sets in base-letter mode only.
+// Unicode multibyte sets (charset flag LXCSF_SURR6 or LXCSF_UTF8SHAPE, and
+// UTFE) in every case mode; shift-sensitive sets in base-letter mode only.
 //
-// Records read: the sort object's flags (+102) and its special entries
-// through lxligsu, lxligsl and lxligsbl: +0 key, +2 second key, +4 up to
-// three 16-bit outputs, +10 characters covered (1 or 2), +11 number of
-// outputs. An entry with a covered count other than 1 or 2, or no outputs,
-// reads as no entry; one with more than three outputs gives three. A second
-// key of 0 stands for the end of the text: an entry matched through it
-// covers no further character, even where a NUL is an ordinary character.
+// Records read: the sort object's flags (LXSRT_F_SUPPER, LXSRT_F_SLOWER,
+// LXSRT_F_SBASE) and its special entries (lxsrtrec12, lxf.h) through
+// lxligsu, lxligsl and lxligsbl. An entry that covers other than one or two
+// characters (LXSRT_ANY, LXSRT_BOTH), or has no outputs, reads as no entry;
+// one with more outputs than the record holds gives those it holds. A
+// second key of 0 stands for the end of the text: an entry matched through
+// it covers no further character, even where a NUL is an ordinary
+// character.
 //
 // Invariants: nothing is written at or past dst + dstlen; a character
 // whose first output does not fit is neither written nor consumed (status
@@ -38,12 +39,10 @@
 namespace lxocase {
 namespace {
 
-constexpr size_t kSortFlags = 102;  // sort object: 16-bit flags
-constexpr uint16_t kSortUpper = 0x0004, kSortLower = 0x0008, kSortBase = 0x0010;
-
-// A special entry of a sort object.
-constexpr size_t kEntryOutputs = 4, kEntryCovers = 10, kEntryCount = 11;
-constexpr unsigned kMaxOutputs = 3;
+// A special entry of a sort object (lxsrtrec12), read at any alignment.
+constexpr size_t kEntryOutputs = offsetof(lxsrtrec12, v);
+constexpr size_t kEntryCovers = offsetof(lxsrtrec12, match), kEntryCount = offsetof(lxsrtrec12, nout);
+constexpr unsigned kMaxOutputs = LX_NELEM(lxsrtrec12, v);
 constexpr unsigned kReplaceByValue = 0;  // encoder option for entry outputs
 constexpr uint32_t kLastBmp = 0xFFFF;
 
@@ -57,9 +56,9 @@ struct Entry {
 bool read_entry(const uint8_t *e, Entry &x) {
   if (e == nullptr) return false;
   const unsigned covers = e[kEntryCovers], count = e[kEntryCount];
-  if (count == 0 || (covers != 1 && covers != 2)) return false;
+  if (count == 0 || (covers != LXSRT_ANY && covers != LXSRT_BOTH)) return false;
   x.count = count < kMaxOutputs ? count : kMaxOutputs;
-  x.pair = covers == 2;
+  x.pair = covers == LXSRT_BOTH;
   for (unsigned k = 0; k < x.count; ++k) x.out[k] = nlsobj::rd16(e + kEntryOutputs + 2 * k);
   return true;
 }
@@ -433,28 +432,28 @@ void Loop::run() {
 
 Mode linguistic_mode(const Conv &c, uint32_t flags) {
   if (c.sort == nullptr || c.cs == nullptr) return Mode::None;
-  const uint16_t sf = nlsobj::rd16(c.sort + kSortFlags);
-  const uint16_t cased = kSortUpper | kSortLower;
+  const uint16_t sf = sort_of(c)->flags;
+  const uint16_t cased = LXSRT_F_SUPPER | LXSRT_F_SLOWER;
   if (c.h->flags & LXH_F_SINGLE) {
-    if (flags & kUpper) return (sf & kSortUpper) ? Mode::Upper : Mode::None;
-    if (flags & kLower) return (sf & kSortLower) ? Mode::Lower : Mode::None;
-    if (flags & kBase) return (sf & kSortBase) ? Mode::Base : Mode::None;
+    if (flags & kUpper) return (sf & LXSRT_F_SUPPER) ? Mode::Upper : Mode::None;
+    if (flags & kLower) return (sf & LXSRT_F_SLOWER) ? Mode::Lower : Mode::None;
+    if (flags & kBase) return (sf & LXSRT_F_SBASE) ? Mode::Base : Mode::None;
     if (flags & kInitCap) return (sf & cased) ? Mode::InitCap : Mode::None;
     return Mode::None;
   }
   if (c.cs->flags & LXCSF_SHIFT) {
     const bool base_only = (flags & (kUpper | kLower | kInitCap)) == 0 && (flags & kBase) != 0;
-    return base_only && (sf & kSortBase) ? Mode::Base : Mode::None;
+    return base_only && (sf & LXSRT_F_SBASE) ? Mode::Base : Mode::None;
   }
   if (!(c.cs->flags & LXCSF_UNIT16) && !unicode_multibyte(c.cs)) return Mode::None;
   Mode m = Mode::None;
   bool ok = false;
   if (flags & kUpper) {
     m = Mode::Upper;
-    ok = (sf & kSortUpper) && (!(flags & kLower) || (sf & kSortLower));
+    ok = (sf & LXSRT_F_SUPPER) && (!(flags & kLower) || (sf & LXSRT_F_SLOWER));
   } else if (flags & kLower) {
     m = Mode::Lower;
-    ok = (sf & kSortLower) != 0;
+    ok = (sf & LXSRT_F_SLOWER) != 0;
   } else if (flags & kInitCap) {
     m = Mode::InitCap;
     ok = (sf & cased) != 0;
@@ -462,7 +461,7 @@ Mode linguistic_mode(const Conv &c, uint32_t flags) {
     m = Mode::Base;
     ok = true;
   }
-  if ((flags & kBase) && !(sf & kSortBase)) ok = false;
+  if ((flags & kBase) && !(sf & LXSRT_F_SBASE)) ok = false;
   return ok ? m : Mode::None;
 }
 
