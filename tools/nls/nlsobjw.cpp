@@ -683,7 +683,7 @@ Image build_territory(const TerritoryDesc &s) {
   img.put16(offsetof(lxterobj, id), s.id);
   for (auto &n : s.numbers) img.put16(n.first, n.second);
   std::map<unsigned, std::string> f = s.strings;
-  f[LX_ELEM(lxterobj, text, 1)] = s.abbrev;
+  f[LXTER_ABBR] = s.abbrev;
   std::vector<std::pair<unsigned, std::string>> texts;
   for (unsigned o = offsetof(lxterobj, text); o < offsetof(lxterobj, name); o += 2)
     texts.push_back({o, f.count(o) ? f[o] : ""});
@@ -696,7 +696,7 @@ Image build_sort(const std::string &name, uint16_t id) {
   Image img;
   object_header(img, LX_TSORT);
   for (unsigned o = offsetof(lxsrtobj, id); o < offsetof(lxsrtobj, sect); o += 2) img.put16(o, 0);
-  for (unsigned k = 0; k < 49; ++k) img.put32(LX_ELEM(lxsrtobj, sect, k), 0);
+  for (unsigned k = 0; k < LX_NELEM(lxsrtobj, sect); ++k) img.put32(LX_ELEM(lxsrtobj, sect, k), 0);
   img.put16(offsetof(lxsrtobj, id), id);
   img.reserve_to(LXSRT_NAME);
   img.putname(LXSRT_NAME, name);
@@ -717,7 +717,7 @@ Image build_boot(BootDesc desc) {
   img.put32(offsetof(lxboot, size), (uint32_t)(LX_BOOTHDR + LX_BENTSIZE * count));
   img.put32(offsetof(lxboot, size2), 0);
   img.put32(offsetof(lxboot, flags), 0);
-  for (unsigned t = 0; t < 10; ++t) {
+  for (unsigned t = 0; t < LX_NELEM(lxboot, first); ++t) {
     uint16_t first = count;
     for (size_t i = 0; i < desc.objects.size(); ++i)
       if (desc.objects[i].type >= t) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "lxf.h"
+
 namespace nlsw {
 
 // Limits of the text files read (descriptions, mapping files, fold files):
@@ -100,14 +102,14 @@ std::vector<uint16_t> build_compose_table(const std::vector<ComposePair> &pairs)
 // A single-byte desc whose map holds the 128 ASCII characters (add the rest).
 CharsetDesc ascii_charset(const std::string &name, uint16_t id);
 
-// Byte tries: blocks of 256 nodes of 8 bytes. The charset keeps the size of
-// each trie's node area in a 16-bit count (offset 2188 on): the decoding
-// trie's in nodes, the class and property tries' in bytes. A node area the
-// count cannot hold is marked kTrieAreaTooLarge, and write_installation
-// refuses to write that set in the other byte order.
-inline constexpr size_t kTrieBlockNodes = 256;
-inline constexpr size_t kTrieNodeSize = 8;
-inline constexpr size_t kTrieAreaMax = 0xFFF8;
+// Byte tries: blocks of LXCS_NODES nodes (lxcsnode). The charset keeps the
+// size of each trie's node area in a 16-bit count (lxcsobj's counts): the
+// decoding trie's in nodes, the class and property tries' in bytes. A node
+// area the count cannot hold is marked kTrieAreaTooLarge, and
+// write_installation refuses to write that set in the other byte order.
+inline constexpr size_t kTrieBlockNodes = LXCS_NODES;
+inline constexpr size_t kTrieNodeSize = sizeof(lxcsnode);
+inline constexpr size_t kTrieAreaMax = UINT16_MAX / kTrieNodeSize * kTrieNodeSize;  // whole nodes
 inline constexpr uint16_t kTrieAreaTooLarge = 0xFFFF;
 
 // Builds a charset object. For Fixed2 the lead and trail ranges are taken
@@ -128,10 +130,10 @@ struct StatefulEntry {
 struct StatefulDesc {
   std::string name;
   uint16_t id = 0;
-  bool locking_shifts = false;  // flag 0x4: SO/SI after designations
-  uint8_t longest = 0;          // byte 100: longest character, sequences included
-  uint8_t base_longest = 0;     // byte 101
-  bool one_base = false;        // byte 102
+  bool locking_shifts = false;  // LXCSF_SHIFT: SO/SI after designations
+  uint8_t longest = 0;          // lxcsstobj's: longest character, sequences included
+  uint8_t base_longest = 0;     // and the others of its header
+  bool one_base = false;
   std::vector<StatefulEntry> entries;
 };
 Image build_stateful(const StatefulDesc &desc);
@@ -178,7 +180,7 @@ using FoldMap = std::map<uint32_t, std::vector<uint32_t>>;
 Image build_fold(const FoldMap &folds, const std::string &name, uint16_t objnum, size_t level2);
 Image build_case_folding(const FoldMap &folds);
 // The object number of CASE_FOLDING.
-inline constexpr uint16_t kCaseFoldingId = 17;
+inline constexpr uint16_t kCaseFoldingId = LXMAP_CASEFOLD;
 // Reads lines "CP OUT [OUT...]" (hexadecimal), as gen_fold.py writes them;
 // false with "PATH:LINE: reason", or with the system's reason.
 bool read_fold(const std::string &path, FoldMap &folds, std::string &err);
@@ -265,8 +267,8 @@ struct BootObject {
 };
 
 struct BootDesc {
-  uint32_t version = 0x02100000u;
-  uint8_t magic = 0xA5;
+  uint32_t version = LX_MINVERSION;
+  uint8_t magic = LX_BOOTMAGIC;
   std::vector<BootObject> objects;  // sorted by type, then id, when built
 };
 Image build_boot(BootDesc desc);
