@@ -422,6 +422,10 @@ typedef struct lxfoldarea {
 #define LXCS_ISO2022KR 9997
 #define LXCS_HZGB2312 9996
 
+// The word at w94 of the built-in character sets (and of those the tools
+// write).
+#define LXCS_W94 31
+
 // The charset boot index that installing a handle's set refuses.
 #define LXCS_REFUSEDIDX 797
 
@@ -504,7 +508,7 @@ typedef struct lxcsnode {
 typedef struct lxcsobj {
   lxnlsobj hdr;          // 0
   uint16_t id;           // 92
-  uint16_t w94;          // 94
+  uint16_t w94;          // 94 not read (LXCS_W94 in the built-in objects)
   uint32_t flags;        // 96 LXCSF_*
   uint16_t rowlen;       // 100 fixed two-byte table: trail values per row;
                          //     stateful set: see lxcsstobj

@@ -371,7 +371,10 @@ void fix_map_order(Fix &f, Map kind) {
   }
 }
 
-void fix_map_names(Fix &f, Map kind) {
+// ISO_VIRUZE_NAME_MAPPING's names to ASCII: the keyed lists (the first
+// sorted again by name), the lists of lxmapiso records, the string slots and
+// both strings of each pair record.
+void fix_iso_names(Fix &f) {
   const size_t d = LXMAP_DATA;
   auto wv = [&](unsigned k) { return (size_t)f.rw(LX_ELEM(lxmapobj, dir, k)); };
   // The string slots from word k up to word k + 1.
@@ -380,65 +383,70 @@ void fix_map_names(Fix &f, Map kind) {
          at += LXMAP_SLOT)
       f.bytes(at, strnlen((const char *)f.b + at, LXMAP_SLOT));
   };
-  switch (kind) {
-    case Map::Iso: {
-      constexpr size_t kName = LXMAP_ISOKEYED_NAME;
-      for (unsigned k : {LXMAP_W_ISOKEYED1, LXMAP_W_ISOKEYED2}) {
-        size_t at = d + wv(k);
-        ListHdr l = list_hdr(f, at);
-        size_t rs = (size_t)l.a + l.b;
-        if (rs <= kName || !f.in(list_rec(at, 0, 0), l.count * rs)) continue;
-        bool ended = true;  // every name ends inside its record
-        for (size_t r = 0; r < l.count; ++r) {
-          size_t len = strnlen((const char *)f.b + list_rec(at, r, rs) + kName, rs - kName);
-          f.bytes(list_rec(at, r, rs) + kName, len);
-          ended = ended && len < rs - kName;
-        }
-        if (k != LXMAP_W_ISOKEYED1) continue;
-        // The sort compares the names as strings.
-        if (!ended) {
-          f.ok = false;
-          return;
-        }
-        std::qsort(f.b + list_rec(at, 0, 0), l.count, rs, lxdnip_name_cmp);
-      }
-      for (unsigned k : iso_name_lists(wv)) {
-        size_t at = d + wv(k);
-        size_t count = f.rh(at);
-        for (size_t r = 0; r < count; ++r) {
-          size_t rec = list_rec(at, r, sizeof(lxmapiso));
-          if (!f.in(rec, sizeof(lxmapiso))) break;
-          f.bytes(rec, strnlen((const char *)f.b + rec, sizeof(lxmapiso::name)));
-        }
-      }
-      slots(LXMAP_W_ISOSLOTS1);
-      slots(LXMAP_W_ISOSLOTS2);
-      slots(LXMAP_W_ISOSLOTS3);
-      {
-        constexpr size_t kSecond = LXMAP_ISOPAIR_SECOND;
-        size_t at = d + wv(LXMAP_W_ISOPAIRS);
-        ListHdr l = list_hdr(f, at);
-        size_t rs = (size_t)l.a + l.b;
-        for (size_t r = 0; r < l.count && f.ok && rs > kSecond; ++r) {
-          size_t rec = list_rec(at, r, rs);
-          if (!f.in(rec, rs)) break;
-          f.bytes(rec, strnlen((const char *)f.b + rec, kSecond));
-          f.bytes(rec + kSecond, strnlen((const char *)f.b + rec + kSecond, rs - kSecond));
-        }
-      }
-      {
-        size_t at = d + wv(LXMAP_W_ISOPAIRS8);
-        size_t count = f.rh(at);
-        for (size_t r = 0; r < count && f.ok; ++r) {
-          size_t rec = list_rec(at, r, sizeof(lxmapiso8));
-          if (!f.in(rec, sizeof(lxmapiso8))) break;
-          for (size_t at8 : {rec + offsetof(lxmapiso8, first), rec + offsetof(lxmapiso8, second)})
-            f.bytes(at8, strnlen((const char *)f.b + at8, sizeof(lxmapiso8::first)));
-          static_assert(sizeof(lxmapiso8::first) == sizeof(lxmapiso8::second));
-        }
-      }
-      break;
+  constexpr size_t kName = LXMAP_ISOKEYED_NAME;
+  for (unsigned k : {LXMAP_W_ISOKEYED1, LXMAP_W_ISOKEYED2}) {
+    size_t at = d + wv(k);
+    ListHdr l = list_hdr(f, at);
+    size_t rs = (size_t)l.a + l.b;
+    if (rs <= kName || !f.in(list_rec(at, 0, 0), l.count * rs)) continue;
+    bool ended = true;  // every name ends inside its record
+    for (size_t r = 0; r < l.count; ++r) {
+      size_t len = strnlen((const char *)f.b + list_rec(at, r, rs) + kName, rs - kName);
+      f.bytes(list_rec(at, r, rs) + kName, len);
+      ended = ended && len < rs - kName;
     }
+    if (k != LXMAP_W_ISOKEYED1) continue;
+    // The sort compares the names as strings.
+    if (!ended) {
+      f.ok = false;
+      return;
+    }
+    std::qsort(f.b + list_rec(at, 0, 0), l.count, rs, lxdnip_name_cmp);
+  }
+  for (unsigned k : iso_name_lists(wv)) {
+    size_t at = d + wv(k);
+    size_t count = f.rh(at);
+    for (size_t r = 0; r < count; ++r) {
+      size_t rec = list_rec(at, r, sizeof(lxmapiso));
+      if (!f.in(rec, sizeof(lxmapiso))) break;
+      f.bytes(rec, strnlen((const char *)f.b + rec, sizeof(lxmapiso::name)));
+    }
+  }
+  slots(LXMAP_W_ISOSLOTS1);
+  slots(LXMAP_W_ISOSLOTS2);
+  slots(LXMAP_W_ISOSLOTS3);
+  {
+    constexpr size_t kSecond = LXMAP_ISOPAIR_SECOND;
+    size_t at = d + wv(LXMAP_W_ISOPAIRS);
+    ListHdr l = list_hdr(f, at);
+    size_t rs = (size_t)l.a + l.b;
+    for (size_t r = 0; r < l.count && f.ok && rs > kSecond; ++r) {
+      size_t rec = list_rec(at, r, rs);
+      if (!f.in(rec, rs)) break;
+      f.bytes(rec, strnlen((const char *)f.b + rec, kSecond));
+      f.bytes(rec + kSecond, strnlen((const char *)f.b + rec + kSecond, rs - kSecond));
+    }
+  }
+  {
+    size_t at = d + wv(LXMAP_W_ISOPAIRS8);
+    size_t count = f.rh(at);
+    for (size_t r = 0; r < count && f.ok; ++r) {
+      size_t rec = list_rec(at, r, sizeof(lxmapiso8));
+      if (!f.in(rec, sizeof(lxmapiso8))) break;
+      for (size_t at8 : {rec + offsetof(lxmapiso8, first), rec + offsetof(lxmapiso8, second)})
+        f.bytes(at8, strnlen((const char *)f.b + at8, sizeof(lxmapiso8::first)));
+      static_assert(sizeof(lxmapiso8::first) == sizeof(lxmapiso8::second));
+    }
+  }
+}
+
+void fix_map_names(Fix &f, Map kind) {
+  const size_t d = LXMAP_DATA;
+  auto wv = [&](unsigned k) { return (size_t)f.rw(LX_ELEM(lxmapobj, dir, k)); };
+  switch (kind) {
+    case Map::Iso:
+      fix_iso_names(f);
+      break;
     case Map::Timezones: {
       size_t at = d + wv(LXMAP_W_LIST);
       ListHdr l = list_hdr(f, at);

@@ -203,14 +203,11 @@ constexpr uint16_t ascii_class(unsigned c) {
   return k;
 }
 
-// The word at w94 of every built-in character set.
-constexpr uint16_t kW94 = 31;
-
 template <size_t N>
 constexpr void cs_header(Obj<N> &o, uint16_t id, uint32_t flags, uint8_t maxbytes) {
   header(o, LX_TCS);
   o.p16(offsetof(lxcsobj, id), id);
-  o.p16(offsetof(lxcsobj, w94), kW94);
+  o.p16(offsetof(lxcsobj, w94), LXCS_W94);
   o.p32(offsetof(lxcsobj, flags), flags);
   o.p8(offsetof(lxcsobj, sb_repl), '?');
   o.p8(offsetof(lxcsobj, maxbytes), maxbytes);
@@ -339,7 +336,7 @@ constexpr Obj<k2022Size> make_2022(uint16_t id, uint32_t flags, uint8_t h0, uint
   Obj<k2022Size> o;
   header(o, LX_TCS);
   o.p16(offsetof(lxcsobj, id), id);
-  o.p16(offsetof(lxcsobj, w94), kW94);
+  o.p16(offsetof(lxcsobj, w94), LXCS_W94);
   o.p32(offsetof(lxcsobj, flags), flags);
   o.p8(offsetof(lxcsstobj, longest), h0);
   o.p8(offsetof(lxcsstobj, base_longest), h1);
