@@ -25,12 +25,12 @@ static_assert(sizeof lsfpcodes == LSFPC_COUNT + 1);
 namespace {
 
 constexpr size_t kFormatCopy = 1000;     // the format copy kept on the stack
-constexpr uint32_t kNumFlags = LXS_NUM_DEC | LXS_NUM_SIGNED;  // decimal, signed range
+constexpr uint32_t kNumFlags = 0x204;    // decimal, signed range
 constexpr uint32_t kStatusInvalid = 9, kStatusOverflow = 10, kStatusCutOff = 34;
-constexpr uint32_t kCopyFlags = LXO_CHARLEN;
+constexpr uint32_t kCopyFlags = 0x40000000u;
 constexpr size_t kUtf16Start = 256;      // first internal buffer of an unbounded UTF-16 print
 constexpr size_t kUtf16Max = size_t{1} << 24;
-constexpr size_t kNumberMax = LNX_MAXPREFIXED;  // a NUMBER with its length byte
+constexpr size_t kNumberMax = 22;         // a NUMBER with its length byte
 
 // The conversion letter of each byte of the ASCII code table, -1 for none.
 constexpr auto kLetters = [] {
