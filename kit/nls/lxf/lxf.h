@@ -202,7 +202,7 @@ typedef struct lxsrtobj {
   uint16_t key_fn;      // 106 function number of the key builder
   uint16_t h108[22];    // 108
   uint32_t sect[49];    // 152 section offsets
-  uint32_t h348;        // 348
+  uint32_t h348;        // 348 multilingual: its first byte is LXSRT_COMPOSE's switch
 } lxsrtobj;
 #define LXSRT_NAME 352
 
@@ -284,25 +284,50 @@ typedef struct lxsrtblk {
 #define LXSRT_BASETAB 512     // 16-bit values of each table after the base-letter entries
 
 // The head of section LXSRT_S9: 256 16-bit values and the byte count of the
-// 32-bit words that follow it.
+// 32-bit words that follow it. In a multilingual sort's main table the
+// values are the element index of each high byte's block (0: the zero
+// block), and blocks of LXSRT_BLOCKCHARS elements follow.
 typedef struct lxsrts9 {
   uint16_t h[256];
   uint32_t nbytes;
 } lxsrts9;
-// A record of section LXSRT_S10: a 32-bit word, two bytes and 14 more.
+// A record of section LXSRT_S10: a 32-bit word, two bytes and 14 more. A
+// multilingual sort's contraction entry: its element, whether more entries
+// of the chain follow, the byte length of its units and the units
+// themselves (big-endian).
 typedef struct lxsrts10 {
   uint32_t w;
   uint8_t b[2];
   uint8_t rest[14];
 } lxsrts10;
 // A record of section LXSRT_S12: four bytes, a 32-bit word, two bytes, two
-// bytes.
+// bytes. A multilingual sort's canonical entry: its key (the preceding base
+// unit and the first combining unit between, big-endian), its element, the
+// combining unit (big-endian) and, in the first entry of the unit's run,
+// the run's length.
 typedef struct lxsrts12 {
   uint8_t lead[4];
   uint32_t w;
   uint8_t h8[2];
   uint8_t b[2];
 } lxsrts12;
+
+// A multilingual sort (id LXSRT_MULTI and up) uses the words of sect
+// otherwise: its collation flags (LXUC_F_*, lxuc.h), and the offsets, from
+// its data area at LXSRT_NAME, of its tables.
+enum {
+  LXSRT_MFLAGS = 0,              // 32-bit collation flags
+  LXSRT_MMAIN = LXSRT_S9,        // main table (lxsrts9 head, then element blocks)
+  LXSRT_MCONTRACT = LXSRT_S10,   // contraction entries (lxsrts10), chained by first unit
+  LXSRT_MEXPAND = LXSRT_S11,     // expansions: a count, then its elements
+  LXSRT_MCANON = LXSRT_S12,      // canonical entries (lxsrts12)
+  LXSRT_MSURR = LXSRT_S13,       // surrogates: a block offset per group of high surrogates
+  LXSRT_MDIRECT = 15             // direct table: two elements per unit below 256
+};
+#define LXSRT_COMPOSE offsetof(lxsrtobj, h348)  // 8-bit: 1 composes combining sequences
+#define LXSRT_SURRGROUP 64    // high surrogates of a surrogate block group
+#define LXSRT_SURRLOWS 1024   // elements of a high surrogate: one per low surrogate
+#define LXSRT_DIRECTUNITS 256 // units of the direct table
 
 // ---- Mapping object (type 4) -----------------------------------------------------
 
@@ -557,7 +582,8 @@ typedef struct lxcsrow {
 #define LXCSR_BITMAP 32     // bytes of a sparse row's bitmap
 #define LXCSR_ENTRIES 256   // entries of a dense row, one per low byte
 #define LXCSR_PLANES 256    // LXCSF_LEAF32: 32-bit plane offsets before the row tables
-#define LXCSR_PLANETAB (LXCSR_PLANES * 4)  // their bytes; a plane's rows lie at its offset from there
+#define LXCSR_PLANETAB (LXCSR_PLANES * 4)  // their bytes; a plane's rows lie at its offset
+                                           // from there
 #define LXCSR_NOPLANE 0xFFFFFFFFu          // the plane is absent
 
 // ---- Stateful character set (a character-set object with LXCSF_STATEFUL) ----
@@ -743,8 +769,8 @@ static_assert(offsetof(lxsrtobj, cmp_fn) == 104 && offsetof(lxsrtobj, key_fn) ==
 static_assert(offsetof(lxsrtobj, sect) == 152);
 static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_SECT_NAME) == 340);
 static_assert(LXSRT_COUNT(LXSRT_SPECIAL) == 108 && LXSRT_COUNT(LXSRT_BASE) == 122);
-static_assert(LXSRT_F_LINGUISTIC ==
-              (LXSRT_F_SPECIAL | LXSRT_F_CONTRACT | LXSRT_F_SUPPER | LXSRT_F_SLOWER | LXSRT_F_SBASE));
+static_assert(LXSRT_F_LINGUISTIC == (LXSRT_F_SPECIAL | LXSRT_F_CONTRACT | LXSRT_F_SUPPER |
+                                     LXSRT_F_SLOWER | LXSRT_F_SBASE));
 static_assert(sizeof(lxmapobj) == LXMAP_DATA && offsetof(lxmapobj, dir) == 96);
 static_assert(offsetof(lxmapobj, id) == 288);
 static_assert(sizeof(lxcsobj) == LXCS_DATA);
@@ -770,7 +796,8 @@ static_assert(LX_ELEM(lxcsobj, counts, LXCN_KEY18NODES) == 2224);
 static_assert(LX_ELEM(lxcsobj, dir, LXCT_NAME) == 2468);
 static_assert(sizeof(lxcsrow) == 8 && offsetof(lxcsrow, flags) == 5 && offsetof(lxcsrow, h6) == 6);
 static_assert(offsetof(lxcsrow, at) == 0 && offsetof(lxcsrow, prefix) == 4);
-static_assert(sizeof(lxcsnode) == 8 && offsetof(lxcsnode, leaf) == 4 && offsetof(lxcsnode, wide) == 5);
+static_assert(sizeof(lxcsnode) == 8 && offsetof(lxcsnode, leaf) == 4);
+static_assert(offsetof(lxcsnode, wide) == 5);
 static_assert(LX_ELEM(lxcsobj, dir, LXCT_END) == 2472 && LXCT_END + 1 == LXCT_COUNT);
 static_assert(sizeof(lxcsstent) == 36 && offsetof(lxcsstent, shift) == 6);
 static_assert(offsetof(lxcsstent, dlen) == 8 && offsetof(lxcsstent, slen) == 10);
@@ -792,6 +819,15 @@ static_assert(sizeof(lxsrtrec12) == LXSRT_REC12 && offsetof(lxsrtrec12, match) =
 static_assert(offsetof(lxsrtrec12, v) == 4 && offsetof(lxsrtrec12, nout) == 11);
 static_assert(sizeof(lxsrts9) == 516 && offsetof(lxsrts9, nbytes) == 512);
 static_assert(sizeof(lxsrts10) == 20 && sizeof(lxsrts12) == 12 && offsetof(lxsrts12, w) == 4);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MFLAGS) == 152);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MMAIN) == 188);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MCONTRACT) == 192);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MEXPAND) == 196);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MCANON) == 200);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MSURR) == 204);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MDIRECT) == 212 && LXSRT_COMPOSE == 348);
+static_assert(offsetof(lxsrts10, b) == 4 && offsetof(lxsrts10, rest) == 6);
+static_assert(offsetof(lxsrts12, h8) == 8 && offsetof(lxsrts12, b) == 10);
 static_assert(sizeof(lxmaplist) == 4 && offsetof(lxmaplist, a) == 2 && offsetof(lxmaplist, b) == 3);
 static_assert(sizeof(lxmapiso) == 8 && offsetof(lxmapiso, value) == 6);
 static_assert(sizeof(lxmapiso8) == 8 && offsetof(lxmapiso8, second) == 4);

@@ -1,9 +1,10 @@
 // The NLS environment record (lxglo) every component passes along: the
 // object table it reads, its status and counts, its charset cache and the
 // carry-over of the resumable conversions, with the status codes stored in
-// it and the operation flags every string operation takes beside it. The environment's own code (lxl) builds and ends it; every component
-// reads and writes it through the accessors below (namespace lxn), the only
-// place besides lxl that looks inside it.
+// it and the operation flags every string operation takes beside it. The
+// environment's own code (lxl) builds and ends it; every component reads
+// and writes it through the accessors below (namespace lxn), the only place
+// besides lxl that looks inside it.
 //
 // Part of the formats component: it includes nothing of the NLS but lxf.h.
 #ifndef QEN_KIT_NLS_LXFGLO_H
