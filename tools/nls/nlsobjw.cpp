@@ -724,15 +724,15 @@ Image build_language(const LanguageDesc &s) {
   std::vector<std::pair<unsigned, std::string>> texts;
   for (unsigned o = offsetof(lxlanobj, text); o < offsetof(lxlanobj, name); o += 2)
     texts.push_back({o, f.count(o) ? f[o] : ""});
-  size_t longest[4] = {0, 0, 0, 0};
-  for (auto &m : s.months) longest[0] = std::max(longest[0], m.size());
-  for (auto &m : s.abbr_months) longest[1] = std::max(longest[1], m.size());
-  for (auto &m : s.days) longest[2] = std::max(longest[2], m.size());
-  for (auto &m : s.abbr_days) longest[3] = std::max(longest[3], m.size());
-  img.put16(LX_ELEM(lxlanobj, longest, 0), (uint16_t)longest[0]);
-  img.put16(LX_ELEM(lxlanobj, longest, 2), (uint16_t)longest[1]);
-  img.put16(LX_ELEM(lxlanobj, longest, 1), (uint16_t)longest[2]);
-  img.put16(LX_ELEM(lxlanobj, longest, 3), (uint16_t)longest[3]);
+  auto longest = [&](unsigned k, const std::vector<std::string> &names) {
+    size_t n = 0;
+    for (auto &m : names) n = std::max(n, m.size());
+    img.put16(LX_ELEM(lxlanobj, longest, k), (uint16_t)n);
+  };
+  longest(LXLAN_LMONTH, s.months);
+  longest(LXLAN_LABMONTH, s.abbr_months);
+  longest(LXLAN_LDAY, s.days);
+  longest(LXLAN_LABDAY, s.abbr_days);
   pool_strings(img, LXLAN_POOL, texts, offsetof(lxlanobj, name), s.name);
   finish_object(img);
   return img;

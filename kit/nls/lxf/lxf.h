@@ -120,6 +120,9 @@ typedef struct lxlanobj {
   uint16_t h312[6];     // 312
 } lxlanobj;
 #define LXLAN_POOL 324
+// Elements of longest: the longest month, day, short month and short day
+// name in characters.
+enum { LXLAN_LMONTH = 0, LXLAN_LDAY = 1, LXLAN_LABMONTH = 2, LXLAN_LABDAY = 3 };
 
 // Language flags.
 #define LXLAN_F_FLAG4 0x4u  // handed on to the handle as LXH_F_LANGFLAG4

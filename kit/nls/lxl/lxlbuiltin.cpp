@@ -173,10 +173,10 @@ constexpr Obj<kLanSize> make_language() {
   o.p16(offsetof(lxlanobj, ter), 1);
   o.p16(offsetof(lxlanobj, cs), 1);
   pool(o, LXLAN_POOL, kLangTexts, kLanTexts, kLanName, "AMERICAN");
-  o.p16(LX_ELEM(lxlanobj, longest, 0), 9);  // month name
-  o.p16(LX_ELEM(lxlanobj, longest, 1), 9);  // day name
-  o.p16(LX_ELEM(lxlanobj, longest, 2), 3);
-  o.p16(LX_ELEM(lxlanobj, longest, 3), 3);
+  o.p16(LX_ELEM(lxlanobj, longest, LXLAN_LMONTH), slen("september"));
+  o.p16(LX_ELEM(lxlanobj, longest, LXLAN_LDAY), slen("wednesday"));
+  o.p16(LX_ELEM(lxlanobj, longest, LXLAN_LABMONTH), slen("jan"));
+  o.p16(LX_ELEM(lxlanobj, longest, LXLAN_LABDAY), slen("sun"));
   return o;
 }
 
