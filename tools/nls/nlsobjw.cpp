@@ -545,7 +545,7 @@ Image build_charset(const CharsetDesc &desc) {
   if (desc.kind == CsKind::Trie32) flags |= LXCSF_TRIE | LXCSF_LEAF32;
   if (desc.maxbytes == 1) flags |= LXCSF_FIXED;
   Chars c = chars_of(desc);
-  if (c.sbu['A'] == 'A' && c.sbu['0'] == '0') flags |= LXCSF_ASCII;
+  if (c.sbu[unsigned('A')] == 'A' && c.sbu[unsigned('0')] == '0') flags |= LXCSF_ASCII;
   for (unsigned b = 0; b < kBytes; ++b)
     if (c.sbu[b] == kUnset) c.sbu[b] = kNoChar;
   const Ranges r = ranges_of(desc, c);
