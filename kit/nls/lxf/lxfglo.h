@@ -38,7 +38,9 @@ extern "C" {
 // pad and compare operations (lxo, lxs), the conversions below them (lxp's
 // case folding and base letters, lxuc's Unicode forms) and their callers. A
 // bit may serve two operations; the second name then says what it means to
-// the comparisons, which hand their flags on to the case conversion.
+// the comparisons, which hand their flags on to the case conversion. The
+// names keep the prefix of the cursor operations (lxo) they belong to; they
+// live here so that the components below lxo read the same word.
 #define LXO_CASE_BINARY 0x1u        // ignore the handle's linguistic sort
 #define LXO_CMP_BINARY LXO_CASE_BINARY
 #define LXO_CASE_LOWER 0x10u        // lower case (the copy operations: write the lower-case form)
