@@ -297,6 +297,245 @@ Image build_deltas(const std::vector<int32_t> &d) {
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned kBytes = LX_NELEM(lxcsobj, bclass);  // single-byte codes
+constexpr uint16_t kUnset = 0xFFFF;                      // a byte the map does not name yet
+constexpr uint16_t kNoChar = 0xFFFD;                     // U+FFFD: a byte without a character
+
+// What the map says: the UTF-16 value and byte class of each single byte,
+// and the multibyte characters with their code points (their lead bytes'
+// classes counting the bytes that follow).
+struct Chars {
+  uint16_t sbu[kBytes];
+  uint16_t bclass[kBytes];
+  std::map<std::vector<uint8_t>, uint32_t> mb;
+};
+
+Chars chars_of(const CharsetDesc &desc) {
+  Chars c;
+  std::fill(c.sbu, c.sbu + kBytes, kUnset);
+  std::fill(c.bclass, c.bclass + kBytes, 0);
+  for (auto &m : desc.map) {
+    if (m.first.size() == 1) {
+      c.sbu[m.first[0]] = (uint16_t)(m.second <= 0xFFFF ? m.second : kNoChar);
+      c.bclass[m.first[0]] = class_of(m.second);
+    } else if (!m.first.empty()) {
+      c.mb[m.first] = m.second;
+      uint16_t &lead = c.bclass[m.first[0]];
+      lead = (uint16_t)((lead & ~LXCC_TRAIL) | (m.first.size() - 1));
+    }
+  }
+  return c;
+}
+
+// The lead and trail bytes of the multibyte characters: the fixed two-byte
+// table's bounds and row length, and the highest last byte of a trie set
+// (a 32-bit trie takes every last byte).
+struct Ranges {
+  uint8_t lead_lo = 0, lead_hi = 0, trail_lo = 0, trail_hi = 0;
+  uint16_t rowlen = 0;
+};
+
+Ranges ranges_of(const CharsetDesc &desc, const Chars &c) {
+  Ranges r;
+  if (!c.mb.empty()) {
+    r.lead_lo = r.trail_lo = 0xFF;
+    for (auto &m : c.mb) {
+      r.lead_lo = std::min(r.lead_lo, m.first[0]);
+      r.lead_hi = std::max(r.lead_hi, m.first[0]);
+      r.trail_lo = std::min(r.trail_lo, m.first.back());
+      r.trail_hi = std::max(r.trail_hi, m.first.back());
+    }
+    r.rowlen = (uint16_t)(r.trail_hi - r.trail_lo + 1);
+  }
+  if (desc.kind == CsKind::Trie32) {
+    r.trail_lo = 0;
+    r.trail_hi = 0xFF;
+  }
+  return r;
+}
+
+// The fields from the id to the words after the pad character.
+void put_header(Image &img, const CharsetDesc &desc, uint32_t flags, const Ranges &r) {
+  const bool fixed2 = desc.kind == CsKind::Fixed2;
+  img.put16(offsetof(lxcsobj, id), desc.id);
+  img.put16(offsetof(lxcsobj, w94), LXCS_W94);
+  img.put32(offsetof(lxcsobj, flags), flags);
+  img.put16(offsetof(lxcsobj, rowlen), fixed2 ? r.rowlen : 0);
+  for (unsigned k = 0; k < LX_NELEM(lxcsobj, h102); ++k) img.put16(LX_ELEM(lxcsobj, h102, k), 0);
+  img.put8(offsetof(lxcsobj, sb_repl), desc.sb_repl);
+  // Fixed table: lowest lead byte; trie: highest allowed last byte.
+  img.put8(offsetof(lxcsobj, lead_lo), fixed2 ? r.lead_lo : r.trail_hi);
+  img.put8(offsetof(lxcsobj, trail_lo), r.trail_lo);
+  img.put8(offsetof(lxcsobj, shift_in), desc.shift_in);
+  img.put8(offsetof(lxcsobj, shift_out), desc.shift_out);
+  img.put8(offsetof(lxcsobj, maxbytes), desc.maxbytes);
+  img.put8(offsetof(lxcsobj, lead_hi), r.lead_hi);
+  img.put16(offsetof(lxcsobj, h122), 0);
+  img.put32(offsetof(lxcsobj, mb_repl), desc.mb_repl);
+  img.put32(offsetof(lxcsobj, pad), desc.pad);
+  img.put32(offsetof(lxcsobj, w132), '_');
+  img.put32(offsetof(lxcsobj, w136), '%');
+}
+
+// The tables by single byte: classes, case forms, UTF-16 values and wide
+// codes, the counts cleared; then what the description sets over them.
+void put_byte_tables(Image &img, const CharsetDesc &desc, const Chars &c) {
+  for (unsigned b = 0; b < kBytes; ++b) img.put16(LX_ELEM(lxcsobj, bclass, b), c.bclass[b]);
+  // A UTF-16 set has a 16-bit case table where the byte tables would be.
+  const bool utf16 = desc.id == LXCS_AL16UTF16;
+  if (utf16)
+    for (unsigned b = 0; b < kBytes; ++b) img.put16(offsetof(lxcsobj, upper) + 2 * b, 0);
+  for (unsigned b = 0; b < kBytes; ++b) {
+    const uint16_t v = c.sbu[b];
+    uint8_t up = (uint8_t)b, lo = (uint8_t)b;
+    for (unsigned k = 0; k < kBytes; ++k) {
+      if (v != kNoChar && c.sbu[k] == upper_cp(v) && upper_cp(v) != v) up = (uint8_t)k;
+      if (v != kNoChar && c.sbu[k] == lower_cp(v) && lower_cp(v) != v) lo = (uint8_t)k;
+    }
+    if (!utf16) {
+      img.put8(LX_ELEM(lxcsobj, upper, b), up);
+      img.put8(LX_ELEM(lxcsobj, lower, b), lo);
+    }
+    img.put16(LX_ELEM(lxcsobj, sbu, b), v);
+    img.put16(LX_ELEM(lxcsobj, sb799, b), code799(v));
+  }
+  for (unsigned k = 0; k < LXCT_COUNT; ++k) img.put16(LX_ELEM(lxcsobj, counts, k), 0);
+  for (auto &bc : desc.byte_classes) img.put16(LX_ELEM(lxcsobj, bclass, bc.first), bc.second);
+  for (size_t b = 0; b < desc.upper16.size() && b < kBytes; ++b)
+    img.put16(LX_ELEM(lxcsobj, sbu, b), desc.upper16[b]);
+  for (size_t b = 0; b < desc.lower16.size() && b < kBytes; ++b)
+    img.put16(LX_ELEM(lxcsobj, sb799, b), desc.lower16[b]);
+  for (size_t b = 0; b < desc.latin_props.size() && b < kBytes; ++b)
+    img.put16(offsetof(lxcsobj, upper) + 2 * b, desc.latin_props[b]);
+}
+
+// Table LXCT_M2U: the fixed two-byte table's rows, or the byte trie (nodes
+// receives its node count); empty for a set without multibyte characters.
+Image decoding_table(const CharsetDesc &desc, const Chars &c, const Ranges &r, size_t &nodes) {
+  Image t12;
+  nodes = 0;
+  if (c.mb.empty()) return t12;
+  if (desc.kind == CsKind::Fixed2) {
+    size_t rows = (size_t)(r.lead_hi - r.lead_lo + 1);
+    for (size_t i = 0; i < rows * r.rowlen; ++i) t12.put16(2 * i, kNoChar);
+    for (auto &m : c.mb) {
+      if (m.first.size() != 2) continue;
+      size_t at = (size_t)(m.first[0] - r.lead_lo) * r.rowlen + (m.first[1] - r.trail_lo);
+      uint16_t v = (uint16_t)to_unit_value(m.second);
+      std::memcpy(&t12.bytes[2 * at], &v, 2);
+    }
+  } else if (desc.kind == CsKind::Trie || desc.kind == CsKind::Trie32) {
+    bool wide = desc.kind == CsKind::Trie32;
+    std::map<std::vector<uint8_t>, uint32_t> leaves;
+    for (auto &m : c.mb) leaves[m.first] = wide ? m.second : to_unit_value(m.second);
+    t12 = build_trie(leaves, wide, kNoChar, nodes);
+  }
+  return t12;
+}
+
+// Table LXCT_U2M: encoding rows of every character, shortest byte form
+// first; a 32-bit trie set keeps a row table per plane after the plane
+// offsets.
+Image encoding_table(const CharsetDesc &desc) {
+  std::map<uint32_t, std::vector<uint8_t>> cp2b;
+  for (auto &m : desc.map) {
+    auto it = cp2b.find(m.second);
+    if (it == cp2b.end() || m.first.size() < it->second.size()) cp2b[m.second] = m.first;
+  }
+  unsigned width = 1;
+  for (auto &cb : cp2b) width = std::max<unsigned>(width, (unsigned)cb.second.size());
+  if (width == 1 && desc.maxbytes > 1) width = 2;
+  if (desc.kind != CsKind::Trie32) {
+    std::map<uint16_t, std::vector<uint8_t>> bmp;
+    for (auto &cb : cp2b)
+      if (cb.first <= 0xFFFF) bmp[(uint16_t)cb.first] = cb.second;
+    return build_rows(bmp, width, desc.sparse_rows);
+  }
+  Image t14;
+  std::map<unsigned, std::map<uint16_t, std::vector<uint8_t>>> planes;
+  for (auto &cb : cp2b) planes[(cb.first >> 16) & 0xFF][(uint16_t)cb.first] = cb.second;
+  for (unsigned p = 0; p < LXCSR_PLANES; ++p) t14.put32(sizeof(uint32_t) * p, LXCSR_NOPLANE);
+  t14.reserve_to(LXCSR_PLANETAB);
+  for (auto &pl : planes) {
+    Image rows = build_rows(pl.second, width, desc.sparse_rows);
+    size_t at = t14.append(rows, sizeof(lxcsrow));
+    uint32_t off = (uint32_t)(at - LXCSR_PLANETAB);
+    std::memcpy(&t14.bytes[sizeof(uint32_t) * pl.first], &off, sizeof off);
+  }
+  return t14;
+}
+
+// The tables of the data area by directory index, with the node counts of
+// the class and property tries; the equivalence list's bounds go into img.
+struct Tables {
+  std::map<int, Image> by_index;  // laid out in this order
+  size_t class_nodes = 0, prop_nodes = 0;
+  bool equivalents = false, deltas = false;
+};
+
+Tables tables_of(Image &img, const CharsetDesc &desc, uint32_t flags) {
+  Tables t;
+  t.equivalents = !desc.equivalents.empty();
+  if (t.equivalents) {
+    // one 32-bit value per single byte, indexed by the byte itself
+    Image t4;
+    uint8_t first = desc.equivalents.begin()->first, last = desc.equivalents.rbegin()->first;
+    for (unsigned b = 0; b <= last; ++b) t4.put32(4 * b, 0);
+    for (auto &e : desc.equivalents) t4.put32(4 * e.first, e.second);
+    t.by_index[LXCT_EQUIV] = t4;
+    img.put8(offsetof(lxcsobj, eq_first), first);
+    img.put8(offsetof(lxcsobj, eq_last), last);
+  }
+  if (!desc.classes.empty()) {
+    std::map<std::vector<uint8_t>, uint32_t> c(desc.classes.begin(), desc.classes.end());
+    t.by_index[LXCT_CLASS] = build_trie(c, false, 0, t.class_nodes);
+  }
+  if (!desc.properties.empty()) {
+    std::map<std::vector<uint8_t>, uint32_t> c(desc.properties.begin(), desc.properties.end());
+    t.by_index[LXCT_PROP] = build_trie(c, false, 0, t.prop_nodes);
+  }
+  t.deltas = (flags & LXCSF_CASEDELTA) != 0;
+  t.by_index[LXCT_UPPER] =
+      t.deltas ? build_deltas(desc.upper_deltas) : build_records(desc.upper_pairs);
+  t.by_index[LXCT_LOWER] =
+      t.deltas ? build_deltas(desc.lower_deltas) : build_records(desc.lower_pairs);
+  t.by_index[LXCT_COMBINING] = build_records(desc.combining);
+  t.by_index[LXCT_NUMERIC] = build_records(desc.numeric);
+  if (!desc.compose.empty()) {
+    Image t15;
+    for (size_t i = 0; i < desc.compose.size(); ++i) t15.put16(2 * i, desc.compose[i]);
+    t.by_index[LXCT_COMPOSE] = t15;
+  }
+  return t;
+}
+
+// The data area after the fixed part, each table at the offset its
+// directory entry gives (an absent table empty at the next 4-byte
+// boundary), and the counts the readers and the byte-order fix-up take.
+void put_data(Image &img, const CharsetDesc &desc, const Tables &t, size_t m2u_nodes) {
+  Image data;
+  uint32_t dir[LXCT_COUNT];
+  static_assert(sizeof dir == sizeof(lxcsobj::dir));
+  for (int k = 0; k < LXCT_END; ++k) {
+    auto it = t.by_index.find(k);
+    dir[k] = (uint32_t)(it == t.by_index.end() ? (data.size() + 3) / 4 * 4
+                                               : data.append(it->second, 4));
+  }
+  dir[LXCT_END] = (uint32_t)data.size();
+  for (int k = 0; k < LXCT_COUNT; ++k) img.put32(LX_ELEM(lxcsobj, dir, k), dir[k]);
+  img.put16(LX_ELEM(lxcsobj, counts, LXCN_CLASSNODES), node_area(t.class_nodes, kTrieNodeSize));
+  img.put16(LX_ELEM(lxcsobj, counts, LXCN_PROPNODES), node_area(t.prop_nodes, kTrieNodeSize));
+  img.put16(LX_ELEM(lxcsobj, counts, LXCN_M2UNODES), node_area(m2u_nodes, 1));
+  img.put16(LX_ELEM(lxcsobj, counts, LXCN_EQUIV), t.equivalents ? 1 : 0);
+  img.put16(LX_ELEM(lxcsobj, counts, LXCN_UPPER), t.deltas ? 0 : (uint16_t)desc.upper_pairs.size());
+  img.put16(LX_ELEM(lxcsobj, counts, LXCN_LOWER), t.deltas ? 0 : (uint16_t)desc.lower_pairs.size());
+  img.append(data, 4);
+}
+
+}  // namespace
+
 Image build_charset(const CharsetDesc &desc) {
   Image img;
   object_header(img, LX_TCS);
@@ -305,186 +544,24 @@ Image build_charset(const CharsetDesc &desc) {
   if (desc.kind == CsKind::Trie) flags |= LXCSF_TRIE;
   if (desc.kind == CsKind::Trie32) flags |= LXCSF_TRIE | LXCSF_LEAF32;
   if (desc.maxbytes == 1) flags |= LXCSF_FIXED;
+  Chars c = chars_of(desc);
+  if (c.sbu[unsigned('A')] == 'A' && c.sbu[unsigned('0')] == '0') flags |= LXCSF_ASCII;
+  for (unsigned b = 0; b < kBytes; ++b)
+    if (c.sbu[b] == kUnset) c.sbu[b] = kNoChar;
+  const Ranges r = ranges_of(desc, c);
 
-  // Single bytes and multibyte characters.
-  uint16_t sbu[256];
-  std::fill(sbu, sbu + 256, 0xFFFF);
-  uint16_t bclass[256] = {};
-  std::map<std::vector<uint8_t>, uint32_t> mb;
-  for (auto &m : desc.map) {
-    if (m.first.size() == 1) {
-      sbu[m.first[0]] = (uint16_t)(m.second <= 0xFFFF ? m.second : 0xFFFD);
-      bclass[m.first[0]] = class_of(m.second);
-    } else if (!m.first.empty()) {
-      mb[m.first] = m.second;
-      bclass[m.first[0]] = (uint16_t)((bclass[m.first[0]] & ~3u) | (m.first.size() - 1));
-    }
-  }
-  bool ascii = sbu[0x41] == 'A' && sbu[0x30] == '0';
-  if (ascii) flags |= LXCSF_ASCII;
-  for (int b = 0; b < 256; ++b)
-    if (sbu[b] == 0xFFFF) sbu[b] = 0xFFFD;
-
-  uint8_t lead_lo = 0, lead_hi = 0, trail_lo = 0, trail_hi = 0;
-  uint16_t rowlen = 0;
-  if (!mb.empty()) {
-    lead_lo = trail_lo = 0xFF;
-    for (auto &m : mb) {
-      lead_lo = std::min(lead_lo, m.first[0]);
-      lead_hi = std::max(lead_hi, m.first[0]);
-      trail_lo = std::min(trail_lo, m.first.back());
-      trail_hi = std::max(trail_hi, m.first.back());
-    }
-    rowlen = (uint16_t)(trail_hi - trail_lo + 1);
-  }
-  if (desc.kind == CsKind::Trie32) {
-    trail_lo = 0;
-    trail_hi = 0xFF;
-  }
-
-  img.put16(offsetof(lxcsobj, id), desc.id);
-  img.put16(offsetof(lxcsobj, w94), 31);
-  img.put32(offsetof(lxcsobj, flags), flags);
-  img.put16(offsetof(lxcsobj, rowlen), desc.kind == CsKind::Fixed2 ? rowlen : 0);
-  for (unsigned k = 0; k < 3; ++k) img.put16(LX_ELEM(lxcsobj, h102, k), 0);
-  img.put8(offsetof(lxcsobj, sb_repl), desc.sb_repl);
-  // Fixed table: lowest lead byte; trie: highest allowed last byte.
-  img.put8(offsetof(lxcsobj, lead_lo), desc.kind == CsKind::Fixed2 ? lead_lo : trail_hi);
-  img.put8(offsetof(lxcsobj, trail_lo), trail_lo);
-  img.put8(offsetof(lxcsobj, shift_in), desc.shift_in);
-  img.put8(offsetof(lxcsobj, shift_out), desc.shift_out);
-  img.put8(offsetof(lxcsobj, maxbytes), desc.maxbytes);
-  img.put8(offsetof(lxcsobj, lead_hi), lead_hi);
-  img.put16(offsetof(lxcsobj, h122), 0);
-  img.put32(offsetof(lxcsobj, mb_repl), desc.mb_repl);
-  img.put32(offsetof(lxcsobj, pad), desc.pad);
-  img.put32(offsetof(lxcsobj, w132), '_');
-  img.put32(offsetof(lxcsobj, w136), '%');
-  for (int b = 0; b < 256; ++b) img.put16(LX_ELEM(lxcsobj, bclass, b), bclass[b]);
-  // A UTF-16 set has a 16-bit case table where the byte tables would be.
-  if (desc.id == LXCS_AL16UTF16)
-    for (int b = 0; b < 256; ++b) img.put16(offsetof(lxcsobj, upper) + 2 * b, 0);
-  for (int b = 0; b < 256; ++b) {
-    uint8_t up = (uint8_t)b, lo = (uint8_t)b;
-    for (int c = 0; c < 256; ++c) {
-      if (sbu[b] != 0xFFFD && sbu[c] == upper_cp(sbu[b]) && upper_cp(sbu[b]) != sbu[b]) up = (uint8_t)c;
-      if (sbu[b] != 0xFFFD && sbu[c] == lower_cp(sbu[b]) && lower_cp(sbu[b]) != sbu[b]) lo = (uint8_t)c;
-    }
-    if (desc.id != LXCS_AL16UTF16) {
-      img.put8(LX_ELEM(lxcsobj, upper, b), up);
-      img.put8(LX_ELEM(lxcsobj, lower, b), lo);
-    }
-    img.put16(LX_ELEM(lxcsobj, sbu, b), sbu[b]);
-    img.put16(LX_ELEM(lxcsobj, sb799, b), code799(sbu[b]));
-  }
-  for (int k = 0; k < 48; ++k) img.put16(LX_ELEM(lxcsobj, counts, k), 0);
-  for (auto &c : desc.byte_classes) img.put16(LX_ELEM(lxcsobj, bclass, c.first), c.second);
-  for (size_t b = 0; b < desc.upper16.size() && b < 256; ++b)
-    img.put16(LX_ELEM(lxcsobj, sbu, b), desc.upper16[b]);
-  for (size_t b = 0; b < desc.lower16.size() && b < 256; ++b)
-    img.put16(LX_ELEM(lxcsobj, sb799, b), desc.lower16[b]);
-  for (size_t b = 0; b < desc.latin_props.size() && b < 256; ++b)
-    img.put16(offsetof(lxcsobj, upper) + 2 * b, desc.latin_props[b]);
-
-  // Data area: table 12, table 14, table 46.
-  Image data;
-  Image t12;
+  put_header(img, desc, flags, r);
+  put_byte_tables(img, desc, c);
   size_t nodes = 0;
-  if (desc.kind == CsKind::Fixed2 && !mb.empty()) {
-    size_t rows = (size_t)(lead_hi - lead_lo + 1);
-    for (size_t i = 0; i < rows * rowlen; ++i) t12.put16(2 * i, 0xFFFD);
-    for (auto &m : mb) {
-      if (m.first.size() != 2) continue;
-      size_t at = (size_t)(m.first[0] - lead_lo) * rowlen + (m.first[1] - trail_lo);
-      uint16_t v = (uint16_t)to_unit_value(m.second);
-      std::memcpy(&t12.bytes[2 * at], &v, 2);
-    }
-  } else if ((desc.kind == CsKind::Trie || desc.kind == CsKind::Trie32) && !mb.empty()) {
-    bool wide = desc.kind == CsKind::Trie32;
-    std::map<std::vector<uint8_t>, uint32_t> leaves;
-    for (auto &m : mb) leaves[m.first] = wide ? m.second : to_unit_value(m.second);
-    t12 = build_trie(leaves, wide, 0xFFFD, nodes);
-  }
-
-  // Encoding rows: every character, shortest byte form first.
-  std::map<uint32_t, std::vector<uint8_t>> cp2b;
-  for (auto &m : desc.map) {
-    auto it = cp2b.find(m.second);
-    if (it == cp2b.end() || m.first.size() < it->second.size()) cp2b[m.second] = m.first;
-  }
-  unsigned width = 1;
-  for (auto &c : cp2b) width = std::max<unsigned>(width, (unsigned)c.second.size());
-  if (width == 1 && desc.maxbytes > 1) width = 2;
-  Image t14;
-  if (desc.kind == CsKind::Trie32) {
-    std::map<unsigned, std::map<uint16_t, std::vector<uint8_t>>> planes;
-    for (auto &c : cp2b) planes[(c.first >> 16) & 0xFF][(uint16_t)c.first] = c.second;
-    for (unsigned p = 0; p < LXCSR_PLANES; ++p) t14.put32(4 * p, LXCSR_NOPLANE);
-    t14.reserve_to(4 * LXCSR_PLANES);
-    for (auto &pl : planes) {
-      Image rows = build_rows(pl.second, width, desc.sparse_rows);
-      size_t at = t14.append(rows, 8);
-      uint32_t off = (uint32_t)(at - 4 * LXCSR_PLANES);
-      std::memcpy(&t14.bytes[4 * pl.first], &off, 4);
-    }
-  } else {
-    std::map<uint16_t, std::vector<uint8_t>> bmp;
-    for (auto &c : cp2b)
-      if (c.first <= 0xFFFF) bmp[(uint16_t)c.first] = c.second;
-    t14 = build_rows(bmp, width, desc.sparse_rows);
-  }
-
-  uint32_t dir[48];
-  static_assert(sizeof dir == sizeof(lxcsobj::dir));
-  std::map<int, Image> tables;  // by directory index, laid out in that order
-  size_t class_nodes = 0, prop_nodes = 0;
-  bool equivalents = !desc.equivalents.empty();
-  if (equivalents) {
-    // one 32-bit value per single byte, indexed by the byte itself
-    Image t4;
-    uint8_t first = desc.equivalents.begin()->first, last = desc.equivalents.rbegin()->first;
-    for (unsigned b = 0; b <= last; ++b) t4.put32(4 * b, 0);
-    for (auto &e : desc.equivalents) t4.put32(4 * e.first, e.second);
-    tables[LXCT_EQUIV] = t4;
-    img.put8(offsetof(lxcsobj, eq_first), first);
-    img.put8(offsetof(lxcsobj, eq_last), last);
-  }
-  if (!desc.classes.empty()) {
-    std::map<std::vector<uint8_t>, uint32_t> c(desc.classes.begin(), desc.classes.end());
-    tables[LXCT_CLASS] = build_trie(c, false, 0, class_nodes);
-  }
-  if (!desc.properties.empty()) {
-    std::map<std::vector<uint8_t>, uint32_t> c(desc.properties.begin(), desc.properties.end());
-    tables[LXCT_PROP] = build_trie(c, false, 0, prop_nodes);
-  }
-  bool deltas = (flags & LXCSF_CASEDELTA) != 0;
-  tables[LXCT_UPPER] = deltas ? build_deltas(desc.upper_deltas) : build_records(desc.upper_pairs);
-  tables[LXCT_LOWER] = deltas ? build_deltas(desc.lower_deltas) : build_records(desc.lower_pairs);
-  tables[LXCT_COMBINING] = build_records(desc.combining);
-  tables[LXCT_NUMERIC] = build_records(desc.numeric);
-  if (!desc.compose.empty()) {
-    Image t15;
-    for (size_t i = 0; i < desc.compose.size(); ++i) t15.put16(2 * i, desc.compose[i]);
-    tables[LXCT_COMPOSE] = t15;
-  }
-  tables[LXCT_M2U] = t12;
-  tables[LXCT_U2M] = t14;
+  Image t12 = decoding_table(desc, c, r, nodes);
+  Image t14 = encoding_table(desc);
+  Tables t = tables_of(img, desc, flags);
+  t.by_index[LXCT_M2U] = t12;
+  t.by_index[LXCT_U2M] = t14;
   Image nm;
   nm.putname(0, desc.name);
-  tables[LXCT_NAME] = nm;
-  for (int k = 0; k < 47; ++k) {
-    auto it = tables.find(k);
-    dir[k] = (uint32_t)(it == tables.end() ? (data.size() + 3) / 4 * 4 : data.append(it->second, 4));
-  }
-  dir[47] = (uint32_t)data.size();
-  for (int k = 0; k < 48; ++k) img.put32(LX_ELEM(lxcsobj, dir, k), dir[k]);
-  img.put16(LX_ELEM(lxcsobj, counts, LXCT_CLASS), node_area(class_nodes, kTrieNodeSize));
-  img.put16(LX_ELEM(lxcsobj, counts, LXCT_PROP), node_area(prop_nodes, kTrieNodeSize));
-  img.put16(LX_ELEM(lxcsobj, counts, LXCT_M2U), node_area(nodes, 1));
-  img.put16(LX_ELEM(lxcsobj, counts, LXCT_EQUIV), equivalents ? 1 : 0);
-  img.put16(LX_ELEM(lxcsobj, counts, LXCT_UPPER), deltas ? 0 : (uint16_t)desc.upper_pairs.size());
-  img.put16(LX_ELEM(lxcsobj, counts, LXCT_LOWER), deltas ? 0 : (uint16_t)desc.lower_pairs.size());
-  img.append(data, 4);
+  t.by_index[LXCT_NAME] = nm;
+  put_data(img, desc, t, nodes);
   finish_object(img);
   return img;
 }
@@ -494,7 +571,7 @@ Image build_stateful(const StatefulDesc &desc) {
   object_header(img, LX_TCS);
   img.reserve_to(LXCS_DATA);
   img.put16(offsetof(lxcsstobj, id), desc.id);
-  img.put16(offsetof(lxcsstobj, w94), 31);
+  img.put16(offsetof(lxcsstobj, w94), LXCS_W94);
   img.put32(offsetof(lxcsstobj, flags), LXCSF_STATEFUL | (desc.locking_shifts ? LXCSF_SHIFT : 0u));
   img.put8(offsetof(lxcsstobj, longest), desc.longest);
   img.put8(offsetof(lxcsstobj, base_longest), desc.base_longest);
@@ -647,15 +724,15 @@ Image build_language(const LanguageDesc &s) {
   std::vector<std::pair<unsigned, std::string>> texts;
   for (unsigned o = offsetof(lxlanobj, text); o < offsetof(lxlanobj, name); o += 2)
     texts.push_back({o, f.count(o) ? f[o] : ""});
-  size_t longest[4] = {0, 0, 0, 0};
-  for (auto &m : s.months) longest[0] = std::max(longest[0], m.size());
-  for (auto &m : s.abbr_months) longest[1] = std::max(longest[1], m.size());
-  for (auto &m : s.days) longest[2] = std::max(longest[2], m.size());
-  for (auto &m : s.abbr_days) longest[3] = std::max(longest[3], m.size());
-  img.put16(LX_ELEM(lxlanobj, longest, 0), (uint16_t)longest[0]);
-  img.put16(LX_ELEM(lxlanobj, longest, 2), (uint16_t)longest[1]);
-  img.put16(LX_ELEM(lxlanobj, longest, 1), (uint16_t)longest[2]);
-  img.put16(LX_ELEM(lxlanobj, longest, 3), (uint16_t)longest[3]);
+  auto longest = [&](unsigned k, const std::vector<std::string> &names) {
+    size_t n = 0;
+    for (auto &m : names) n = std::max(n, m.size());
+    img.put16(LX_ELEM(lxlanobj, longest, k), (uint16_t)n);
+  };
+  longest(LXLAN_LMONTH, s.months);
+  longest(LXLAN_LABMONTH, s.abbr_months);
+  longest(LXLAN_LDAY, s.days);
+  longest(LXLAN_LABDAY, s.abbr_days);
   pool_strings(img, LXLAN_POOL, texts, offsetof(lxlanobj, name), s.name);
   finish_object(img);
   return img;
@@ -683,7 +760,7 @@ Image build_territory(const TerritoryDesc &s) {
   img.put16(offsetof(lxterobj, id), s.id);
   for (auto &n : s.numbers) img.put16(n.first, n.second);
   std::map<unsigned, std::string> f = s.strings;
-  f[LX_ELEM(lxterobj, text, 1)] = s.abbrev;
+  f[LXTER_ABBR] = s.abbrev;
   std::vector<std::pair<unsigned, std::string>> texts;
   for (unsigned o = offsetof(lxterobj, text); o < offsetof(lxterobj, name); o += 2)
     texts.push_back({o, f.count(o) ? f[o] : ""});
@@ -696,7 +773,7 @@ Image build_sort(const std::string &name, uint16_t id) {
   Image img;
   object_header(img, LX_TSORT);
   for (unsigned o = offsetof(lxsrtobj, id); o < offsetof(lxsrtobj, sect); o += 2) img.put16(o, 0);
-  for (unsigned k = 0; k < 49; ++k) img.put32(LX_ELEM(lxsrtobj, sect, k), 0);
+  for (unsigned k = 0; k < LX_NELEM(lxsrtobj, sect); ++k) img.put32(LX_ELEM(lxsrtobj, sect, k), 0);
   img.put16(offsetof(lxsrtobj, id), id);
   img.reserve_to(LXSRT_NAME);
   img.putname(LXSRT_NAME, name);
@@ -717,7 +794,7 @@ Image build_boot(BootDesc desc) {
   img.put32(offsetof(lxboot, size), (uint32_t)(LX_BOOTHDR + LX_BENTSIZE * count));
   img.put32(offsetof(lxboot, size2), 0);
   img.put32(offsetof(lxboot, flags), 0);
-  for (unsigned t = 0; t < 10; ++t) {
+  for (unsigned t = 0; t < LX_NELEM(lxboot, first); ++t) {
     uint16_t first = count;
     for (size_t i = 0; i < desc.objects.size(); ++i)
       if (desc.objects[i].type >= t) {
@@ -831,6 +908,7 @@ struct Refused {
 
 constexpr unsigned kBootTypes = LX_NELEM(lxboot, first);  // object types the boot file indexes
 constexpr uint32_t kMaxCharBytes = 4;                     // maxbytes
+constexpr unsigned kAsciiChars = 128;                     // a set without a map: US7ASCII's
 // Entries a boot file counts in 16 bits, its unused entry 0 besides.
 constexpr size_t kMaxBootObjects = UINT16_MAX - 1;
 
@@ -902,119 +980,181 @@ Statement split(const std::vector<std::string> &w) {
 
 }  // namespace
 
+namespace {
+
+// A description being read: the installation it builds, and the line of
+// each setting and object given, so that none is given twice.
+class Description {
+ public:
+  Description(const std::string &path, toolfiles::LineReader &in)
+      : in_(in), base_(path.substr(0, path.find_last_of('/') + 1)) {
+    inst_.big_endian = host_big_endian();
+  }
+  // One statement; throws Refused.
+  void statement(const Statement &st);
+  bool write(const std::string &outdir, std::string &err) const {
+    return write_installation(inst_, outdir, bootdigit_, err);
+  }
+
+ private:
+  void once(const std::string &what);
+  void object(unsigned type, unsigned id);
+  void layout(const Statement &st);
+  void boot(const Statement &st);
+  void language(const Statement &st);
+  void territory(const Statement &st);
+  void charset(const Statement &st);
+  void sort(const Statement &st);
+  void entry(const Statement &st);
+
+  toolfiles::LineReader &in_;
+  const std::string base_;  // the description's directory, for relative map files
+  Installation inst_;
+  unsigned bootdigit_ = 1;
+  std::map<std::string, unsigned> settings_;                   // statement -> its line
+  std::map<std::pair<unsigned, unsigned>, unsigned> objects_;  // (type, id) -> its line
+};
+
+// A setting statement given the first time.
+void Description::once(const std::string &what) {
+  auto [it, fresh] = settings_.emplace(what, in_.number());
+  if (!fresh)
+    throw Refused{what + " given again (first at line " + std::to_string(it->second) + ")"};
+}
+
+// An object of a type and id given the first time, within the boot file's
+// count.
+void Description::object(unsigned type, unsigned id) {
+  auto [it, fresh] = objects_.emplace(std::make_pair(type, id), in_.number());
+  if (!fresh)
+    throw Refused{"an object of type " + std::to_string(type) + " with id " + std::to_string(id) +
+                  " was given at line " + std::to_string(it->second)};
+  if (objects_.size() > kMaxBootObjects)
+    throw Refused{"more than " + std::to_string(kMaxBootObjects) +
+                  " objects (a boot file counts its entries in 16 bits)"};
+}
+
+// "order" and "names": the files' byte order and the names' character code.
+void Description::layout(const Statement &st) {
+  st.expect(1, {});
+  once(st.cmd);
+  const std::string &v = st.pos[0];
+  if (st.cmd == "order" && v != "big" && v != "little" && v != "host")
+    throw Refused{"order is big, little or host, not " + v};
+  if (st.cmd == "names" && v != "ascii" && v != "ebcdic")
+    throw Refused{"names is ascii or ebcdic, not " + v};
+  if (st.cmd == "order") inst_.big_endian = v == "big" || (v == "host" && host_big_endian());
+  else inst_.ebcdic = v == "ebcdic";
+}
+
+// "boot", "bootversion" and "bootmagic": the boot file's digit and header.
+void Description::boot(const Statement &st) {
+  st.expect(1, {});
+  once(st.cmd);
+  const std::string &v = st.pos[0];
+  if (st.cmd == "boot") bootdigit_ = number(v, 1, 2, "boot ");
+  else if (st.cmd == "bootversion") inst_.boot.version = number(v, 0, UINT32_MAX, st.cmd + " ");
+  else inst_.boot.magic = uint8_t(number(v, 0, UINT8_MAX, st.cmd + " "));
+}
+
+void Description::language(const Statement &st) {
+  st.expect(2, {"territory", "charset", "sort", "abbrev"});
+  LanguageDesc s = american();
+  s.id = id_of(st.pos[0], "language ID");
+  s.name = name_of(st.pos[1], LX_TLANG);
+  s.territory = uint16_t(st.opt("territory", 0, UINT16_MAX, 1));
+  s.charset = uint16_t(st.opt("charset", 0, UINT16_MAX, 1));
+  s.sort = uint16_t(st.opt("sort", 0, UINT16_MAX, 0));
+  if (st.kv.count("abbrev")) s.abbrev = st.kv.at("abbrev");
+  object(LX_TLANG, s.id);
+  inst_.objects.push_back({{LX_TLANG, s.id, s.name, 0, 0, 0}, build_language(s)});
+}
+
+void Description::territory(const Statement &st) {
+  st.expect(2, {"langkey", "group", "abbrev"});
+  TerritoryDesc s = america();
+  s.id = id_of(st.pos[0], "territory ID");
+  s.name = name_of(st.pos[1], LX_TTERR);
+  if (st.kv.count("abbrev")) s.abbrev = st.kv.at("abbrev");
+  const auto langkey = uint8_t(st.opt("langkey", 0, UINT8_MAX, 0));
+  const auto group = uint8_t(st.opt("group", 0, UINT8_MAX, 0));
+  object(LX_TTERR, s.id);
+  inst_.objects.push_back({{LX_TTERR, s.id, s.name, 0, langkey, group}, build_territory(s)});
+}
+
+// A character set of a kind, from a mapping file or the ASCII characters.
+void Description::charset(const Statement &st) {
+  st.expect(2, {"kind", "map", "maxbytes", "flags", "sbrepl", "mbrepl"});
+  CharsetDesc s;
+  s.id = id_of(st.pos[0], "charset ID");
+  s.name = name_of(st.pos[1], LX_TCS);
+  const std::string kind = st.kv.count("kind") ? st.kv.at("kind") : "single";
+  static const std::pair<std::string_view, CsKind> kKinds[] = {
+      {"single", CsKind::Single}, {"fixed2", CsKind::Fixed2}, {"trie", CsKind::Trie},
+      {"trie32", CsKind::Trie32}, {"utf", CsKind::Utf}};
+  const auto *k = std::find_if(std::begin(kKinds), std::end(kKinds),
+                               [&](const auto &e) { return e.first == kind; });
+  if (k == std::end(kKinds)) throw Refused{"kind is single, fixed2, trie, trie32 or utf, not " + kind};
+  s.kind = k->second;
+  s.flags = st.opt("flags", 0, UINT32_MAX, 0);
+  s.sb_repl = uint8_t(st.opt("sbrepl", 0, UINT8_MAX, '?'));
+  s.mb_repl = st.opt("mbrepl", 0, UINT32_MAX, 0);
+  if (st.kv.count("map")) {
+    const std::string &map = st.kv.at("map");
+    std::string why;
+    if (!read_map(map[0] == '/' ? map : base_ + map, s, why)) throw Refused{"map: " + why};
+  } else {
+    for (unsigned b = 0; b < kAsciiChars; ++b) s.map.push_back({{(uint8_t)b}, b});
+  }
+  unsigned longest = 1;
+  for (auto &m : s.map) longest = std::max<unsigned>(longest, (unsigned)m.first.size());
+  s.maxbytes = uint8_t(st.opt("maxbytes", 1, kMaxCharBytes, longest));
+  object(LX_TCS, s.id);
+  inst_.objects.push_back({{LX_TCS, s.id, s.name, 0, 0, 0}, build_charset(s)});
+}
+
+void Description::sort(const Statement &st) {
+  st.expect(2, {});
+  const uint16_t id = id_of(st.pos[0], "sort ID");
+  const std::string &name = name_of(st.pos[1], LX_TSORT);
+  object(LX_TSORT, id);
+  inst_.objects.push_back({{LX_TSORT, id, name, 0, 0, 0}, build_sort(name, id)});
+}
+
+// A boot entry without an object file.
+void Description::entry(const Statement &st) {
+  st.expect(4, {});
+  const auto type = uint16_t(number(st.pos[0], 0, kBootTypes - 1, "entry TYPE "));
+  const uint16_t id = id_of(st.pos[1], "entry ID");
+  const std::string &name = name_of(st.pos[2], type);
+  const uint32_t size = number(st.pos[3], 0, UINT32_MAX, "entry SIZE ");
+  object(type, id);
+  inst_.boot.objects.push_back({type, id, name, size, 0, 0});
+}
+
+void Description::statement(const Statement &st) {
+  const std::string &cmd = st.cmd;
+  if (cmd == "order" || cmd == "names") layout(st);
+  else if (cmd == "boot" || cmd == "bootversion" || cmd == "bootmagic") boot(st);
+  else if (cmd == "language") language(st);
+  else if (cmd == "territory") territory(st);
+  else if (cmd == "charset") charset(st);
+  else if (cmd == "sort") sort(st);
+  else if (cmd == "entry") entry(st);
+  else throw Refused{"unknown statement " + cmd};
+}
+
+}  // namespace
+
 bool write_from_description(const std::string &desc_path, const std::string &outdir,
                             std::string &err) {
   toolfiles::LineReader in(desc_path, {kMaxLine, kMaxFile});
-  const std::string base = desc_path.substr(0, desc_path.find_last_of('/') + 1);
-  Installation inst;
-  inst.big_endian = host_big_endian();
-  unsigned bootdigit = 1;
-  std::map<std::string, unsigned> settings;                   // statement -> its line
-  std::map<std::pair<unsigned, unsigned>, unsigned> objects;  // (type, id) -> its line
-  auto once = [&](const std::string &what) {
-    auto [it, fresh] = settings.emplace(what, in.number());
-    if (!fresh)
-      throw Refused{what + " given again (first at line " + std::to_string(it->second) + ")"};
-  };
-  auto object = [&](unsigned type, unsigned id) {
-    auto [it, fresh] = objects.emplace(std::make_pair(type, id), in.number());
-    if (!fresh)
-      throw Refused{"an object of type " + std::to_string(type) + " with id " + std::to_string(id) +
-                    " was given at line " + std::to_string(it->second)};
-  };
+  Description d(desc_path, in);
   for (std::string line; in.next(line);) {
     const std::vector<std::string> w = words_before_comment(line);
     if (w.empty()) continue;
     try {
-      const Statement st = split(w);
-      const std::string &cmd = st.cmd;
-      if (cmd == "order" || cmd == "names") {
-        st.expect(1, {});
-        once(cmd);
-        const std::string &v = st.pos[0];
-        if (cmd == "order" && v != "big" && v != "little" && v != "host")
-          throw Refused{"order is big, little or host, not " + v};
-        if (cmd == "names" && v != "ascii" && v != "ebcdic")
-          throw Refused{"names is ascii or ebcdic, not " + v};
-        if (cmd == "order") inst.big_endian = v == "big" || (v == "host" && host_big_endian());
-        else inst.ebcdic = v == "ebcdic";
-      } else if (cmd == "boot" || cmd == "bootversion" || cmd == "bootmagic") {
-        st.expect(1, {});
-        once(cmd);
-        const std::string &v = st.pos[0];
-        if (cmd == "boot") bootdigit = number(v, 1, 2, "boot ");
-        else if (cmd == "bootversion") inst.boot.version = number(v, 0, UINT32_MAX, cmd + " ");
-        else inst.boot.magic = uint8_t(number(v, 0, UINT8_MAX, cmd + " "));
-      } else if (cmd == "language") {
-        st.expect(2, {"territory", "charset", "sort", "abbrev"});
-        LanguageDesc s = american();
-        s.id = id_of(st.pos[0], "language ID");
-        s.name = name_of(st.pos[1], LX_TLANG);
-        s.territory = uint16_t(st.opt("territory", 0, UINT16_MAX, 1));
-        s.charset = uint16_t(st.opt("charset", 0, UINT16_MAX, 1));
-        s.sort = uint16_t(st.opt("sort", 0, UINT16_MAX, 0));
-        if (st.kv.count("abbrev")) s.abbrev = st.kv.at("abbrev");
-        object(LX_TLANG, s.id);
-        inst.objects.push_back({{LX_TLANG, s.id, s.name, 0, 0, 0}, build_language(s)});
-      } else if (cmd == "territory") {
-        st.expect(2, {"langkey", "group", "abbrev"});
-        TerritoryDesc s = america();
-        s.id = id_of(st.pos[0], "territory ID");
-        s.name = name_of(st.pos[1], LX_TTERR);
-        if (st.kv.count("abbrev")) s.abbrev = st.kv.at("abbrev");
-        const auto langkey = uint8_t(st.opt("langkey", 0, UINT8_MAX, 0));
-        const auto group = uint8_t(st.opt("group", 0, UINT8_MAX, 0));
-        object(LX_TTERR, s.id);
-        inst.objects.push_back({{LX_TTERR, s.id, s.name, 0, langkey, group}, build_territory(s)});
-      } else if (cmd == "charset") {
-        st.expect(2, {"kind", "map", "maxbytes", "flags", "sbrepl", "mbrepl"});
-        CharsetDesc s;
-        s.id = id_of(st.pos[0], "charset ID");
-        s.name = name_of(st.pos[1], LX_TCS);
-        const std::string kind = st.kv.count("kind") ? st.kv.at("kind") : "single";
-        static const std::pair<std::string_view, CsKind> kKinds[] = {
-            {"single", CsKind::Single}, {"fixed2", CsKind::Fixed2}, {"trie", CsKind::Trie},
-            {"trie32", CsKind::Trie32}, {"utf", CsKind::Utf}};
-        const auto *k = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                     [&](const auto &e) { return e.first == kind; });
-        if (k == std::end(kKinds))
-          throw Refused{"kind is single, fixed2, trie, trie32 or utf, not " + kind};
-        s.kind = k->second;
-        s.flags = st.opt("flags", 0, UINT32_MAX, 0);
-        s.sb_repl = uint8_t(st.opt("sbrepl", 0, UINT8_MAX, '?'));
-        s.mb_repl = st.opt("mbrepl", 0, UINT32_MAX, 0);
-        if (st.kv.count("map")) {
-          const std::string &map = st.kv.at("map");
-          std::string why;
-          if (!read_map(map[0] == '/' ? map : base + map, s, why)) throw Refused{"map: " + why};
-        } else {
-          for (unsigned b = 0; b < 128; ++b) s.map.push_back({{(uint8_t)b}, b});
-        }
-        unsigned longest = 1;
-        for (auto &m : s.map) longest = std::max<unsigned>(longest, (unsigned)m.first.size());
-        s.maxbytes = uint8_t(st.opt("maxbytes", 1, kMaxCharBytes, longest));
-        object(LX_TCS, s.id);
-        inst.objects.push_back({{LX_TCS, s.id, s.name, 0, 0, 0}, build_charset(s)});
-      } else if (cmd == "sort") {
-        st.expect(2, {});
-        const uint16_t id = id_of(st.pos[0], "sort ID");
-        const std::string &name = name_of(st.pos[1], LX_TSORT);
-        object(LX_TSORT, id);
-        inst.objects.push_back({{LX_TSORT, id, name, 0, 0, 0}, build_sort(name, id)});
-      } else if (cmd == "entry") {
-        st.expect(4, {});
-        const auto type = uint16_t(number(st.pos[0], 0, kBootTypes - 1, "entry TYPE "));
-        const uint16_t id = id_of(st.pos[1], "entry ID");
-        const std::string &name = name_of(st.pos[2], type);
-        const uint32_t size = number(st.pos[3], 0, UINT32_MAX, "entry SIZE ");
-        object(type, id);
-        inst.boot.objects.push_back({type, id, name, size, 0, 0});
-      } else {
-        throw Refused{"unknown statement " + cmd};
-      }
-      if (objects.size() > kMaxBootObjects)
-        throw Refused{"more than " + std::to_string(kMaxBootObjects) +
-                      " objects (a boot file counts its entries in 16 bits)"};
+      d.statement(split(w));
     } catch (const Refused &r) {
       err = in.where() + r.why;
       return false;
@@ -1024,7 +1164,7 @@ bool write_from_description(const std::string &desc_path, const std::string &out
     err = in.error();
     return false;
   }
-  return write_installation(inst, outdir, bootdigit, err);
+  return d.write(outdir, err);
 }
 
 }  // namespace nlsw

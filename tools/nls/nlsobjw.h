@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "lxf.h"
+
 namespace nlsw {
 
 // Limits of the text files read (descriptions, mapping files, fold files):
@@ -37,9 +39,9 @@ class Image {
   // Another image appended at the end, aligned to align bytes; returns its offset.
   size_t append(const Image &other, size_t align = 4);
   size_t size() const { return bytes.size(); }
-  // Reverses every recorded number and flips format flag bit 0x10 at flagat.
+  // Reverses every recorded number and flips format flag LX_FMT_BIGENDIAN at flagat.
   void to_other_order(size_t flagat);
-  // Converts every recorded name to EBCDIC and clears format flag 0x01 at flagat.
+  // Converts every recorded name to EBCDIC and clears format flag LX_FMT_ASCII at flagat.
   void to_ebcdic(size_t flagat);
 
  private:
@@ -71,22 +73,23 @@ struct CharsetDesc {
   // Character bytes -> Unicode code point, one per character.
   std::vector<std::pair<std::vector<uint8_t>, uint32_t>> map;
   bool sparse_rows = true;     // encoding rows with few entries become sparse
-  // Single byte -> the packed bytes of its multibyte equivalent (table 4).
+  // Single byte -> the packed bytes of its multibyte equivalent (LXCT_EQUIV).
   std::map<uint8_t, uint32_t> equivalents;
-  // Byte classes (offset 140) that replace the ones derived from the map.
+  // Byte classes (lxcsobj bclass) that replace the ones derived from the map.
   std::map<uint8_t, uint16_t> byte_classes;
-  // Class trie (table 3) and property trie (table 13): multibyte character
+  // Class trie (LXCT_CLASS) and property trie (LXCT_PROP): multibyte character
   // bytes -> 16-bit value.
   std::map<std::vector<uint8_t>, uint16_t> classes, properties;
-  // Case maps of packed values (tables 8, 9), or with LXCSF_CASEDELTA in
+  // Case maps of packed values (LXCT_UPPER, LXCT_LOWER), or with LXCSF_CASEDELTA in
   // flags the signed deltas indexed by a class value's low four bits.
   std::map<uint32_t, uint32_t> upper_pairs, lower_pairs;
   std::vector<int32_t> upper_deltas, lower_deltas;
-  // Packed character -> combining class (table 6), numeric value (table 17).
+  // Packed character -> combining class (LXCT_COMBINING), numeric value
+  // (LXCT_NUMERIC).
   std::map<uint32_t, uint32_t> combining, numeric;
-  std::vector<uint16_t> compose;  // canonical composition table (15), words
+  std::vector<uint16_t> compose;  // canonical composition table (LXCT_COMPOSE), words
   // UTF-16 code-unit sets: the upper- and lower-case forms of U+0000..U+00FF
-  // (offsets 1164 and 1676); the AL16UTF16 object: their properties (652).
+  // (lxcsobj sbu and sb799); the AL16UTF16 object: their properties (over upper).
   std::vector<uint16_t> upper16, lower16, latin_props;
 };
 
@@ -100,14 +103,14 @@ std::vector<uint16_t> build_compose_table(const std::vector<ComposePair> &pairs)
 // A single-byte desc whose map holds the 128 ASCII characters (add the rest).
 CharsetDesc ascii_charset(const std::string &name, uint16_t id);
 
-// Byte tries: blocks of 256 nodes of 8 bytes. The charset keeps the size of
-// each trie's node area in a 16-bit count (offset 2188 on): the decoding
-// trie's in nodes, the class and property tries' in bytes. A node area the
-// count cannot hold is marked kTrieAreaTooLarge, and write_installation
-// refuses to write that set in the other byte order.
-inline constexpr size_t kTrieBlockNodes = 256;
-inline constexpr size_t kTrieNodeSize = 8;
-inline constexpr size_t kTrieAreaMax = 0xFFF8;
+// Byte tries: blocks of LXCS_NODES nodes (lxcsnode). The charset keeps the
+// size of each trie's node area in a 16-bit count (lxcsobj's counts): the
+// decoding trie's in nodes, the class and property tries' in bytes. A node
+// area the count cannot hold is marked kTrieAreaTooLarge, and
+// write_installation refuses to write that set in the other byte order.
+inline constexpr size_t kTrieBlockNodes = LXCS_NODES;
+inline constexpr size_t kTrieNodeSize = sizeof(lxcsnode);
+inline constexpr size_t kTrieAreaMax = UINT16_MAX / kTrieNodeSize * kTrieNodeSize;  // whole nodes
 inline constexpr uint16_t kTrieAreaTooLarge = 0xFFFF;
 
 // Builds a charset object. For Fixed2 the lead and trail ranges are taken
@@ -128,10 +131,10 @@ struct StatefulEntry {
 struct StatefulDesc {
   std::string name;
   uint16_t id = 0;
-  bool locking_shifts = false;  // flag 0x4: SO/SI after designations
-  uint8_t longest = 0;          // byte 100: longest character, sequences included
-  uint8_t base_longest = 0;     // byte 101
-  bool one_base = false;        // byte 102
+  bool locking_shifts = false;  // LXCSF_SHIFT: SO/SI after designations
+  uint8_t longest = 0;          // lxcsstobj's: longest character, sequences included
+  uint8_t base_longest = 0;     // and the others of its header
+  bool one_base = false;
   std::vector<StatefulEntry> entries;
 };
 Image build_stateful(const StatefulDesc &desc);
@@ -178,7 +181,7 @@ using FoldMap = std::map<uint32_t, std::vector<uint32_t>>;
 Image build_fold(const FoldMap &folds, const std::string &name, uint16_t objnum, size_t level2);
 Image build_case_folding(const FoldMap &folds);
 // The object number of CASE_FOLDING.
-inline constexpr uint16_t kCaseFoldingId = 17;
+inline constexpr uint16_t kCaseFoldingId = LXMAP_CASEFOLD;
 // Reads lines "CP OUT [OUT...]" (hexadecimal), as gen_fold.py writes them;
 // false with "PATH:LINE: reason", or with the system's reason.
 bool read_fold(const std::string &path, FoldMap &folds, std::string &err);
@@ -186,14 +189,14 @@ bool read_fold(const std::string &path, FoldMap &folds, std::string &err);
 // A multilingual sort (id 4096 and above): collation elements per UTF-16
 // unit, expansions, contractions, canonical combining characters and
 // supplementary characters. The writer makes the references and sets the
-// collation flags of the tables it writes; flags adds the others (Thai
-// reordering 0x8, reverse secondary 0x10, case 0x40, Hangul 0x80).
+// collation flags of the tables it writes; flags adds the others
+// (LXUC_F_THAI, LXUC_F_REVSEC, LXUC_F_CASE, LXUC_F_HANGUL of lxuc.h).
 struct MultiSortDesc {
   std::string name;
   uint16_t id = 4096;
   uint32_t flags = 0;
-  uint8_t compose = 0;  // byte +348
-  bool direct = false;  // a direct table for units below 256 (flag 0x100)
+  uint8_t compose = 0;  // LXSRT_COMPOSE's switch
+  bool direct = false;  // a direct table for units below 256 (LXUC_F_DIRECT)
   std::map<uint16_t, uint32_t> elements;                 // a unit's one element
   std::map<uint16_t, std::vector<uint32_t>> expansions;  // a unit's elements (two or more)
   // Contractions: units (2 to 7) -> elements. Each chain is written longest
@@ -212,14 +215,14 @@ struct MultiSortDesc {
   std::map<uint32_t, std::vector<uint32_t>> supplementary;  // code point -> elements
 };
 Image build_multi_sort(const MultiSortDesc &desc);
-// A special sort (flag 0x20) naming its comparator and key maker by their
+// A special sort (LXSRT_SPECIALSORT) naming its comparator and key maker by their
 // function numbers.
 Image build_special_sort(const std::string &name, uint16_t id, uint16_t cmp_fn, uint16_t key_fn);
 // A sort object with its sections (objw_sort.cpp).
 struct SortRecord {  // a 12-byte record of the special case and base sections
   uint16_t ch = 0, second = 0;
   uint16_t v[3] = {0, 0, 0};
-  bool any_second = false;  // byte 10: whatever the second character
+  bool any_second = false;  // LXSRT_ANY: whatever the second character
 };
 // A special letter of a monolingual sort: one character, two keys per level.
 struct SpecialLetter {
@@ -265,8 +268,8 @@ struct BootObject {
 };
 
 struct BootDesc {
-  uint32_t version = 0x02100000u;
-  uint8_t magic = 0xA5;
+  uint32_t version = LX_MINVERSION;
+  uint8_t magic = LX_BOOTMAGIC;
   std::vector<BootObject> objects;  // sorted by type, then id, when built
 };
 Image build_boot(BootDesc desc);
@@ -352,7 +355,7 @@ LanguageDesc german();
 // that start on Monday, abbreviated "DE".
 TerritoryDesc germany();
 // The linguistic sort GERMAN (id 2): a monolingual sort with special letters
-// (flag 0x1) whose sections are empty.
+// (LXSRT_F_SPECIAL) whose sections are empty.
 Image german_sort();
 
 }  // namespace nlsw

@@ -28,14 +28,8 @@ constexpr uint16_t kUnitLead = 1;
 // The first byte above the ASCII range.
 constexpr unsigned kHighByte = 0x80;
 
-// GERMANY's field 100: the day a week starts on (1: Monday).
-constexpr unsigned kTerWeekStart = 100;
+// GERMANY's week starts on Monday.
 constexpr uint16_t kMonday = 1;
-// A territory's pool field of its default date format.
-constexpr unsigned kTerDateFormat = LXTER_DATEFMT;
-
-// A sort object's flag of a monolingual sort with special letters.
-constexpr uint16_t kSortSpecialLetters = 0x1;
 
 }  // namespace
 
@@ -166,14 +160,14 @@ TerritoryDesc germany() {
   ge.name = "GERMANY";
   ge.id = 3;
   ge.abbrev = "DE";
-  ge.strings[kTerDateFormat] = "DD.MM.RR";
-  ge.numbers = {{kTerWeekStart, kMonday}};
+  ge.strings[LXTER_DATEFMT] = "DD.MM.RR";
+  ge.numbers = {{LXTER_WEEKSTART, kMonday}};
   return ge;
 }
 
 Image german_sort() {
   Image sort = build_sort("GERMAN", 2);
-  sort.put16(offsetof(lxsrtobj, flags), kSortSpecialLetters);
+  sort.put16(offsetof(lxsrtobj, flags), LXSRT_F_SPECIAL);
   return sort;
 }
 

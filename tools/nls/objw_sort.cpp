@@ -84,7 +84,7 @@ Image build_sort_object(const SortDesc &d) {
   Image img;
   object_header(img, LX_TSORT);
   for (unsigned o = offsetof(lxsrtobj, id); o < offsetof(lxsrtobj, sect); o += 2) img.put16(o, 0);
-  for (unsigned k = 0; k < 49; ++k) img.put32(LX_ELEM(lxsrtobj, sect, k), 0);
+  for (unsigned k = 0; k < LX_NELEM(lxsrtobj, sect); ++k) img.put32(LX_ELEM(lxsrtobj, sect, k), 0);
   img.put32(offsetof(lxsrtobj, h348), 0);
   img.put16(offsetof(lxsrtobj, id), d.id);
   img.put16(offsetof(lxsrtobj, flags), d.flags);
@@ -97,7 +97,7 @@ Image build_sort_object(const SortDesc &d) {
     align4(data);
     size_t at = data.append(t, 4);
     img.put32(LX_ELEM(lxsrtobj, sect, k), uint32_t(at));
-    img.put16(LX_ELEM(lxsrtobj, h108, k - 1), uint16_t(count));
+    img.put16(LXSRT_COUNT(k), uint16_t(count));
   };
   Image special, contract;
   for (size_t i = 0; i < d.special.size(); ++i) {

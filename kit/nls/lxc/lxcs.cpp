@@ -118,17 +118,17 @@ const uint8_t *trie_leaf(const lxcsobj *cs, const uint8_t *p, uint16_t len, bool
   if (last < cs->trail_lo || last > cs->lead_lo) return nullptr;
   const uint8_t *base = lxcstab(cs, LXCT_M2U);
   const uint64_t room = m2u_room(cs);
-  uint64_t node = 8u * p[0];
+  uint64_t node = sizeof(lxcsnode) * p[0];
   for (uint16_t i = 1;; ++i) {
-    if (node + 8 > room) return nullptr;
-    uint32_t off = rd32(base + node);
+    if (node + sizeof(lxcsnode) > room) return nullptr;
+    uint32_t off = rd32(base + node + offsetof(lxcsnode, at));
     if (off == 0) return nullptr;
     if (i + 1 >= len) {
-      *wide = base[node + 5] != 0;
+      *wide = base[node + offsetof(lxcsnode, wide)] != 0;
       uint64_t at = off + (uint64_t)last * (*wide ? 4 : 2);
       return at + (*wide ? 4 : 2) <= room ? base + at : nullptr;
     }
-    node = off + 8u * p[i];
+    node = off + sizeof(lxcsnode) * p[i];
   }
 }
 
@@ -359,6 +359,8 @@ uint16_t lxcsu22m(const uint8_t *rows, uint16_t unit, uint8_t *out) {
 
 namespace {
 
+using lxn::kRowFlags;
+using lxn::kRowPrefix;
 using lxn::kRowRecord;
 
 inline uint16_t u22m_bounded(const uint8_t *rows, size_t len, uint16_t unit, uint8_t *out,
@@ -366,14 +368,14 @@ inline uint16_t u22m_bounded(const uint8_t *rows, size_t len, uint16_t unit, uin
   const size_t at = kRowRecord * (unit >> 8);
   if (at > len || kRowRecord > len - at) return 0;
   const uint8_t *rec = rows + at;
-  uint8_t rflags = rec[5];
+  uint8_t rflags = rec[kRowFlags];
   if (rflags == 0) return 0;
-  unsigned width = rflags & 0x0F;
+  unsigned width = rflags & LXCSR_WIDTH;
   const uint8_t *e = row_entry(rows, len, rec, unit & 0xFF, width,
                                row_ranks(ranks, rows, len, rec, unit >> 8));
   if (!e) return 0;
-  if ((rflags & 0x40) && width >= 3 && e[0] != 0) {
-    out[0] = rec[4];
+  if ((rflags & LXCSR_FOUR) && width >= 3 && e[0] != 0) {
+    out[0] = rec[kRowPrefix];
     out[1] = e[0];
     out[2] = e[1];
     out[3] = e[2];
@@ -410,8 +412,8 @@ uint8_t lxcsu2sb(const lxcsobj *cs, uint32_t value, lxglo *glo) {
     const size_t at = kRowRecord * (value >> 8);
     if (at <= len && kRowRecord <= len - at) {
       const uint8_t *rec = rows + at;
-      uint8_t rflags = rec[5];
-      unsigned width = rflags & 0x0Fu;
+      uint8_t rflags = rec[kRowFlags];
+      unsigned width = rflags & LXCSR_WIDTH;
       const uint8_t *e =
           rflags ? row_entry(rows, len, rec, value & 0xFF, width ? width : 1) : nullptr;
       if (e) out = e[0];
@@ -429,8 +431,8 @@ void lxcsu2sbrow(const lxcsobj *cs, unsigned hh, uint8_t byte[256], uint8_t loss
   const size_t at = kRowRecord * (hh & 0xFFu);
   if (at <= len && kRowRecord <= len - at) {
     const uint8_t *rec = rows + at;
-    uint8_t rflags = rec[5];
-    unsigned width = rflags & 0x0Fu;
+    uint8_t rflags = rec[kRowFlags];
+    unsigned width = rflags & LXCSR_WIDTH;
     for (unsigned lo = 0; rflags && lo < 256; ++lo) {
       const uint8_t *e = row_entry(rows, len, rec, lo, width ? width : 1);
       if (e) byte[lo] = e[0];
@@ -476,13 +478,13 @@ uint16_t lxcsu2mUTF32(const lxcsobj *cs, uint8_t *out, uint32_t value, unsigned 
     cp = pair_to_cp(value);
   }
   // Table 14 of a UTF-32 set: 256 plane offsets, then each plane's rows.
-  constexpr size_t kPlanes = 4 * 256;
+  constexpr size_t kPlanes = LXCSR_PLANETAB;
   const uint8_t *tab = lxcstab(cs, LXCT_U2M);
   const size_t len = lxcstablen(cs, LXCT_U2M);
   if (len < kPlanes) return lxcsureplace(cs, out, value, srcwidth, glo);
   int32_t plane;
-  std::memcpy(&plane, tab + 4u * ((cp >> 16) & 0xFF), 4);
-  if (plane == -1) return lxcsureplace(cs, out, value, srcwidth, glo);
+  std::memcpy(&plane, tab + sizeof plane * ((cp >> 16) & 0xFF), sizeof plane);
+  if ((uint32_t)plane == LXCSR_NOPLANE) return lxcsureplace(cs, out, value, srcwidth, glo);
   const size_t at = (size_t)(uint32_t)plane + kPlanes;
   if (at > len) return lxcsureplace(cs, out, value, srcwidth, glo);
   uint16_t n = u22m_bounded(tab + at, len - at, (uint16_t)(cp & 0xFFFF), out);

@@ -15,7 +15,7 @@ namespace {
 using nlsobj::rd16;
 using nlsobj::rd32;
 
-constexpr unsigned kNodeSize = 8;      // {32-bit offset; four flag bytes}
+constexpr unsigned kNodeSize = sizeof(lxcsnode);
 constexpr unsigned kMaxCharBytes = 4;
 constexpr unsigned kEquivCount = LXCN_EQUIV;
 constexpr unsigned kClassNodes = LXCN_CLASSNODES;
@@ -45,7 +45,7 @@ uint16_t walk(const uint8_t *p, const uint8_t *trie, size_t room) {
     if (room < kNodeSize || node > room - kNodeSize) return 0;
     uint32_t off = rd32(trie + node);
     if (off == 0) return 0;
-    if (trie[node + 4] != 0) {
+    if (trie[node + offsetof(lxcsnode, leaf)] != 0) {
       size_t at = size_t(off) + 2u * p[used];
       if (room < 2 || off > room || at > room - 2) return 0;
       return rd16(trie + at);

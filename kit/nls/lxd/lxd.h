@@ -19,6 +19,7 @@ extern "C" {
 #endif
 
 #define LXD_PAD_RIGHT 1      // mode: source, then padding (any other low byte: left)
+#define LXD_PAD_SIDE 0xFF    // the bits of mode that choose the side
 #define LXD_ST_SHORT 28      // a multibyte pad could not fill the width exactly
 
 // Copies src[0..srclen) into dst[0..dstsize) padded to width (bytes in a

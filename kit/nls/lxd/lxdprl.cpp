@@ -11,13 +11,12 @@
 namespace {
 
 constexpr uint32_t kBlank = 0x20;
-constexpr uint32_t kUnicode2 = 0x100;  // charset flag: a two-byte Unicode set
 
 // The pad character's text, most significant byte first; its length.
 size_t pad_text(const lxcsobj *cs, uint8_t *out) {
   uint32_t v = cs && cs->pad ? cs->pad : kBlank;
   size_t n;
-  if (cs && (cs->flags & kUnicode2))
+  if (cs && (cs->flags & LXCSF_UNIT16))  // a set of UTF-16 units
     n = v < 0x10000 ? 2 : 4;
   else
     n = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v < 0x1000000 ? 3 : 4;
@@ -122,7 +121,7 @@ extern "C" char *lxdprl(const void *srcp, size_t srclen, char *dst, size_t dstsi
   glo->nbytes2 = 0;
   if (!srcp || !dst || !h) return nullptr;
   const char *src = static_cast<const char *>(srcp);
-  const bool right = (mode & 0xFF) == LXD_PAD_RIGHT;
+  const bool right = (mode & LXD_PAD_SIDE) == LXD_PAD_RIGHT;
   const lxcsobj *cs = lxn::csobj(lxn::get(h->cs, LXP_TYPE_CHARSET, glo));
   if (h->flags & LXH_F_SINGLE)
     return single_byte(src, srclen, dst, dstsize, width, pad, right, cs, glo);

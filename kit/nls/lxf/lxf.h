@@ -78,6 +78,7 @@ typedef struct lxbent {
 // (position within the group high, the group's last low).
 #define LX_BENT_LANGKEY LX_ELEM(lxbent, name, LX_TERNAME)
 #define LX_BENT_GROUP LX_ELEM(lxbent, name, LX_TERNAME + 1)
+#define LX_BENT_GROUPLAST 0x0Fu  // group byte: the position of the group's last entry
 
 // ---- Common header of every data object -------------------------------------
 
@@ -119,6 +120,9 @@ typedef struct lxlanobj {
   uint16_t h312[6];     // 312
 } lxlanobj;
 #define LXLAN_POOL 324
+// Elements of longest: the longest month, day, short month and short day
+// name in characters.
+enum { LXLAN_LMONTH = 0, LXLAN_LDAY = 1, LXLAN_LABMONTH = 2, LXLAN_LABDAY = 3 };
 
 // Language flags.
 #define LXLAN_F_FLAG4 0x4u  // handed on to the handle as LXH_F_LANGFLAG4
@@ -151,6 +155,10 @@ typedef struct lxterobj {
   uint16_t h226;        // 226
 } lxterobj;
 #define LXTER_POOL 228
+
+// Numeric settings: offsets of their fields.
+#define LXTER_NUM(k) LX_ELEM(lxterobj, num, k)
+#define LXTER_WEEKSTART LXTER_NUM(1)  // 100 the first day of the week (0 Sunday, 1 Monday)
 
 // Text slots of a territory object: offsets of their pool-offset fields. The
 // slots named by the item that reads them hold texts the handle only reports.
@@ -197,16 +205,24 @@ typedef struct lxsrtobj {
   uint16_t key_fn;      // 106 function number of the key builder
   uint16_t h108[22];    // 108
   uint32_t sect[49];    // 152 section offsets
-  uint32_t h348;        // 348
+  uint32_t h348;        // 348 multilingual: its first byte is LXSRT_COMPOSE's switch
 } lxsrtobj;
 #define LXSRT_NAME 352
 
-// Sort flags.
-#define LXSRT_F_LINGUISTIC 0x1Fu  // the kinds of a linguistic sort
+// Sort flags (flags, offset 102): the sections a monolingual sort carries,
+// and whether it is a special sort.
+#define LXSRT_F_SPECIAL 0x1u      // special letters
+#define LXSRT_F_CONTRACT 0x2u     // contracting pairs (special letters are looked up too)
+#define LXSRT_F_SUPPER 0x4u       // special upper-case entries
+#define LXSRT_F_SLOWER 0x8u       // special lower-case entries
+#define LXSRT_F_SBASE 0x10u       // special base-letter entries
+#define LXSRT_F_LINGUISTIC 0x1Fu  // the kinds of a linguistic sort: the five above
 #define LXSRT_SPECIALSORT 0x20u   // compared through the special sort table
 
 // Sections of a sort object: each lies in the data area at LXSRT_NAME, at
-// the offset held in sect[k]; its 16-bit count is h108[k - 1].
+// the offset held in sect[k]; its 16-bit count is h108[k - 1], at object
+// offset LXSRT_COUNT(k).
+#define LXSRT_COUNT(k) LX_ELEM(lxsrtobj, h108, (k) - 1)
 enum {
   LXSRT_SPECIAL = 1,     // special letters: 8-byte records {char, value, 4 bytes}
   LXSRT_CONTRACT = 2,    // contracting pairs: 8-byte records {char, char, 4 bytes}
@@ -227,14 +243,16 @@ enum {
 #define LXSRT_REC12 12     // {char, second char, values...}, byte 10: any second
 #define LXSRT_ANYSECOND 10
 // A record of the special upper-case, lower-case and base-letter sections: a
-// character, the character after it, three output values, whether it
-// matches the first character whatever follows (LXSRT_ANY) or both (LXSRT_BOTH),
-// and the number of outputs in use.
+// character, the character after it, up to three output values (UTF-16
+// units), the characters the entry covers and the number of outputs in use.
+// An entry that covers one character (LXSRT_ANY) matches the first
+// character whatever follows; one that covers two (LXSRT_BOTH) matches both
+// and consumes the second too.
 typedef struct lxsrtrec12 {
   uint16_t ch;
   uint16_t second;
   uint16_t v[3];
-  uint8_t match;  // at LXSRT_ANYSECOND
+  uint8_t match;  // at LXSRT_ANYSECOND: LXSRT_ANY or LXSRT_BOTH
   uint8_t nout;
 } lxsrtrec12;
 #define LXSRT_ANY 1
@@ -269,25 +287,50 @@ typedef struct lxsrtblk {
 #define LXSRT_BASETAB 512     // 16-bit values of each table after the base-letter entries
 
 // The head of section LXSRT_S9: 256 16-bit values and the byte count of the
-// 32-bit words that follow it.
+// 32-bit words that follow it. In a multilingual sort's main table the
+// values are the element index of each high byte's block (0: the zero
+// block), and blocks of LXSRT_BLOCKCHARS elements follow.
 typedef struct lxsrts9 {
   uint16_t h[256];
   uint32_t nbytes;
 } lxsrts9;
-// A record of section LXSRT_S10: a 32-bit word, two bytes and 14 more.
+// A record of section LXSRT_S10: a 32-bit word, two bytes and 14 more. A
+// multilingual sort's contraction entry: its element, whether more entries
+// of the chain follow, the byte length of its units and the units
+// themselves (big-endian).
 typedef struct lxsrts10 {
   uint32_t w;
   uint8_t b[2];
   uint8_t rest[14];
 } lxsrts10;
 // A record of section LXSRT_S12: four bytes, a 32-bit word, two bytes, two
-// bytes.
+// bytes. A multilingual sort's canonical entry: its key (the preceding base
+// unit and the first combining unit between, big-endian), its element, the
+// combining unit (big-endian) and, in the first entry of the unit's run,
+// the run's length.
 typedef struct lxsrts12 {
   uint8_t lead[4];
   uint32_t w;
   uint8_t h8[2];
   uint8_t b[2];
 } lxsrts12;
+
+// A multilingual sort (id LXSRT_MULTI and up) uses the words of sect
+// otherwise: its collation flags (LXUC_F_*, lxuc.h), and the offsets, from
+// its data area at LXSRT_NAME, of its tables.
+enum {
+  LXSRT_MFLAGS = 0,              // 32-bit collation flags
+  LXSRT_MMAIN = LXSRT_S9,        // main table (lxsrts9 head, then element blocks)
+  LXSRT_MCONTRACT = LXSRT_S10,   // contraction entries (lxsrts10), chained by first unit
+  LXSRT_MEXPAND = LXSRT_S11,     // expansions: a count, then its elements
+  LXSRT_MCANON = LXSRT_S12,      // canonical entries (lxsrts12)
+  LXSRT_MSURR = LXSRT_S13,       // surrogates: a block offset per group of high surrogates
+  LXSRT_MDIRECT = 15             // direct table: two elements per unit below 256
+};
+#define LXSRT_COMPOSE offsetof(lxsrtobj, h348)  // 8-bit: 1 composes combining sequences
+#define LXSRT_SURRGROUP 64    // high surrogates of a surrogate block group
+#define LXSRT_SURRLOWS 1024   // elements of a high surrogate: one per low surrogate
+#define LXSRT_DIRECTUNITS 256 // units of the direct table
 
 // ---- Mapping object (type 4) -----------------------------------------------------
 
@@ -303,6 +346,32 @@ typedef struct lxmapobj {
 } lxmapobj;
 #define LXMAP_DATA 292
 #define LXMAP_W_NAME 46
+
+// Directory words of the other named mappings: the data-area offsets of
+// their lists. Each list starts with a head (lxmaplist).
+#define LXMAP_W_LIST 1         // CHAR_SUPERSET_MAPPING, TIMEZONES, CURRENCIES,
+                               // CHAR_ENTITIES: the list
+#define LXMAP_W_EMAIL1 1       // EMAIL_CHARSET_MAPPING: lists at words 1 to 4
+#define LXMAP_W_EMAIL4 4
+// ISO_VIRUZE_NAME_MAPPING: two keyed lists (records of a 16-bit value and a
+// name at LXMAP_ISOKEYED_NAME, a + b bytes each, the first sorted by name),
+// up to three lists of lxmapiso records (the third only when its word
+// differs from word 12), three runs of LXMAP_SLOT-byte string slots (each up
+// to the word after its own), a list of records of two strings (a + b bytes,
+// the second at LXMAP_ISOPAIR_SECOND) and a list of lxmapiso8 records.
+#define LXMAP_W_ISOKEYED1 1
+#define LXMAP_W_ISOKEYED2 2
+#define LXMAP_W_ISONAMES1 3
+#define LXMAP_W_ISOSLOTS1 4
+#define LXMAP_W_ISONAMES2 5
+#define LXMAP_W_ISOSLOTS2 6
+#define LXMAP_W_ISOPAIRS 7
+#define LXMAP_W_ISOPAIRS8 8
+#define LXMAP_W_ISONAMES3 11
+#define LXMAP_W_ISOSLOTS3 12
+#define LXMAP_ISOKEYED_NAME 2    // a keyed record's name, after its 16-bit value
+#define LXMAP_ISOPAIR_SECOND 8   // a pair record's second string
+#define LXMAP_SLOT 4             // bytes of a string slot
 
 // The named mappings BINARY_AI and CASE_FOLDING (type 4, ids 16 and 17).
 #define LXMAP_CASEFOLD 17
@@ -374,6 +443,17 @@ typedef struct lxfoldarea {
 #define LXCS_AL16UTF16 2000
 #define LXCS_AL16UTF16LE 2002
 
+// The built-in stateful escape-sequence sets (LXCSF_STATEFUL): ISO2022-JP,
+// ISO2022-CN, ISO2022-KR and HZ-GB-2312, ids LXCS_ISO2022JP down.
+#define LXCS_ISO2022JP 9999
+#define LXCS_ISO2022CN 9998
+#define LXCS_ISO2022KR 9997
+#define LXCS_HZGB2312 9996
+
+// The word at w94 of the built-in character sets (and of those the tools
+// write).
+#define LXCS_W94 31
+
 // The charset boot index that installing a handle's set refuses.
 #define LXCS_REFUSEDIDX 797
 
@@ -419,7 +499,13 @@ typedef struct lxfoldarea {
 #define LXCT_COMPOSE 15
 #define LXCT_NUMERIC 17
 #define LXCT_KEY18 18    // a trie the byte-order fix-up turns (node count at counts[18])
+// Tables of pairs of 32-bit words that only the byte-order fix-up reads.
+#define LXCT_PAIRS5 5
+#define LXCT_PAIRS10 10
+#define LXCT_PAIRS11 11
+#define LXCT_PAIRS16 16
 #define LXCT_NAME 46
+#define LXCT_END 47      // the entry that closes the name table: the data area's end
 #define LXCT_COUNT 48    // directory entries
 
 #define LXCS_DATA 2476   // offset of the data area
@@ -433,11 +519,24 @@ typedef struct lxfoldarea {
 #define LXCN_PROPNODES LXCT_PROP     // bytes of the property trie's nodes
 #define LXCN_KEY18NODES LXCT_KEY18   // bytes of table 18's trie nodes
 
+// A node of the byte tries (tables LXCT_CLASS, LXCT_M2U, LXCT_PROP and
+// LXCT_KEY18): the offset, in its table, of a block of LXCS_NODES child nodes
+// (indexed by the next byte) or of a leaf block, 0 for no character. The
+// first level is a block at the table's start, indexed by the first byte.
+typedef struct lxcsnode {
+  uint32_t at;
+  uint8_t leaf;    // nonzero (1 in LXCT_M2U): at names a leaf block
+  uint8_t wide;    // LXCT_M2U: the leaf block holds 32-bit code points
+  uint8_t h6[2];   // not read
+} lxcsnode;
+#define LXCS_NODES 256     // nodes of a block
+#define LXCS_LEAFVALUES 256  // values of a leaf block, by the last byte
+
 // The character-set object. All numbers in host order once loaded.
 typedef struct lxcsobj {
   lxnlsobj hdr;          // 0
   uint16_t id;           // 92
-  uint16_t w94;          // 94
+  uint16_t w94;          // 94 not read (LXCS_W94 in the built-in objects)
   uint32_t flags;        // 96 LXCSF_*
   uint16_t rowlen;       // 100 fixed two-byte table: trail values per row;
                          //     stateful set: see lxcsstobj
@@ -485,8 +584,10 @@ typedef struct lxcsrow {
 #define LXCSR_ROWS 256      // records of a row table
 #define LXCSR_BITMAP 32     // bytes of a sparse row's bitmap
 #define LXCSR_ENTRIES 256   // entries of a dense row, one per low byte
-#define LXCSR_PLANES 256    // LXCSF_LEAF32: plane offsets before the row tables
-#define LXCSR_NOPLANE 0xFFFFFFFFu
+#define LXCSR_PLANES 256    // LXCSF_LEAF32: 32-bit plane offsets before the row tables
+#define LXCSR_PLANETAB (LXCSR_PLANES * 4)  // their bytes; a plane's rows lie at its offset
+                                           // from there
+#define LXCSR_NOPLANE 0xFFFFFFFFu          // the plane is absent
 
 // ---- Stateful character set (a character-set object with LXCSF_STATEFUL) ----
 
@@ -664,12 +765,15 @@ static_assert(offsetof(lxterobj, id) == 96 && offsetof(lxterobj, num) == 98);
 static_assert(offsetof(lxterobj, text) == 132 && offsetof(lxterobj, name) == 224);
 static_assert(LXTER_UNION == 132 && LXTER_DECIMAL == 136 && LXTER_CURRENCY == 144);
 static_assert(LXTER_LISTSEP == 152 && LXTER_DATEFMT == 166 && LXTER_TSTZFMT == 176);
-static_assert(LXTER_ITEM151 == 194);
+static_assert(LXTER_ITEM151 == 194 && LXTER_WEEKSTART == 100);
 static_assert(sizeof(lxsrtobj) == LXSRT_NAME && offsetof(lxsrtobj, id) == 92);
 static_assert(offsetof(lxsrtobj, opt) == 94 && offsetof(lxsrtobj, flags) == 102);
 static_assert(offsetof(lxsrtobj, cmp_fn) == 104 && offsetof(lxsrtobj, key_fn) == 106);
 static_assert(offsetof(lxsrtobj, sect) == 152);
 static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_SECT_NAME) == 340);
+static_assert(LXSRT_COUNT(LXSRT_SPECIAL) == 108 && LXSRT_COUNT(LXSRT_BASE) == 122);
+static_assert(LXSRT_F_LINGUISTIC == (LXSRT_F_SPECIAL | LXSRT_F_CONTRACT | LXSRT_F_SUPPER |
+                                     LXSRT_F_SLOWER | LXSRT_F_SBASE));
 static_assert(sizeof(lxmapobj) == LXMAP_DATA && offsetof(lxmapobj, dir) == 96);
 static_assert(offsetof(lxmapobj, id) == 288);
 static_assert(sizeof(lxcsobj) == LXCS_DATA);
@@ -694,6 +798,10 @@ static_assert(LX_ELEM(lxcsobj, counts, LXCN_PROPNODES) == 2214);
 static_assert(LX_ELEM(lxcsobj, counts, LXCN_KEY18NODES) == 2224);
 static_assert(LX_ELEM(lxcsobj, dir, LXCT_NAME) == 2468);
 static_assert(sizeof(lxcsrow) == 8 && offsetof(lxcsrow, flags) == 5 && offsetof(lxcsrow, h6) == 6);
+static_assert(offsetof(lxcsrow, at) == 0 && offsetof(lxcsrow, prefix) == 4);
+static_assert(sizeof(lxcsnode) == 8 && offsetof(lxcsnode, leaf) == 4);
+static_assert(offsetof(lxcsnode, wide) == 5);
+static_assert(LX_ELEM(lxcsobj, dir, LXCT_END) == 2472 && LXCT_END + 1 == LXCT_COUNT);
 static_assert(sizeof(lxcsstent) == 36 && offsetof(lxcsstent, shift) == 6);
 static_assert(offsetof(lxcsstent, dlen) == 8 && offsetof(lxcsstent, slen) == 10);
 static_assert(offsetof(lxcsstent, base) == 12 && offsetof(lxcsstent, pattern) == 24);
@@ -711,11 +819,22 @@ static_assert(offsetof(lxpcpair, second) == 2 && offsetof(lxpcpair, major) == 4)
 static_assert(offsetof(lxpcpair, minor) == 5);
 static_assert(sizeof(lxsrtblk) == 4 && offsetof(lxsrtblk, off) == 2);
 static_assert(sizeof(lxsrtrec12) == LXSRT_REC12 && offsetof(lxsrtrec12, match) == LXSRT_ANYSECOND);
+static_assert(offsetof(lxsrtrec12, v) == 4 && offsetof(lxsrtrec12, nout) == 11);
 static_assert(sizeof(lxsrts9) == 516 && offsetof(lxsrts9, nbytes) == 512);
 static_assert(sizeof(lxsrts10) == 20 && sizeof(lxsrts12) == 12 && offsetof(lxsrts12, w) == 4);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MFLAGS) == 152);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MMAIN) == 188);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MCONTRACT) == 192);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MEXPAND) == 196);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MCANON) == 200);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MSURR) == 204);
+static_assert(LX_ELEM(lxsrtobj, sect, LXSRT_MDIRECT) == 212 && LXSRT_COMPOSE == 348);
+static_assert(offsetof(lxsrts10, b) == 4 && offsetof(lxsrts10, rest) == 6);
+static_assert(offsetof(lxsrts12, h8) == 8 && offsetof(lxsrts12, b) == 10);
 static_assert(sizeof(lxmaplist) == 4 && offsetof(lxmaplist, a) == 2 && offsetof(lxmaplist, b) == 3);
 static_assert(sizeof(lxmapiso) == 8 && offsetof(lxmapiso, value) == 6);
 static_assert(sizeof(lxmapiso8) == 8 && offsetof(lxmapiso8, second) == 4);
+static_assert(LXMAP_ISOKEYED_NAME == sizeof(uint16_t));
 static_assert(sizeof(lxmappair) == 4);
 static_assert(sizeof(lxfoldarea) == 1036 && offsetof(lxfoldarea, first) == 12);
 static_assert(LX_ELEM(lxmapobj, dir, LXMAP_W_FOLDTABLE) == 108 && offsetof(lxmapobj, id) == 288);

@@ -1,9 +1,10 @@
 // The NLS environment record (lxglo) every component passes along: the
 // object table it reads, its status and counts, its charset cache and the
 // carry-over of the resumable conversions, with the status codes stored in
-// it. The environment's own code (lxl) builds and ends it; every component
-// reads and writes it through the accessors below (namespace lxn), the only
-// place besides lxl that looks inside it.
+// it and the operation flags every string operation takes beside it. The
+// environment's own code (lxl) builds and ends it; every component reads
+// and writes it through the accessors below (namespace lxn), the only place
+// besides lxl that looks inside it.
 //
 // Part of the formats component: it includes nothing of the NLS but lxf.h.
 #ifndef QEN_KIT_NLS_LXFGLO_H
@@ -27,8 +28,33 @@ extern "C" {
 #define LXS_BUILTIN 22u     // no usable boot file: the built-in table is in use
 #define LXS_NOLOAD 23u      // a data object could not be loaded
 #define LXS_FREEFAIL 24u    // a free callback failed
+#define LXS_NONAMED 26u     // a named data object (BINARY_AI, CASE_FOLDING) is missing
 
 #define LX_REPMARK 1000     // replacement mark after a lossy conversion
+
+// ---- Operation flags --------------------------------------------------------
+
+// The NLS operation flags: one 32-bit word shared by the case, copy, count,
+// pad and compare operations (lxo, lxs), the conversions below them (lxp's
+// case folding and base letters, lxuc's Unicode forms) and their callers. A
+// bit may serve two operations; the second name then says what it means to
+// the comparisons, which hand their flags on to the case conversion. The
+// names keep the prefix of the cursor operations (lxo) they belong to; they
+// live here so that the components below lxo read the same word.
+#define LXO_CASE_BINARY 0x1u        // ignore the handle's linguistic sort
+#define LXO_CMP_BINARY LXO_CASE_BINARY
+#define LXO_CASE_LOWER 0x10u        // lower case (the copy operations: write the lower-case form)
+#define LXO_CMP_NOCASE LXO_CASE_LOWER     // case-insensitive
+#define LXO_CASE_UPPER 0x20u        // upper case (the copy operations: write the upper-case form)
+#define LXO_CASE_INITCAP 0x40u      // initial capitals
+#define LXO_SHIFT_COLUMN 0x80u      // display columns: a shift byte after a character is one
+#define LXO_CASE_BASE 0x200u        // base letters (accents stripped)
+#define LXO_CMP_NOACCENT LXO_CASE_BASE    // accent-insensitive: compare base letters
+#define LXO_CASE_FOLD 0x400u        // case folding (through CASE_FOLDING)
+#define LXO_NOROOMCHECK 0x800000u   // the caller guarantees the output room
+#define LXO_NULTERM 0x10000000u     // the text ends at a NUL (at most at its length)
+#define LXO_EXACTLEN 0x20000000u    // the text is exactly its length; NULs are ordinary
+#define LXO_CHARLEN 0x40000000u     // lengths or widths count characters
 
 // ---- Object table ---------------------------------------------------------
 

@@ -170,6 +170,7 @@ static inline void lxhsetflag(uint32_t *flags, uint32_t bit, int on) {
 #define LXH_O_VISUAL 0x10u     // NLS_STORAGE_ORDER VISUAL
 #define LXH_O_CI 0x100u        // case-insensitive sort
 #define LXH_O_AI 0x400u        // accent-insensitive sort
+#define LXH_O_AISORT 0x700u    // what a sort name's "_AI" suffix sets (LXH_O_CI, LXH_O_AI, 0x200)
 #define LXH_O_SORTOPTS 0x0F00u // the options a sort sets (LXH_O_CI, LXH_O_AI and their kin)
 #define LXH_O_MASK 0xFFFFu     // the options a handle keeps
 
@@ -245,7 +246,7 @@ extern const lxnlsobj *const lxdlchr;
 extern const lxnlsobj *const lxdlucs;
 extern const lxnlsobj *const lxdlutf16le;
 extern const lxnlsobj *const lxdlwkb;
-extern const lxnlsobj *const lxd2022arr[4];  // ids 9999, 9998, 9997, 9996
+extern const lxnlsobj *const lxd2022arr[4];  // ids LXCS_ISO2022JP down to LXCS_HZGB2312
 extern const uint32_t lxdlbotsz, lxdllansz, lxdltersz, lxdlchrsz;
 
 // ---- Fix-ups --------------------------------------------------------------

@@ -75,26 +75,30 @@ struct Fix {
   }
 };
 
-// Trie nodes: one 32-bit offset then four bytes each.
+// Trie nodes (lxcsnode): the 32-bit offset of each.
+constexpr size_t kNode = sizeof(lxcsnode);
 void nodes(Fix &f, size_t at, size_t count) {
-  for (size_t i = 0; i < count && f.ok; ++i) f.w(at + 8 * i);
+  for (size_t i = 0; i < count && f.ok; ++i) f.w(at + kNode * i + offsetof(lxcsnode, at));
 }
+
+// Node blocks a walk may pass through: a character has at most four bytes.
+constexpr unsigned kMaxDepth = 4;
 
 void travnd(Fix &f, size_t base, size_t node, unsigned depth, size_t leaflen,
             std::set<size_t> &seen) {
-  if (depth > 4 || !f.in(node, 256 * 8)) {
+  if (depth > kMaxDepth || !f.in(node, LXCS_NODES * kNode)) {
     f.ok = false;
     return;
   }
-  for (unsigned s = 0; s < 256 && f.ok; ++s) {
-    size_t slot = node + 8 * s;
-    uint32_t off = f.rw(slot);
+  for (unsigned s = 0; s < LXCS_NODES && f.ok; ++s) {
+    size_t slot = node + kNode * s;
+    uint32_t off = f.rw(slot + offsetof(lxcsnode, at));
     if (off == 0) continue;
     size_t at = base + off;
-    if (f.b[slot + 4] != 1) {
+    if (f.b[slot + offsetof(lxcsnode, leaf)] != 1) {
       travnd(f, base, at, depth + 1, leaflen, seen);
     } else if (seen.insert(at).second) {
-      if (f.b[slot + 5])
+      if (f.b[slot + offsetof(lxcsnode, wide)])
         f.ws(at, leaflen);
       else
         f.hs(at, leaflen);
@@ -102,10 +106,8 @@ void travnd(Fix &f, size_t base, size_t node, unsigned depth, size_t leaflen,
   }
 }
 
-// Trie nodes (8 bytes) and the bytes of a trie's node area.
-constexpr size_t kNode = 8;
 // Table 0: 256 16-bit display-map values.
-constexpr size_t kDisplayBytes = 256 * 2;
+constexpr size_t kDisplayBytes = LX_NELEM(lxcsobj, bclass) * sizeof(uint16_t);
 
 void fix_charset(Fix &f) {
   f.h(offsetof(lxcsobj, id));
@@ -120,11 +122,11 @@ void fix_charset(Fix &f) {
   if (!f.ok) return;
   uint16_t id = f.rh(offsetof(lxcsobj, id));
   uint32_t flags = f.rw(offsetof(lxcsobj, flags));
-  f.hs(offsetof(lxcsobj, bclass), 256);
+  f.hs(offsetof(lxcsobj, bclass), LX_NELEM(lxcsobj, bclass));
   // the AL16UTF16 object keeps 16-bit property values over its case bytes
-  if (id == LXCS_AL16UTF16) f.hs(offsetof(lxcsobj, upper), 256);
-  f.hs(offsetof(lxcsobj, sbu), 256);
-  f.hs(offsetof(lxcsobj, sb799), 256);
+  if (id == LXCS_AL16UTF16) f.hs(offsetof(lxcsobj, upper), LX_NELEM(lxcsobj, upper));
+  f.hs(offsetof(lxcsobj, sbu), LX_NELEM(lxcsobj, sbu));
+  f.hs(offsetof(lxcsobj, sb799), LX_NELEM(lxcsobj, sb799));
   f.hs(offsetof(lxcsobj, counts), LXCT_COUNT);
   f.ws(offsetof(lxcsobj, dir), LXCT_COUNT);
   if (!f.ok) return;
@@ -144,13 +146,13 @@ void fix_charset(Fix &f) {
         f.hrange(s + cnt(LXCN_CLASSNODES), e);
         break;
       case LXCT_EQUIV:
-      case 5:
+      case LXCT_PAIRS5:
       case LXCT_COMBINING:
       case LXCT_UPPER:
       case LXCT_LOWER:
-      case 10:
-      case 11:
-      case 16:
+      case LXCT_PAIRS10:
+      case LXCT_PAIRS11:
+      case LXCT_PAIRS16:
       case LXCT_NUMERIC:
         f.wrange(s, e);
         break;
@@ -179,8 +181,8 @@ void fix_charset(Fix &f) {
         if (flags & LXCSF_LEAF32) {
           f.ws(s, LXCSR_PLANES);
           for (unsigned p = 0; p < LXCSR_PLANES && f.ok; ++p) {
-            uint32_t off = f.rw(s + 4 * p);
-            if (off != LXCSR_NOPLANE) rows(s + 4 * LXCSR_PLANES + off);
+            uint32_t off = f.rw(s + sizeof off * p);
+            if (off != LXCSR_NOPLANE) rows(s + LXCSR_PLANETAB + off);
           }
         } else {
           rows(s);
@@ -297,40 +299,47 @@ constexpr size_t list_rec(size_t at, size_t r, size_t rs) {
   return at + sizeof(lxmaplist) + r * rs;
 }
 
+// The directory words of ISO_VIRUZE_NAME_MAPPING's lists of lxmapiso
+// records: the third only when its word differs from the one after it.
+template <class Word>
+std::vector<unsigned> iso_name_lists(const Word &wv) {
+  std::vector<unsigned> lists = {LXMAP_W_ISONAMES1, LXMAP_W_ISONAMES2};
+  if (wv(LXMAP_W_ISONAMES3) != wv(LXMAP_W_ISOSLOTS3)) lists.push_back(LXMAP_W_ISONAMES3);
+  return lists;
+}
+
 void fix_map_order(Fix &f, Map kind) {
   const size_t d = LXMAP_DATA;
   auto wv = [&](unsigned k) { return (size_t)f.rw(LX_ELEM(lxmapobj, dir, k)); };
   switch (kind) {
     case Map::Iso: {
-      for (unsigned k : {1u, 2u}) {
+      for (unsigned k : {LXMAP_W_ISOKEYED1, LXMAP_W_ISOKEYED2}) {
         size_t at = d + wv(k);
         f.h(at);
         ListHdr l = list_hdr(f, at);
         size_t rs = (size_t)l.a + l.b;
         for (size_t r = 0; r < l.count && f.ok && rs; ++r) f.h(list_rec(at, r, rs));
       }
-      std::vector<unsigned> lists = {3, 5};
-      if (wv(11) != wv(12)) lists.push_back(11);
-      for (unsigned k : lists) {
+      for (unsigned k : iso_name_lists(wv)) {
         size_t at = d + wv(k);
         f.h(at);
         size_t count = f.rh(at);
         for (size_t r = 0; r < count && f.ok; ++r)
           f.h(list_rec(at, r, sizeof(lxmapiso)) + offsetof(lxmapiso, value));
       }
-      f.h(d + wv(7));
-      f.h(d + wv(8));
+      f.h(d + wv(LXMAP_W_ISOPAIRS));
+      f.h(d + wv(LXMAP_W_ISOPAIRS8));
       break;
     }
     case Map::Superset: {
-      size_t at = d + wv(1);
+      size_t at = d + wv(LXMAP_W_LIST);
       f.h(at);
       size_t count = f.rh(at);
       f.hs(list_rec(at, 0, 0), count * sizeof(lxmappair) / sizeof(uint16_t));
       break;
     }
     case Map::Email:
-      for (unsigned k = 1; k <= 4 && f.ok; ++k) {
+      for (unsigned k = LXMAP_W_EMAIL1; k <= LXMAP_W_EMAIL4 && f.ok; ++k) {
         size_t at = d + wv(k);
         f.h(at);
         ListHdr l = list_hdr(f, at);
@@ -341,11 +350,11 @@ void fix_map_order(Fix &f, Map kind) {
     case Map::Timezones:
     case Map::Currencies:
     case Map::Entities:
-      f.h(d + wv(1));
+      f.h(d + wv(LXMAP_W_LIST));
       break;
     case Map::BinaryAi:
     case Map::CaseFold: {
-      size_t at = wv(0);
+      size_t at = wv(LXMAP_W_FOLDAREA);
       uint64_t name = map_name_at(f, kind == Map::BinaryAi ? LXMAP_BINARY_AI : LXMAP_CASEFOLD);
       f.ws(at, sizeof(lxfoldarea) / sizeof(uint32_t));
       // Then every word from BINARY_AI's first block on; the case-folding
@@ -362,81 +371,91 @@ void fix_map_order(Fix &f, Map kind) {
   }
 }
 
+// ISO_VIRUZE_NAME_MAPPING's names to ASCII: the keyed lists (the first
+// sorted again by name), the lists of lxmapiso records, the string slots and
+// both strings of each pair record.
+void fix_iso_names(Fix &f) {
+  const size_t d = LXMAP_DATA;
+  auto wv = [&](unsigned k) { return (size_t)f.rw(LX_ELEM(lxmapobj, dir, k)); };
+  // The string slots from word k up to word k + 1.
+  auto slots = [&](unsigned k) {
+    for (size_t at = d + wv(k); at + LXMAP_SLOT <= d + wv(k + 1) && f.in(at, LXMAP_SLOT);
+         at += LXMAP_SLOT)
+      f.bytes(at, strnlen((const char *)f.b + at, LXMAP_SLOT));
+  };
+  constexpr size_t kName = LXMAP_ISOKEYED_NAME;
+  for (unsigned k : {LXMAP_W_ISOKEYED1, LXMAP_W_ISOKEYED2}) {
+    size_t at = d + wv(k);
+    ListHdr l = list_hdr(f, at);
+    size_t rs = (size_t)l.a + l.b;
+    if (rs <= kName || !f.in(list_rec(at, 0, 0), l.count * rs)) continue;
+    bool ended = true;  // every name ends inside its record
+    for (size_t r = 0; r < l.count; ++r) {
+      size_t len = strnlen((const char *)f.b + list_rec(at, r, rs) + kName, rs - kName);
+      f.bytes(list_rec(at, r, rs) + kName, len);
+      ended = ended && len < rs - kName;
+    }
+    if (k != LXMAP_W_ISOKEYED1) continue;
+    // The sort compares the names as strings.
+    if (!ended) {
+      f.ok = false;
+      return;
+    }
+    std::qsort(f.b + list_rec(at, 0, 0), l.count, rs, lxdnip_name_cmp);
+  }
+  for (unsigned k : iso_name_lists(wv)) {
+    size_t at = d + wv(k);
+    size_t count = f.rh(at);
+    for (size_t r = 0; r < count; ++r) {
+      size_t rec = list_rec(at, r, sizeof(lxmapiso));
+      if (!f.in(rec, sizeof(lxmapiso))) break;
+      f.bytes(rec, strnlen((const char *)f.b + rec, sizeof(lxmapiso::name)));
+    }
+  }
+  slots(LXMAP_W_ISOSLOTS1);
+  slots(LXMAP_W_ISOSLOTS2);
+  slots(LXMAP_W_ISOSLOTS3);
+  {
+    constexpr size_t kSecond = LXMAP_ISOPAIR_SECOND;
+    size_t at = d + wv(LXMAP_W_ISOPAIRS);
+    ListHdr l = list_hdr(f, at);
+    size_t rs = (size_t)l.a + l.b;
+    for (size_t r = 0; r < l.count && f.ok && rs > kSecond; ++r) {
+      size_t rec = list_rec(at, r, rs);
+      if (!f.in(rec, rs)) break;
+      f.bytes(rec, strnlen((const char *)f.b + rec, kSecond));
+      f.bytes(rec + kSecond, strnlen((const char *)f.b + rec + kSecond, rs - kSecond));
+    }
+  }
+  {
+    size_t at = d + wv(LXMAP_W_ISOPAIRS8);
+    size_t count = f.rh(at);
+    for (size_t r = 0; r < count && f.ok; ++r) {
+      size_t rec = list_rec(at, r, sizeof(lxmapiso8));
+      if (!f.in(rec, sizeof(lxmapiso8))) break;
+      for (size_t at8 : {rec + offsetof(lxmapiso8, first), rec + offsetof(lxmapiso8, second)})
+        f.bytes(at8, strnlen((const char *)f.b + at8, sizeof(lxmapiso8::first)));
+      static_assert(sizeof(lxmapiso8::first) == sizeof(lxmapiso8::second));
+    }
+  }
+}
+
 void fix_map_names(Fix &f, Map kind) {
   const size_t d = LXMAP_DATA;
   auto wv = [&](unsigned k) { return (size_t)f.rw(LX_ELEM(lxmapobj, dir, k)); };
-  auto slots = [&](size_t a, size_t e) {
-    for (size_t at = d + a; at + 4 <= d + e && f.in(at, 4); at += 4)
-      f.bytes(at, strnlen((const char *)f.b + at, 4));
-  };
   switch (kind) {
-    case Map::Iso: {
-      for (unsigned k : {1u, 2u}) {
-        size_t at = d + wv(k);
-        ListHdr l = list_hdr(f, at);
-        size_t rs = (size_t)l.a + l.b;
-        if (rs <= 2 || !f.in(list_rec(at, 0, 0), l.count * rs)) continue;
-        bool ended = true;  // every name ends inside its record
-        for (size_t r = 0; r < l.count; ++r) {
-          size_t len = strnlen((const char *)f.b + list_rec(at, r, rs) + 2, rs - 2);
-          f.bytes(list_rec(at, r, rs) + 2, len);
-          ended = ended && len < rs - 2;
-        }
-        if (k != 1) continue;
-        // The sort compares the names as strings.
-        if (!ended) {
-          f.ok = false;
-          return;
-        }
-        std::qsort(f.b + list_rec(at, 0, 0), l.count, rs, lxdnip_name_cmp);
-      }
-      std::vector<unsigned> lists = {3, 5};
-      if (wv(11) != wv(12)) lists.push_back(11);
-      for (unsigned k : lists) {
-        size_t at = d + wv(k);
-        size_t count = f.rh(at);
-        for (size_t r = 0; r < count; ++r) {
-          size_t rec = list_rec(at, r, sizeof(lxmapiso));
-          if (!f.in(rec, sizeof(lxmapiso))) break;
-          f.bytes(rec, strnlen((const char *)f.b + rec, sizeof(lxmapiso::name)));
-        }
-      }
-      slots(wv(4), wv(5));
-      slots(wv(6), wv(7));
-      slots(wv(12), wv(13));
-      {
-        size_t at = d + wv(7);
-        ListHdr l = list_hdr(f, at);
-        size_t rs = (size_t)l.a + l.b;
-        for (size_t r = 0; r < l.count && f.ok && rs > 8; ++r) {
-          size_t rec = list_rec(at, r, rs);
-          if (!f.in(rec, rs)) break;
-          f.bytes(rec, strnlen((const char *)f.b + rec, 8));
-          f.bytes(rec + 8, strnlen((const char *)f.b + rec + 8, rs - 8));
-        }
-      }
-      {
-        size_t at = d + wv(8);
-        size_t count = f.rh(at);
-        for (size_t r = 0; r < count && f.ok; ++r) {
-          size_t rec = list_rec(at, r, sizeof(lxmapiso8));
-          if (!f.in(rec, sizeof(lxmapiso8))) break;
-          for (size_t at8 : {rec + offsetof(lxmapiso8, first), rec + offsetof(lxmapiso8, second)})
-            f.bytes(at8, strnlen((const char *)f.b + at8, sizeof(lxmapiso8::first)));
-          static_assert(sizeof(lxmapiso8::first) == sizeof(lxmapiso8::second));
-        }
-      }
+    case Map::Iso:
+      fix_iso_names(f);
       break;
-    }
     case Map::Timezones: {
-      size_t at = d + wv(1);
+      size_t at = d + wv(LXMAP_W_LIST);
       ListHdr l = list_hdr(f, at);
       size_t rs = ((size_t)l.a + 3) / 4 * 4;
       for (size_t r = 0; r < l.count && f.ok && rs; ++r) f.bytes(list_rec(at, r, rs), l.a);
       break;
     }
     case Map::Currencies: {
-      size_t at = d + wv(1);
+      size_t at = d + wv(LXMAP_W_LIST);
       ListHdr l = list_hdr(f, at);
       size_t rs = ((size_t)l.a + l.b + 3) / 4 * 4;
       for (size_t r = 0; r < l.count && f.ok && rs; ++r) {
@@ -447,7 +466,7 @@ void fix_map_names(Fix &f, Map kind) {
       break;
     }
     case Map::Entities: {
-      size_t at = d + wv(1);
+      size_t at = d + wv(LXMAP_W_LIST);
       ListHdr l = list_hdr(f, at);
       size_t rs = ((size_t)l.a + l.b + 3) / 4 * 4;
       if (!rs || !f.in(list_rec(at, 0, 0), l.count * rs)) break;
@@ -463,7 +482,7 @@ void fix_map_names(Fix &f, Map kind) {
 void fix_map(Fix &f, bool order, bool ebcdic) {
   if (order) {
     f.w(offsetof(lxmapobj, w92));
-    f.ws(offsetof(lxmapobj, dir), 48);
+    f.ws(offsetof(lxmapobj, dir), LX_NELEM(lxmapobj, dir));
     f.h(offsetof(lxmapobj, id));
     f.h(offsetof(lxmapobj, h290));
   }
@@ -544,7 +563,7 @@ void lxlswap(void *addr, size_t records, unsigned fields, ...) {
 }
 
 int lxdnip_name_cmp(const void *a, const void *b) {
-  return lstclo((const char *)a + 2, (const char *)b + 2);
+  return lstclo((const char *)a + LXMAP_ISOKEYED_NAME, (const char *)b + LXMAP_ISOKEYED_NAME);
 }
 
 void lxlfrdQsort(void *records, size_t size, size_t keylen, long first, long last) {

@@ -173,10 +173,10 @@ constexpr Obj<kLanSize> make_language() {
   o.p16(offsetof(lxlanobj, ter), 1);
   o.p16(offsetof(lxlanobj, cs), 1);
   pool(o, LXLAN_POOL, kLangTexts, kLanTexts, kLanName, "AMERICAN");
-  o.p16(LX_ELEM(lxlanobj, longest, 0), 9);  // month name
-  o.p16(LX_ELEM(lxlanobj, longest, 1), 9);  // day name
-  o.p16(LX_ELEM(lxlanobj, longest, 2), 3);
-  o.p16(LX_ELEM(lxlanobj, longest, 3), 3);
+  o.p16(LX_ELEM(lxlanobj, longest, LXLAN_LMONTH), slen("september"));
+  o.p16(LX_ELEM(lxlanobj, longest, LXLAN_LDAY), slen("wednesday"));
+  o.p16(LX_ELEM(lxlanobj, longest, LXLAN_LABMONTH), slen("jan"));
+  o.p16(LX_ELEM(lxlanobj, longest, LXLAN_LABDAY), slen("sun"));
   return o;
 }
 
@@ -207,18 +207,18 @@ template <size_t N>
 constexpr void cs_header(Obj<N> &o, uint16_t id, uint32_t flags, uint8_t maxbytes) {
   header(o, LX_TCS);
   o.p16(offsetof(lxcsobj, id), id);
-  o.p16(offsetof(lxcsobj, w94), 31);
+  o.p16(offsetof(lxcsobj, w94), LXCS_W94);
   o.p32(offsetof(lxcsobj, flags), flags);
   o.p8(offsetof(lxcsobj, sb_repl), '?');
   o.p8(offsetof(lxcsobj, maxbytes), maxbytes);
   o.p32(offsetof(lxcsobj, pad), ' ');
 }
 
-// Directory: every table empty except the name (table 46) at name_at.
+// Directory: every table empty except the name (table LXCT_NAME) at name_at.
 template <size_t N>
 constexpr void cs_dir(Obj<N> &o, uint32_t name_at, uint32_t end) {
-  for (unsigned k = 0; k < 47; ++k) o.p32(LX_ELEM(lxcsobj, dir, k), name_at);
-  o.p32(LX_ELEM(lxcsobj, dir, 47), end);
+  for (unsigned k = 0; k < LXCT_END; ++k) o.p32(LX_ELEM(lxcsobj, dir, k), name_at);
+  o.p32(LX_ELEM(lxcsobj, dir, LXCT_END), end);
 }
 
 constexpr size_t kChrSize = 5560;
@@ -228,27 +228,29 @@ constexpr Obj<kChrSize> make_us7ascii() {
   cs_header(o, LXCS_US7ASCII, LXCSF_ASCII | LXCSF_FIXED, 1);
   o.p32(offsetof(lxcsobj, w132), '_');
   o.p32(offsetof(lxcsobj, w136), '%');
-  for (unsigned b = 0; b < 256; ++b) {
+  for (unsigned b = 0; b < LX_NELEM(lxcsobj, bclass); ++b) {
     o.p16(LX_ELEM(lxcsobj, bclass, b), b < 128 ? ascii_class(b) : 0);
     o.p8(LX_ELEM(lxcsobj, upper, b), (uint8_t)(b >= 'a' && b <= 'z' ? b - 32 : b));
     o.p8(LX_ELEM(lxcsobj, lower, b), (uint8_t)(b >= 'A' && b <= 'Z' ? b + 32 : b));
     o.p16(LX_ELEM(lxcsobj, sbu, b), (uint16_t)(b < 128 ? b : 0xFFFD));
     o.p16(LX_ELEM(lxcsobj, sb799, b), (uint16_t)(b < 128 ? b : 128));
   }
-  // Table 14 at 0: 256 row records; row 0 dense at 2048, rows 1 to 255 share
-  // one block of "?" at 2304. The name follows at 2560.
+  // Table 14 at 0: 256 row records of one-byte entries; row 0 dense after
+  // them, rows 1 to 255 share one block of "?" after row 0. The name follows.
   const size_t d = LXCS_DATA;
-  for (unsigned r = 0; r < 256; ++r) {
-    o.p32(d + 8 * r, r == 0 ? 2048u : 2304u);
-    o.p8(d + 8 * r + 5, 1);
+  constexpr uint32_t kRow0 = LXCSR_ROWS * sizeof(lxcsrow), kRowQ = kRow0 + LXCSR_ENTRIES;
+  constexpr uint32_t kName = kRowQ + LXCSR_ENTRIES, kEnd = kName + 12;  // "US7ASCII" padded
+  for (unsigned r = 0; r < LXCSR_ROWS; ++r) {
+    o.p32(d + sizeof(lxcsrow) * r + offsetof(lxcsrow, at), r == 0 ? kRow0 : kRowQ);
+    o.p8(d + sizeof(lxcsrow) * r + offsetof(lxcsrow, flags), 1);  // width 1, dense
   }
-  for (unsigned l = 0; l < 256; ++l) {
-    o.p8(d + 2048 + l, (uint8_t)(l < 128 ? l : '?'));
-    o.p8(d + 2304 + l, '?');
+  for (unsigned l = 0; l < LXCSR_ENTRIES; ++l) {
+    o.p8(d + kRow0 + l, (uint8_t)(l < 128 ? l : '?'));
+    o.p8(d + kRowQ + l, '?');
   }
-  o.name(d + 2560, "US7ASCII");
-  for (unsigned k = 0; k < 48; ++k)
-    o.p32(LX_ELEM(lxcsobj, dir, k), k <= LXCT_U2M ? 0u : k <= LXCT_NAME ? 2560u : 2572u);
+  o.name(d + kName, "US7ASCII");
+  for (unsigned k = 0; k < LXCT_COUNT; ++k)
+    o.p32(LX_ELEM(lxcsobj, dir, k), k <= LXCT_U2M ? 0u : k <= LXCT_NAME ? kName : kEnd);
   return o;
 }
 
@@ -258,8 +260,8 @@ constexpr Obj<kCsMin> make_ucs() {
   Obj<kCsMin> o;
   cs_header(o, LXCS_UCS, LXCSF_UNIT16 | LXCSF_FIXED, 2);
   o.p32(offsetof(lxcsobj, mb_repl), 0xFFFD);
-  for (unsigned b = 0; b < 256; ++b) {
-    o.p16(LX_ELEM(lxcsobj, bclass, b), 1);
+  for (unsigned b = 0; b < LX_NELEM(lxcsobj, bclass); ++b) {
+    o.p16(LX_ELEM(lxcsobj, bclass, b), 1);  // one byte follows each
     unsigned up = b, lo = b;
     if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) up = b - 32;
     if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) lo = b + 32;
@@ -276,8 +278,8 @@ constexpr Obj<kCsMin> make_utf16le() {
   Obj<kCsMin> o;
   cs_header(o, LXCS_AL16UTF16LE, 0, 2);
   o.p32(offsetof(lxcsobj, mb_repl), 0xFFFD);
-  for (unsigned b = 0; b < 256; ++b) {
-    o.p16(LX_ELEM(lxcsobj, bclass, b), 1);
+  for (unsigned b = 0; b < LX_NELEM(lxcsobj, bclass); ++b) {
+    o.p16(LX_ELEM(lxcsobj, bclass, b), 1);  // one byte follows each
     o.p16(LX_ELEM(lxcsobj, sbu, b), (uint16_t)b);
     o.p16(LX_ELEM(lxcsobj, sb799, b), 128);
   }
@@ -334,7 +336,7 @@ constexpr Obj<k2022Size> make_2022(uint16_t id, uint32_t flags, uint8_t h0, uint
   Obj<k2022Size> o;
   header(o, LX_TCS);
   o.p16(offsetof(lxcsobj, id), id);
-  o.p16(offsetof(lxcsobj, w94), 31);
+  o.p16(offsetof(lxcsobj, w94), LXCS_W94);
   o.p32(offsetof(lxcsobj, flags), flags);
   o.p8(offsetof(lxcsstobj, longest), h0);
   o.p8(offsetof(lxcsstobj, base_longest), h1);
@@ -401,7 +403,7 @@ constexpr Obj<kBotSize> make_boot() {
   o.p16(LX_ELEM(lxboot, first, LX_TLANG), 1);
   o.p16(LX_ELEM(lxboot, first, LX_TTERR), 2);
   o.p16(LX_ELEM(lxboot, first, LX_TCS), 3);
-  for (unsigned t = LX_TSORT; t < 10; ++t) o.p16(LX_ELEM(lxboot, first, t), 4);
+  for (unsigned t = LX_TSORT; t < LX_NELEM(lxboot, first); ++t) o.p16(LX_ELEM(lxboot, first, t), 4);
   o.p16(offsetof(lxboot, count), 4);
   o.p8(offsetof(lxboot, magic), LX_BOOTMAGIC);
   o.p8(offsetof(lxboot, fmtflags), LX_FMT_BIGENDIAN | LX_FMT_ASCII);
@@ -418,10 +420,11 @@ constexpr auto kChr = make_us7ascii();
 constexpr auto kUcs = make_ucs();
 constexpr auto kU16le = make_utf16le();
 constexpr auto kWkb = make_wide();
-constexpr auto k2022a = make_2022(9999, 0x80, 8, 3, 1, 1, k9999, "ISO2022-JP");
-constexpr auto k2022b = make_2022(9998, 0x84, 8, 4, 0, 1, k9998, "ISO2022-CN");
-constexpr auto k2022c = make_2022(9997, 0x84, 5, 2, 1, 0, k9997, "ISO2022-KR");
-constexpr auto k2022d = make_2022(9996, 0x80, 4, 2, 1, 0, k9996, "HZ-GB-2312");
+constexpr uint32_t kDesignated = LXCSF_STATEFUL, kLocking = LXCSF_STATEFUL | LXCSF_SHIFT;
+constexpr auto k2022a = make_2022(LXCS_ISO2022JP, kDesignated, 8, 3, 1, 1, k9999, "ISO2022-JP");
+constexpr auto k2022b = make_2022(LXCS_ISO2022CN, kLocking, 8, 4, 0, 1, k9998, "ISO2022-CN");
+constexpr auto k2022c = make_2022(LXCS_ISO2022KR, kLocking, 5, 2, 1, 0, k9997, "ISO2022-KR");
+constexpr auto k2022d = make_2022(LXCS_HZGB2312, kDesignated, 4, 2, 1, 0, k9996, "HZ-GB-2312");
 
 }  // namespace
 

@@ -36,13 +36,13 @@ bool profile_dir(char *buf) { return slxldgnv("ZUR_NLS_PROFILE33", buf, kNameBuf
 bool boot_sane(const lxboot *b, uint32_t size) {
   if (b->count < 1 || size < LX_BOOTHDR + (uint32_t)LX_BENTSIZE * b->count) return false;
   uint16_t prev = 1;
-  for (unsigned t = 0; t < 10; ++t) {
+  for (unsigned t = 0; t < LX_NELEM(lxboot, first); ++t) {
     if (b->first[t] < prev || b->first[t] > b->count) return false;
     prev = b->first[t];
   }
   for (unsigned i = 1; i < b->count; ++i) {
     const lxbent *e = lxbootent(b, i);
-    size_t room = e->type == LX_TTERR ? 29 : LX_BOOTNAME;
+    size_t room = e->type == LX_TTERR ? LX_TERNAME : LX_BOOTNAME;
     if (strnlen(e->name, room) == room) return false;
   }
   return true;
@@ -52,19 +52,19 @@ bool boot_sane(const lxboot *b, uint32_t size) {
 // dense (256 entries) or sparse (a 32-byte bitmap, then one entry per set
 // bit), lie within room bytes of the table t.
 bool rows_fit(const uint8_t *t, uint64_t at, uint64_t room) {
-  if (at + 256 * 8 > room) return false;
-  for (unsigned r = 0; r < 256; ++r) {
-    const uint8_t *rec = t + at + 8 * r;
-    uint8_t rflags = rec[5];
+  if (at + LXCSR_ROWS * sizeof(lxcsrow) > room) return false;
+  for (unsigned r = 0; r < LXCSR_ROWS; ++r) {
+    const uint8_t *rec = t + at + sizeof(lxcsrow) * r;
+    uint8_t rflags = rec[offsetof(lxcsrow, flags)];
     if (rflags == 0) continue;
     uint32_t off;
-    std::memcpy(&off, rec, 4);
-    uint64_t data = at + off, width = rflags & 0x0F, need = 256 * width;
-    if (rflags & 0x20) {
-      if (data + 32 > room) return false;
+    std::memcpy(&off, rec + offsetof(lxcsrow, at), sizeof off);
+    uint64_t data = at + off, width = rflags & LXCSR_WIDTH, need = LXCSR_ENTRIES * width;
+    if (rflags & LXCSR_SPARSE) {
+      if (data + LXCSR_BITMAP > room) return false;
       unsigned bits = 0;
-      for (unsigned k = 0; k < 32; ++k) bits += (unsigned)__builtin_popcount(t[data + k]);
-      need = 32 + bits * width;
+      for (unsigned k = 0; k < LXCSR_BITMAP; ++k) bits += (unsigned)__builtin_popcount(t[data + k]);
+      need = LXCSR_BITMAP + bits * width;
     }
     if (data + need > room) return false;
   }
@@ -81,11 +81,12 @@ bool encoder_rows_fit(const lxcsobj *cs) {
   lxcsu2mf enc = lxcsencoder(cs);
   if (enc == lxcsu2mx || enc == lxcsu2mGB18030) return rows_fit(t, 0, room);
   if (enc != lxcsu2mUTF32) return true;  // the encoder uses no table
-  if (room < 1024) return false;
-  for (unsigned p = 0; p < 256; ++p) {
-    int32_t plane;
-    std::memcpy(&plane, t + 4 * p, 4);
-    if (plane != -1 && !rows_fit(t, 1024 + (uint64_t)(uint32_t)plane, room)) return false;
+  if (room < LXCSR_PLANETAB) return false;
+  for (unsigned p = 0; p < LXCSR_PLANES; ++p) {
+    uint32_t plane;
+    std::memcpy(&plane, t + sizeof plane * p, sizeof plane);
+    if (plane != LXCSR_NOPLANE && !rows_fit(t, LXCSR_PLANETAB + (uint64_t)plane, room))
+      return false;
   }
   return true;
 }
@@ -157,7 +158,7 @@ lxboot *lxldlbb(void *ctx, const char *name, int flag) {
   if (swap) {
     uint32_t *w = &hdr.version;
     for (int i = 0; i < 5; ++i) w[i] = bswap32(w[i]);
-    for (int i = 0; i < 10; ++i) hdr.first[i] = bswap16(hdr.first[i]);
+    for (size_t i = 0; i < LX_NELEM(lxboot, first); ++i) hdr.first[i] = bswap16(hdr.first[i]);
     hdr.count = bswap16(hdr.count);
     hdr.reserved = bswap16(hdr.reserved);
   }
@@ -186,7 +187,7 @@ lxboot *lxldlbb(void *ctx, const char *name, int flag) {
         e->id = bswap16(e->id);
       }
       if (!(boot->fmtflags & LX_FMT_ASCII))
-        slste2a(e->name, e->name, strnlen(e->name, e->type == LX_TTERR ? 29 : LX_BOOTNAME));
+        slste2a(e->name, e->name, strnlen(e->name, e->type == LX_TTERR ? LX_TERNAME : LX_BOOTNAME));
     }
     ok = boot_sane(boot, hdr.size);
   }
@@ -241,8 +242,8 @@ int lxlfrd(lxldcb *, slxfh *fh, void *buffer, lxlobj *table, unsigned index, uin
       // Every table of the directory must lie inside the object.
       const lxcsobj *cs = (const lxcsobj *)obj;
       size_t data = obj->size - LXCS_DATA;
-      bool dirok = cs->dir[47] <= data;
-      for (int k = 0; k < 47 && dirok; ++k) dirok = cs->dir[k] <= cs->dir[k + 1];
+      bool dirok = cs->dir[LXCT_END] <= data;
+      for (int k = 0; k < LXCT_END && dirok; ++k) dirok = cs->dir[k] <= cs->dir[k + 1];
       if (!dirok || !encoder_rows_fit(cs)) break;
     }
     ok = true;
@@ -297,7 +298,8 @@ static void slxdfinit(unsigned lang, unsigned ter, unsigned cs, unsigned sort) {
   slxdflbot.hdr.first[0] = (uint16_t)lang;
   slxdflbot.hdr.first[1] = (uint16_t)ter;
   slxdflbot.hdr.first[2] = (uint16_t)cs;
-  for (unsigned t = 3; t < 10; ++t) slxdflbot.hdr.first[t] = (uint16_t)sort;
+  for (unsigned t = LX_TSORT; t < LX_NELEM(lxboot, first); ++t)
+    slxdflbot.hdr.first[t] = (uint16_t)sort;
   std::memset(slxdflbot.ent, 0, sizeof slxdflbot.ent);
   for (unsigned i = 1; i < SLXDF_COUNT; ++i) {
     unsigned k = i < ter ? 1 : i < cs ? 2 : i < sort ? 3 : 0;

@@ -147,8 +147,8 @@ lxlobj *lxlinit(lxldcb *block, int share, uint32_t *status) {
     }
     std::memset((void *)t, 0, sizeof(lxnlsobj *) * boot->count);
     lxlsetslot(t, 0, (lxnlsobj *)boot);
-    for (unsigned i = 0; i < 4; ++i) {
-      unsigned at = lxlcsbyid(boot, (uint16_t)(9999 - i));
+    for (unsigned i = 0; i < sizeof lxd2022arr / sizeof lxd2022arr[0]; ++i) {
+      unsigned at = lxlcsbyid(boot, (uint16_t)(LXCS_ISO2022JP - i));
       if (at) lxlsetslot(t, at, (lxnlsobj *)lxd2022arr[i]);
     }
     bool ok = true;

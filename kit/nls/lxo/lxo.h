@@ -26,18 +26,14 @@
 extern "C" {
 #endif
 
-// Flags of the copy and write operations.
-#define LXO_CASE_LOWER 0x10u        // write the lower-case form (also a case conversion below)
-#define LXO_CASE_UPPER 0x20u        // write the upper-case form (also a case conversion below)
+// Flags of the copy and write operations besides the shared ones (lxfglo.h:
+// LXO_CASE_LOWER and LXO_CASE_UPPER write the case form, LXO_NOROOMCHECK,
+// LXO_NULTERM, LXO_EXACTLEN, LXO_CHARLEN).
 #define LXO_NOADVANCE 0x200u        // copy a character without moving the input
-#define LXO_NOROOMCHECK 0x800000u   // the caller guarantees the output room
 #define LXO_SKIP_UNITS 0x1000u      // lxoSkip: n counts characters as encoded
 #define LXO_SKIP_POINTS 0x2000u     // lxoSkip: n counts code points
 #define LXO_SKIP_WHOLE 0x4000u      // lxoSkip: n counts complete characters
 #define LXO_SKIP_UNITS2 0x8000u     // lxoSkip: as LXO_SKIP_UNITS
-#define LXO_NULTERM 0x10000000u     // the source ends at a NUL (at most at its length)
-#define LXO_EXACTLEN 0x20000000u    // the source is exactly its length; NULs are ordinary
-#define LXO_CHARLEN 0x40000000u     // the source length counts characters
 
 // Writes a packed wide value (its bytes big-endian) as one character at the
 // cursor, with the shift byte the cursor's state needs first, and advances
@@ -74,12 +70,8 @@ size_t lxsCpStr(void *dst, size_t dstsize, const void *src, size_t srclen, uint3
 size_t lxoCpStr(lxmcur *dst, size_t dstsize, lxmcur *src, size_t srclen, uint32_t flags,
                 lxglo *glo);
 
-// Conversions of the case operations (with LXO_NULTERM and LXO_EXACTLEN;
-// LXO_CASE_LOWER and LXO_CASE_UPPER as above).
-#define LXO_CASE_BINARY 0x1u        // ignore the handle's linguistic sort
-#define LXO_CASE_INITCAP 0x40u      // initial capitals
-#define LXO_CASE_BASE 0x200u        // base letters (accents stripped)
-#define LXO_CASE_FOLD 0x400u        // case folding (through CASE_FOLDING)
+// Conversions of the case operations: LXO_CASE_* of the shared operation
+// flags (lxfglo.h), with LXO_NULTERM and LXO_EXACTLEN.
 
 // Converts the text at src (at most srclen bytes) into at most dstlen bytes
 // at dst, in the source handle's character set: upper case, lower case,
@@ -156,9 +148,8 @@ int32_t lxsCnvNuInvalidNumber(const void *unit);
 // counted, the count stands with the cursor before it.
 size_t lxoSkip(lxmcur *cur, size_t n, uint32_t flags, lxglo *glo);
 
-// Flags of lxoCntByte.
+// Flags of lxoCntByte (and LXO_SHIFT_COLUMN of the shared ones).
 #define LXO_CNT_COLUMNS 0x80000000u  // n counts display columns
-#define LXO_SHIFT_COLUMN 0x80u       // display columns: a shift byte after a character is one
 
 // The bytes that the next n characters (or, with LXO_CNT_COLUMNS, n display
 // columns) at the cursor occupy within maxlen bytes and the text, never
@@ -223,11 +214,10 @@ uint32_t lxoCnvCh2Wide(const lxmcur *cur, uint32_t mode, lxglo *glo);
 
 // ---- Linguistic comparison ---------------------------------------------------
 
-// Flags of the comparisons (with LXO_NULTERM: a NUL byte, or a NUL unit in a
-// wide-unit set, ends a text before its length; other bits are ignored).
-#define LXO_CMP_BINARY 0x1u         // ignore the handle's linguistic sort
-#define LXO_CMP_NOCASE 0x10u        // case-insensitive
-#define LXO_CMP_NOACCENT 0x200u     // accent-insensitive: compare base letters
+// Flags of the comparisons: LXO_CMP_BINARY, LXO_CMP_NOCASE and
+// LXO_CMP_NOACCENT of the shared operation flags (lxfglo.h), with
+// LXO_NULTERM: a NUL byte, or a NUL unit in a wide-unit set, ends a text
+// before its length; other bits are ignored.
 
 // Compares llen bytes at the left cursor with rlen bytes at the right one
 // under the left cursor's handle: negative, zero or positive (the sign alone
@@ -251,8 +241,8 @@ int lxoBinCmpMutl(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_
 
 // Compares the texts at two cursors under the left handle's multilingual
 // sort, by lxuc's collation elements, level by level (levels: 1 primary, 2
-// with secondary, else all three). Flags: 0x10 case-insensitive, 0x200
-// accent-insensitive, 0x10000000 NUL-terminated. Both cursors' pos and
+// with secondary, else all three). Flags: LXO_CMP_NOCASE, LXO_CMP_NOACCENT,
+// LXO_NULTERM. Both cursors' pos and
 // shifted are restored.
 int lxoUcCmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
              uint8_t levels, lxglo *glo);
@@ -263,7 +253,7 @@ int lxoUcCmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t fla
 // positive. Flags LXCMP_LING (use the handle's sort) and LXCMP_CI (ignore
 // case); a left length of LXCMP_NUL means both strings are NUL-terminated.
 #define LXCMP_LING 0x2u
-#define LXCMP_CI 0x10u
+#define LXCMP_CI LXO_CMP_NOCASE
 #define LXCMP_NUL 0xFFFFFFFFu
 int lxCmpStr(const void *left, const void *right, uint32_t llen, uint32_t rlen, uint32_t flags,
              const lxlangid *h, lxglo *glo);

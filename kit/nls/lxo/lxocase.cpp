@@ -29,8 +29,10 @@
 
 namespace lxocase {
 
-constexpr size_t kSortBasePages = 122;  // sort object: pages of its base-letter table
-constexpr uint32_t kStatusMissing = 26;
+// A sort object's count of base-letter pages: 0 when it has no base-letter
+// table.
+constexpr size_t kSortBasePages = LXSRT_COUNT(LXSRT_BASE);
+constexpr uint32_t kStatusMissing = LXS_NONAMED;
 
 namespace {
 

@@ -23,9 +23,9 @@
 
 namespace {
 
-constexpr uint32_t kOptMask = 0xF00;  // handle options that change the comparison
+constexpr uint32_t kOptMask = LXH_O_SORTOPTS;  // handle options that change the comparison
 constexpr size_t kUnbounded = SIZE_MAX;
-constexpr unsigned kEntrySize = 4;
+constexpr unsigned kEntrySize = lxlig::kEntrySize;  // a two-level table's block entry
 
 int clamp(long long d) { return d < 0 ? (d < INT_MIN ? INT_MIN : int(d)) : (d > INT_MAX ? INT_MAX : int(d)); }
 

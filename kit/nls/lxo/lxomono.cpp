@@ -48,11 +48,9 @@
 
 namespace {
 
-constexpr uint32_t kCaseless = 0x10, kAccentless = 0x200, kNulTerm = 0x10000000;
-constexpr uint32_t kFoldFlags = 0x20000400;  // length-bounded, case folding
-constexpr uint32_t kBaseFlags = 0x20000200;  // length-bounded, base letters
-constexpr uint16_t kHasSpecial = lxp::kSpecialLetters, kHasContracting = lxp::kContractingPairs;
-constexpr uint32_t kNamedMissing = 26;  // status of a conversion without BINARY_AI
+constexpr uint32_t kFoldFlags = LXO_EXACTLEN | LXO_CASE_FOLD;  // length-bounded, case folding
+constexpr uint32_t kBaseFlags = LXO_EXACTLEN | LXO_CASE_BASE;  // length-bounded, base letters
+constexpr uint32_t kNamedMissing = LXS_NONAMED;  // status of a conversion without BINARY_AI
 
 constexpr size_t kConv = 20;                    // one character's conversion area
 constexpr unsigned kMaxTake = 2;                // characters one side takes in a pass
@@ -105,9 +103,10 @@ struct Mono {
        uint32_t f, bool single_byte)
       : h(handle), cs(charset), sort(so), g(glo), decode(nullptr), flags(f),
         sflags(so->flags), single(single_byte), wide((handle->flags & LXH_F_WIDE) != 0),
-        nul((f & kNulTerm) != 0) {
+        nul((f & LXO_NULTERM) != 0) {
     // What the first pass needs; the pairs and minor keys when the passes run.
-    find(keys.specials, (sflags & (kHasSpecial | kHasContracting)) != 0, lxp::KeyTable::specials);
+    find(keys.specials, (sflags & (LXSRT_F_SPECIAL | LXSRT_F_CONTRACT)) != 0,
+         lxp::KeyTable::specials);
     find(keys.pairs, false, lxp::KeyTable::pairs);
     find(keys.majors, true, lxp::KeyTable::majors);
     find(keys.minors, false, lxp::KeyTable::minors);
@@ -161,11 +160,11 @@ struct Mono {
   // conversion or contracting pairs: each side's next character has one
   // nonzero major key and the two differ. 0 when the passes must run.
   int first_pass(const Side &l, const Side &r) {
-    if ((flags & (kAccentless | kCaseless)) || (sflags & kHasContracting)) return 0;
+    if ((flags & (LXO_CMP_NOACCENT | LXO_CMP_NOCASE)) || (sflags & LXSRT_F_CONTRACT)) return 0;
     const uint16_t vl = value(l.p + l.at, char_len(l, l.at));
     const uint16_t vr = value(r.p + r.at, char_len(r, r.at));
     uint8_t maj[2] = {0, 0}, min[2];
-    if ((sflags & kHasSpecial) && ((lxp::special_keys(keys, vl, maj, min) && maj[1] != 0) ||
+    if ((sflags & LXSRT_F_SPECIAL) && ((lxp::special_keys(keys, vl, maj, min) && maj[1] != 0) ||
                                    (lxp::special_keys(keys, vr, maj, min) && maj[1] != 0)))
       return 0;
     const uint8_t kl = major_keys.key(vl), kr = major_keys.key(vr);
@@ -176,7 +175,7 @@ struct Mono {
   void take_char(Side &s) {
     const size_t n = char_len(s, s.at);
     const uint8_t *c = s.p + s.at;
-    if ((flags & (kAccentless | kCaseless)) && n == 1) {
+    if ((flags & (LXO_CMP_NOACCENT | LXO_CMP_NOCASE)) && n == 1) {
       convert_byte(s, c[0]);
     } else {
       convert(s, c, n);
@@ -210,8 +209,8 @@ struct Mono {
   void convert(Side &s, const uint8_t *c, size_t n) {
     size_t out = 0;
     uint8_t area[kConv];
-    if (flags & (kAccentless | kCaseless)) {
-      out = lxsCnvCase(area, sizeof area, c, n, (flags & kAccentless) ? kBaseFlags : kFoldFlags,
+    if (flags & (LXO_CMP_NOACCENT | LXO_CMP_NOCASE)) {
+      out = lxsCnvCase(area, sizeof area, c, n, (flags & LXO_CMP_NOACCENT) ? kBaseFlags : kFoldFlags,
                        h, g);
       if (g->status == kNamedMissing) failed = true;
     }
@@ -260,7 +259,7 @@ struct Mono {
     while (i < s.nq) {
       const uint16_t v = s.q[i];
       uint8_t maj[2] = {0, 0}, min[2] = {0, 0};
-      if (sflags & kHasContracting) {
+      if (sflags & LXSRT_F_CONTRACT) {
         if (i + 1 == s.nq && !s.end) {
           s.take = 1;  // waits for its successor
           break;
@@ -274,7 +273,7 @@ struct Mono {
         }
         if (maj[1] != 0) special(s, maj, min);
         else ordinary(s, v, maj[0]);
-      } else if (sflags & kHasSpecial) {
+      } else if (sflags & LXSRT_F_SPECIAL) {
         // a special letter of one major key is looked up as a letter
         if (lxp::special_keys(keys, v, maj, min) && maj[1] != 0) special(s, maj, min);
         else ordinary(s, v, major_keys.key(v));
@@ -349,7 +348,7 @@ struct Mono {
       l.end = ends_at(l, l.at);
       r.end = ends_at(r, r.at);
     }
-    if (differ && (sflags & kHasContracting) && last > 0) {
+    if (differ && (sflags & LXSRT_F_CONTRACT) && last > 0) {
       l.at -= last;
       r.at -= last;
     }
@@ -385,9 +384,9 @@ struct Mono {
     int result;
     if (!skip_prefix(l, r, known, &result)) return result;
     if ((result = first_pass(l, r)) != 0) return result;
-    find(keys.pairs, (sflags & kHasContracting) != 0, lxp::KeyTable::pairs);
+    find(keys.pairs, (sflags & LXSRT_F_CONTRACT) != 0, lxp::KeyTable::pairs);
     find(keys.minors, true, lxp::KeyTable::minors);
-    l.take = r.take = (sflags & kHasContracting) ? kMaxTake : 1;
+    l.take = r.take = (sflags & LXSRT_F_CONTRACT) ? kMaxTake : 1;
     for (;;) {
       const size_t before = l.at + r.at;
       fill(l);
@@ -442,14 +441,14 @@ int byte_order(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, boo
 int first_chars(const lxmcur *left, size_t llen, const lxmcur *right, size_t rlen,
                 uint32_t flags, const lxsrtobj *sort, const lxcsobj *cs) {
   const lxlangid *h = left->langid;
-  if (llen == 0 || rlen == 0 || (flags & (kAccentless | kCaseless)) ||
-      (sort->flags & kHasContracting) || (h->flags & LXH_F_WIDE) || !lxoi::first_chars_may_decide())
+  if (llen == 0 || rlen == 0 || (flags & (LXO_CMP_NOACCENT | LXO_CMP_NOCASE)) ||
+      (sort->flags & LXSRT_F_CONTRACT) || (h->flags & LXH_F_WIDE) || !lxoi::first_chars_may_decide())
     return 0;
   const uint8_t a = left->pos[0], b = right->pos[0];
-  if (a == b || ((flags & kNulTerm) && (a == 0 || b == 0))) return 0;
+  if (a == b || ((flags & LXO_NULTERM) && (a == 0 || b == 0))) return 0;
   if (!left->single_byte && (lxmi::lead_len(cs, a) != 1 || lxmi::lead_len(cs, b) != 1)) return 0;
   const uint16_t va = cs->sbu[a], vb = cs->sbu[b];
-  if (sort->flags & kHasSpecial) {
+  if (sort->flags & LXSRT_F_SPECIAL) {
     lxp::KeyTables t{};
     t.specials = lxp::key_table(sort, lxp::KeyTable::specials);
     uint8_t maj[2] = {0, 0}, min[2];
@@ -471,7 +470,7 @@ int first_chars(const lxmcur *left, size_t llen, const lxmcur *right, size_t rle
 [[gnu::noinline]] int whole(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags,
                             lxglo *glo, const lxsrtobj *sort, const lxcsobj *cs) {
   const lxlangid *h = left->langid;
-  const bool nul = (flags & kNulTerm) != 0;
+  const bool nul = (flags & LXO_NULTERM) != 0;
   Mono m(h, cs, sort, glo, flags, left->single_byte != 0);
   m.lcur = left;
   m.rcur = right;
@@ -502,7 +501,7 @@ int mono_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t fla
 int mono_cmp(lxmcur *left, size_t llen, lxmcur *right, size_t rlen, uint32_t flags, lxglo *glo,
              const lxsrtobj *sort, const lxcsobj *cs) {
   if (!cs || !sort)
-    return ::byte_order(left->pos, llen, right->pos, rlen, (flags & kNulTerm) != 0,
+    return ::byte_order(left->pos, llen, right->pos, rlen, (flags & LXO_NULTERM) != 0,
                       left->langid->flags & LXH_F_WIDE);
   if (int d = first_chars(left, llen, right, rlen, flags, sort, cs)) return d;
   return whole(left, llen, right, rlen, flags, glo, sort, cs);

@@ -28,13 +28,11 @@ namespace {
 
 using lxuc::Sort;
 
-constexpr uint32_t kCaseless = 0x10, kAccentless = 0x200;
-constexpr uint32_t kNulTerm = 0x10000000;
 constexpr size_t kMarkRun = 12;     // marks of one cluster
 constexpr size_t kSkipRing = 32;    // units the prefix skip can step back over
 constexpr size_t kFeedChars = 16;   // most characters converted at once by the prefix skip
 constexpr size_t kByteBack = 6;     // characters the byte-level skip keeps before a difference
-constexpr uint16_t kAL16UTF16 = 2000;
+constexpr uint16_t kAL16UTF16 = LXCS_AL16UTF16;
 
 enum class Kind { ignorable, tertiary, mark, base };
 Kind kind(uint32_t e) {
@@ -435,13 +433,13 @@ void skip_prefix(Side &l, Side &r, const Sort &sort) {
 
 int first_chars(const lxmcur *left, size_t llen, const lxmcur *right, size_t rlen,
                 uint32_t flags, const Sort &sort, const void *so, const lxcsobj *cs, bool compose) {
-  constexpr uint32_t kPreprocess = kCaseless | kAccentless | 0x400u;
+  constexpr uint32_t kPreprocess = LXO_CMP_NOCASE | LXO_CMP_NOACCENT | LXO_CASE_FOLD;
   const lxlangid *h = left->langid;
   if (compose || llen == 0 || rlen == 0 || (flags & kPreprocess) || right->langid != h ||
       (h->flags & (LXH_F_WIDE | LXH_F_SHIFT)) || !lxoi::first_chars_may_decide())
     return 0;
   const uint8_t a = left->pos[0], b = right->pos[0];
-  if (a == b || ((flags & kNulTerm) && (a == 0 || b == 0))) return 0;
+  if (a == b || ((flags & LXO_NULTERM) && (a == 0 || b == 0))) return 0;
   if (cs->maxbytes != 1 && (lxmi::lead_len(cs, a) != 1 || lxmi::lead_len(cs, b) != 1)) return 0;
   const uint32_t pa = first_primary(sort, so, cs->sbu[a]);
   if (pa == 0) return 0;
@@ -460,15 +458,16 @@ namespace {
                                  uint32_t flags, uint8_t levels, lxglo *g, const Sort &sort,
                                  const void *so, const lxcsobj *cs, bool compose) {
   Compare c(sort, g);
-  if (flags & kAccentless) {
+  if (flags & LXO_CMP_NOACCENT) {
     c.levels = 1;
   } else {
     c.levels = levels;
-    if ((flags & kCaseless) && c.levels != 1) c.levels = 2;
+    if ((flags & LXO_CMP_NOCASE) && c.levels != 1) c.levels = 2;
     if (c.levels != 1 && c.levels != 2) c.levels = 4;
   }
   uint32_t pflags = flags;
-  if ((flags & kCaseless) && (c.sort.flags & LXUC_F_CASE) && (flags & kNulTerm)) pflags = kNulTerm;
+  if ((flags & LXO_CMP_NOCASE) && (c.sort.flags & LXUC_F_CASE) && (flags & LXO_NULTERM))
+    pflags = LXO_NULTERM;
   c.rev = (c.sort.flags & LXUC_F_REVSEC) != 0;
   c.compose = compose;
 
@@ -477,7 +476,7 @@ namespace {
   right->len = static_cast<size_t>(right->pos - right->start) + rlen;
 
   size_t skipped =
-      lxoi::equal_prefix(left, llen, right, rlen, cs, (flags & kNulTerm) != 0, kByteBack);
+      lxoi::equal_prefix(left, llen, right, rlen, cs, (flags & LXO_NULTERM) != 0, kByteBack);
   left->pos += skipped;
   right->pos += skipped;
   Side l(left, llen - skipped, pflags, g, so), r(right, rlen - skipped, pflags, g, so);
@@ -485,7 +484,7 @@ namespace {
   int result = c.run(l, r);
   if (result == 0) {
     c.commit();
-    const bool nul = (flags & kNulTerm) != 0;
+    const bool nul = (flags & LXO_NULTERM) != 0;
     if (!c.has_sec && !c.has_ter) {
       if (!nul && l.consumed < l.len)
         result = 1;

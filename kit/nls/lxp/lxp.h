@@ -58,12 +58,13 @@ uint16_t lxplget(const char *name, size_t len, const lxlobj *objtab, int *notfou
 uint16_t lxptget(const char *name, size_t len, const lxlobj *objtab, uint16_t dflt,
                  uint16_t lang, int *notfound);
 
-// Boot index of the linguistic sort name after cutting a "_CI" (0x100) or
-// "_AI" (0x700) suffix into *options; 0 for "BINARY".
+// Boot index of the linguistic sort name after cutting a "_CI" (LXH_O_CI)
+// or "_AI" (LXH_O_AISORT) suffix into *options; 0 for "BINARY".
 uint16_t lxpsget(const char *name, size_t len, const lxlobj *objtab, uint16_t dflt,
                  uint16_t *options, int *notfound);
 
-// The host's byte-order flag of the NLS file formats: 0x10 big-endian, 0 little.
+// The host's byte-order flag of the NLS file formats: LX_FMT_BIGENDIAN on a
+// big-endian host, 0 on a little-endian one.
 uint8_t lxpendian(void);
 
 // ---- installers (1 on success, 0 with the handle unchanged) ----------------
@@ -155,7 +156,7 @@ uint32_t lxpfmsupp(const lxpfmap *m, uint32_t cell, uint16_t low);
 
 // Case-folds the text at src (srclen bytes) through the loaded CASE_FOLDING
 // object into at most dstlen bytes at dst, in the source handle's charset;
-// of the flags only 0x20000000 (length-bounded) is read. Advances dst (and
+// of the flags only LXO_EXACTLEN (length-bounded) is read. Advances dst (and
 // src in a shift-sensitive set, with both shift states); nbytes, nbytes2,
 // ncount and ncount2 receive the bytes and characters consumed and written;
 // status 6 when the destination was too small (status is not cleared).
@@ -179,10 +180,10 @@ int lxphlc(uint8_t *major, uint8_t *minor, uint16_t ch, uint16_t next, const lxs
 
 // Writes the base letters (BINARY_AI) of the text at in, len bytes, at out,
 // within size bytes; returns the bytes written and advances both cursors.
-// Flag LXLIB_COUNTED: a NUL byte does not end the text. Status 6 when the
-// output is too small; glo's counts receive the bytes consumed and written
-// and the characters read and written.
-#define LXLIB_COUNTED 0x20000000u
+// Flag LXLIB_COUNTED (the shared LXO_EXACTLEN): a NUL byte does not end the
+// text. Status 6 when the output is too small; glo's counts receive the
+// bytes consumed and written and the characters read and written.
+#define LXLIB_COUNTED LXO_EXACTLEN
 size_t lxlibbletter(const lxnlsobj *mapping, lxmcur *out, size_t size, lxmcur *in, size_t len,
                     uint32_t flags, lxglo *glo);
 

@@ -41,7 +41,7 @@ constexpr uint16_t kLowFirst = 0xDC00, kLowLast = 0xDFFF;
 constexpr uint16_t kHighFirst = 0xD800, kHighLast = 0xDBFF;
 constexpr int kReplaceMulti = 2;  // encoder option: the multibyte replacement when there is one
 constexpr unsigned kWorkBytes = 8;  // one encoded value (a CESU pair takes 6)
-constexpr uint32_t kExactLen = 0x20000000u;  // length-bounded text
+constexpr uint32_t kExactLen = LXO_EXACTLEN;  // length-bounded text
 constexpr unsigned kHighBytes = 256;          // first-level words
 constexpr uint32_t kSpecialKinds = ((kSupplementary - kExpansion) >> 16) + 1;  // 0xFFC2..0xFFC5
 constexpr uint32_t kPending = 0xFFC30000u;     // entries of a page not yet resolved (PageCache)

@@ -29,9 +29,9 @@ namespace lxp {
 
 KeyTables key_tables(const lxsrtobj *sort, uint16_t kinds) {
   // Built in place: each section straight into its member.
-  return {(kinds & (kSpecialLetters | kContractingPairs)) ? key_table(sort, KeyTable::specials)
+  return {(kinds & (LXSRT_F_SPECIAL | LXSRT_F_CONTRACT)) ? key_table(sort, KeyTable::specials)
                                                           : lxlig::Section{},
-          (kinds & kContractingPairs) ? key_table(sort, KeyTable::pairs) : lxlig::Section{},
+          (kinds & LXSRT_F_CONTRACT) ? key_table(sort, KeyTable::pairs) : lxlig::Section{},
           key_table(sort, KeyTable::majors), key_table(sort, KeyTable::minors)};
 }
 

@@ -77,7 +77,7 @@ extern "C" uint16_t lxptget(const char *name, size_t len, const lxlobj *objtab, 
   uint8_t group = ent_group(entry(b, i));
   if (group == 0) return static_cast<uint16_t>(i);
   uint16_t langid = lang < count(b) ? ent_id(entry(b, lang)) : 0;
-  unsigned last = i + (group & 0x0F);
+  unsigned last = i + (group & LX_BENT_GROUPLAST);
   unsigned end = first(b, LXP_TYPE_TERRITORY + 1);
   for (unsigned k = i; k <= last && k < end; ++k)
     if (ent_langkey(entry(b, k)) == langid) return static_cast<uint16_t>(k);
@@ -91,19 +91,20 @@ extern "C" uint16_t lxpsget(const char *name, size_t len, const lxlobj *objtab, 
     set_flag(notfound, 1);
     return dflt;
   }
-  if (len >= 3) {
-    const char *sfx = name + len - 3;
-    if (lstmclo(sfx, "_CI", 3) == 0) {
-      *options = 0x100;
-      len -= 3;
-    } else if (lstmclo(sfx, "_AI", 3) == 0) {
-      *options = 0x700;
-      len -= 3;
+  constexpr size_t kSuffix = sizeof "_CI" - 1, kBinary = sizeof "BINARY" - 1;
+  if (len >= kSuffix) {
+    const char *sfx = name + len - kSuffix;
+    if (lstmclo(sfx, "_CI", kSuffix) == 0) {
+      *options = LXH_O_CI;
+      len -= kSuffix;
+    } else if (lstmclo(sfx, "_AI", kSuffix) == 0) {
+      *options = LXH_O_AISORT;
+      len -= kSuffix;
     } else {
       *options = 0;
     }
   }
-  if (len == 6 && lstmclo(name, "BINARY", 6) == 0) {
+  if (len == kBinary && lstmclo(name, "BINARY", kBinary) == 0) {
     set_flag(notfound, 0);
     return 0;
   }
@@ -116,5 +117,5 @@ extern "C" uint8_t lxpendian(void) {
   uint16_t one = 1;
   uint8_t firstbyte;
   memcpy(&firstbyte, &one, 1);
-  return firstbyte ? 0 : 0x10;
+  return firstbyte ? 0 : LX_FMT_BIGENDIAN;
 }

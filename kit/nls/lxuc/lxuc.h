@@ -79,9 +79,9 @@ typedef struct lxucstate {
 
 // Converts up to chars characters at the cursor into UTF-16 units (host
 // order) at units, at most capacity - 1 of them, and advances the cursor;
-// *consumed receives the bytes taken. Flags: 0x10 lower case, 0x200 base
-// letters, 0x400 case folding, 0x10000000 a NUL ends the text. Returns the
-// units written.
+// *consumed receives the bytes taken. Flags: LXO_CASE_LOWER, LXO_CASE_BASE,
+// LXO_CASE_FOLD, LXO_NULTERM (a NUL ends the text). Returns the units
+// written.
 size_t lxucom2u(uint16_t *units, size_t capacity, lxmcur *cur, size_t *consumed, size_t chars,
                 uint32_t flags, lxglo *glo);
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kLower = 0x10, kBase = 0x200, kFold = 0x400;
+constexpr uint32_t kLower = LXO_CASE_LOWER, kBase = LXO_CASE_BASE, kFold = LXO_CASE_FOLD;
 constexpr size_t kCaseArea = 100;  // one character's converted form
 constexpr size_t kMaxCharBytes = 8;
 constexpr uint32_t kLastBmp = 0xFFFF;

@@ -51,6 +51,9 @@ typedef unsigned char lnx_number;
 #define LNX_POSINF0 0xFF      // positive infinity: exponent byte
 #define LNX_POSINF1 0x65      //   and its one digit byte
 #define LNX_NEGTERM 102       // terminator of a negative NUMBER under 20 digits
+#define LNX_POSBIT 0x80       // set in the exponent byte of a positive NUMBER (and zero)
+#define LNX_EXPBIAS 193       // exponent byte of a positive NUMBER: LNX_EXPBIAS + e
+#define LNX_NEGDIGIT 101      // digit byte of a negative NUMBER: LNX_NEGDIGIT - d
 
 // ---- format, checks and constants -----------------------------------------
 

@@ -23,9 +23,9 @@
 
 namespace {
 
-constexpr uint32_t kCopyFlags = 0x40000000u;
+constexpr uint32_t kCopyFlags = LXO_CHARLEN;
 constexpr int kDefaultPrecision = 6;
-constexpr uint32_t kLowerFlags = 0x10000010u;
+constexpr uint32_t kLowerFlags = LXO_NULTERM | LXO_CASE_LOWER;
 
 // What the number converter reads of a valid finite NUMBER (len 0: leading
 // length byte): its sign, the decimal exponent of its leading digit and its
@@ -35,8 +35,6 @@ struct NumShape {
   int exp10;
   int ndigits;
 };
-constexpr int kNumExpBias = 193;      // exponent byte of a positive NUMBER: 193 + e
-constexpr uint8_t kNumNegTerm = 102;  // ends a negative NUMBER of fewer than 20 digits
 constexpr size_t kDescMax = UINT8_MAX;  // positions, widths and counts of the descriptor
 
 NumShape shape_of(const uint8_t *num, size_t len) {
@@ -46,11 +44,11 @@ NumShape shape_of(const uint8_t *num, size_t len) {
   }
   NumShape s{};
   if (len <= 1) return s;  // zero
-  s.negative = !(num[0] & 0x80);
+  s.negative = !(num[0] & LNX_POSBIT);
   size_t n = len - 1;
-  if (s.negative && num[len - 1] == kNumNegTerm) --n;
-  auto digit = [&](size_t i) { return s.negative ? 101 - num[1 + i] : num[1 + i] - 1; };
-  const int e = int(uint8_t(s.negative ? ~num[0] : num[0])) - kNumExpBias;
+  if (s.negative && num[len - 1] == LNX_NEGTERM) --n;
+  auto digit = [&](size_t i) { return s.negative ? LNX_NEGDIGIT - num[1 + i] : num[1 + i] - 1; };
+  const int e = int(uint8_t(s.negative ? ~num[0] : num[0])) - LNX_EXPBIAS;
   const int first = digit(0), last = digit(n - 1);
   s.exp10 = 2 * e + (first >= 10 ? 1 : 0);
   s.ndigits = 2 * int(n) - (first < 10 ? 1 : 0) - (last % 10 == 0 ? 1 : 0);

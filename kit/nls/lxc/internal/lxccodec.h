@@ -28,7 +28,10 @@ inline unsigned encode(enc_fn f, const uint8_t *cs, uint8_t *out, uint32_t v, un
 
 // ---- Encoding rows (table 14) ---------------------------------------------
 
-constexpr size_t kRowRecord = 8;  // bytes of a row's record
+constexpr size_t kRowRecord = sizeof(lxcsrow);         // bytes of a row's record
+constexpr size_t kRowAt = offsetof(lxcsrow, at);        // its data's offset
+constexpr size_t kRowPrefix = offsetof(lxcsrow, prefix);
+constexpr size_t kRowFlags = offsetof(lxcsrow, flags);  // LXCSR_*
 // Entry widths of the rows the row encoder takes from the table alone.
 constexpr unsigned kPairWidth = 2, kTripleWidth = 3;
 
@@ -43,8 +46,8 @@ inline unsigned bits64(uint64_t w) {
   return (unsigned)((w * 0x0101010101010101ull) >> 56);
 }
 
-// The entry of the unit whose low byte is low, in the row whose 8-byte record
-// is rec, of a block of encoding rows with entries width bytes wide: dense
+// The entry of the unit whose low byte is low, in the row whose record
+// (lxcsrow) is rec, of a block of encoding rows with entries width bytes wide: dense
 // (256 entries) or sparse (a 32-byte bitmap, then one entry per set bit).
 // NULL when a sparse row has no entry for it, or the entry would lie outside
 // the len bytes of the row table. below, when given, holds the row's set
@@ -53,8 +56,8 @@ inline unsigned bits64(uint64_t w) {
                                                       const uint8_t *rec, unsigned low,
                                                       unsigned width,
                                                       const uint8_t *below = nullptr) {
-  const size_t at = nlsobj::rd32(rec);
-  if (!(rec[5] & LXCSR_SPARSE)) {
+  const size_t at = nlsobj::rd32(rec + kRowAt);
+  if (!(rec[kRowFlags] & LXCSR_SPARSE)) {
     const size_t off = at + (size_t)low * width;
     return off <= len && width <= len - off ? rows + off : nullptr;
   }
@@ -88,10 +91,10 @@ inline unsigned bits64(uint64_t w) {
 // there).
 inline const uint8_t *row_ranks(lxcsranks *r, const uint8_t *rows, size_t len, const uint8_t *rec,
                                 unsigned row) {
-  if (!r || !(rec[5] & LXCSR_SPARSE)) return nullptr;
+  if (!r || !(rec[kRowFlags] & LXCSR_SPARSE)) return nullptr;
   const uint8_t bit = (uint8_t)(1u << (row & 7));
   if (!(r->counted[row >> 3] & bit)) {
-    const size_t at = nlsobj::rd32(rec);
+    const size_t at = nlsobj::rd32(rec + kRowAt);
     if (at > len || LXCSR_BITMAP > len - at) return nullptr;
     unsigned sum = 0;
     for (unsigned k = 0; k < LXCSR_BITMAP; ++k) {
@@ -128,7 +131,7 @@ inline const uint8_t *row_ranks(lxcsranks *r, const uint8_t *rows, size_t len, c
   const size_t at = kRowRecord * row;
   if (at > r->rowslen || kRowRecord > r->rowslen - at) return 0;
   const uint8_t *rec = r->rows + at;
-  const unsigned flags = rec[5];
+  const unsigned flags = rec[kRowFlags];
   const unsigned width = flags & LXCSR_WIDTH;
   if ((flags & LXCSR_FOUR) || (width != kPairWidth && width != kTripleWidth)) return 0;
   const uint8_t *below = nullptr;
@@ -189,9 +192,9 @@ class RowIndex {
     const size_t len = r->rowslen, at = kRowRecord * row;
     if (at > len || kRowRecord > len - at) return;
     const uint8_t *rec = r->rows + at;
-    const unsigned flags = rec[5], width = flags & LXCSR_WIDTH;
+    const unsigned flags = rec[kRowFlags], width = flags & LXCSR_WIDTH;
     if ((flags & LXCSR_FOUR) || (width != kPairWidth && width != kTripleWidth)) return;
-    const size_t start = nlsobj::rd32(rec);
+    const size_t start = nlsobj::rd32(rec + kRowAt);
     Row &w = rows_[row];
     if (flags & LXCSR_SPARSE) {
       const uint8_t *below = row_ranks(r, r->rows, len, rec, row);

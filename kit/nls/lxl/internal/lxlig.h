@@ -11,9 +11,10 @@
 
 namespace lxlig {
 
-// An entry of a two-level table: {high byte, byte, 16-bit block offset}.
-constexpr unsigned kEntrySize = 4;
-constexpr unsigned kEntryOffset = 2;
+// An entry of a two-level table (lxsrtblk): {high byte, byte, 16-bit block
+// offset}.
+constexpr unsigned kEntrySize = sizeof(lxsrtblk);
+constexpr unsigned kEntryOffset = offsetof(lxsrtblk, off);
 
 inline uint16_t rd16(const uint8_t *p) {
   uint16_t v;
@@ -34,7 +35,7 @@ inline Section section(const lxsrtobj *sort, unsigned k, size_t recsize) {
   const uint8_t *o = reinterpret_cast<const uint8_t *>(sort);
   const size_t size = sort->hdr.size;
   const size_t at = size_t(LXSRT_NAME) + sort->sect[k];
-  const uint16_t count = sort->h108[k - 1];
+  const uint16_t count = sort->h108[k - 1];  // at LXSRT_COUNT(k)
   if (at > size || sort->sect[k] > size || size_t(count) * recsize > size - at) return {nullptr, 0, 0};
   return {o + at, count, size - at};
 }

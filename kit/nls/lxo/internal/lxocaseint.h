@@ -31,7 +31,7 @@ inline constexpr uint16_t kClassDigit = LXCC_DIGIT;
 inline constexpr uint16_t kClassAlpha = LXCC_ALPHA;
 inline constexpr unsigned kWorkBytes = 8;  // one converted character
 inline constexpr unsigned kReplaceMulti = 2;  // encoder option: the multibyte replacement when there is one
-inline constexpr uint32_t kStatusFull = 6;
+inline constexpr uint32_t kStatusFull = LXS_SMALL;
 
 enum class Mode { None, Upper, Lower, InitCap, Base };
 

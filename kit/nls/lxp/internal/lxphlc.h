@@ -18,14 +18,14 @@ namespace lxp {
 struct KeyTables {
   lxlig::Section specials, pairs, majors, minors;
 };
-// The sections of the kinds asked for (sort flags 0x1 special letters, 0x2
-// contracting pairs, which look special letters up too); the others empty.
-constexpr uint16_t kSpecialLetters = 0x1, kContractingPairs = 0x2;
-KeyTables key_tables(const lxsrtobj *sort, uint16_t kinds = kSpecialLetters | kContractingPairs);
+// The sections of the kinds asked for (sort flags LXSRT_F_SPECIAL special
+// letters, LXSRT_F_CONTRACT contracting pairs, which look special letters up
+// too); the others empty.
+KeyTables key_tables(const lxsrtobj *sort, uint16_t kinds = LXSRT_F_SPECIAL | LXSRT_F_CONTRACT);
 // One of them, for callers that find the others only when they need them.
 enum class KeyTable { specials, pairs, majors, minors };
-constexpr size_t kBlockHeader = 4;  // a key table's block header
-constexpr size_t kBlockKeys = 256;  // the keys of one block
+constexpr size_t kBlockHeader = sizeof(lxsrtblk);  // a key table's block header
+constexpr size_t kBlockKeys = LXSRT_BLOCKCHARS;    // the keys of one block
 inline lxlig::Section key_table(const lxsrtobj *sort, KeyTable which) {
   switch (which) {
     case KeyTable::specials: return lxlig::section(sort, LXSRT_SPECIAL, LXSRT_REC8);

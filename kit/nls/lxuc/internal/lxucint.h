@@ -13,24 +13,24 @@
 
 namespace lxuc {
 
-// Offsets of a multilingual sort object.
+// Offsets of a multilingual sort object (lxsrtobj, its LXSRT_M* words).
 enum : size_t {
-  kFlags = 152,      // 32-bit collation flags
-  kMain = 188,       // 32-bit offsets of the tables, relative to the data area
-  kContract = 192,
-  kExpand = 196,
-  kCanon = 200,
-  kSurr = 204,
-  kDirect = 212,
-  kCompose = 348,    // 8-bit: compose combining sequences
+  kFlags = LX_ELEM(lxsrtobj, sect, LXSRT_MFLAGS),  // 32-bit collation flags
+  kMain = LX_ELEM(lxsrtobj, sect, LXSRT_MMAIN),    // 32-bit offsets of the tables,
+  kContract = LX_ELEM(lxsrtobj, sect, LXSRT_MCONTRACT),  // relative to the data area
+  kExpand = LX_ELEM(lxsrtobj, sect, LXSRT_MEXPAND),
+  kCanon = LX_ELEM(lxsrtobj, sect, LXSRT_MCANON),
+  kSurr = LX_ELEM(lxsrtobj, sect, LXSRT_MSURR),
+  kDirect = LX_ELEM(lxsrtobj, sect, LXSRT_MDIRECT),
+  kCompose = LXSRT_COMPOSE,  // 8-bit: compose combining sequences
   kData = LXSRT_NAME
 };
 // Table layouts.
 enum : size_t {
-  kMainElems = 516,  // the main table's elements follow its 256 block numbers
-  kConEntry = 20,    // contraction entry: element, more flag, length, string
-  kConString = 14,
-  kCanEntry = 12,    // canonical entry: key, element, character, count
+  kMainElems = sizeof(lxsrts9),  // the main table's elements follow its 256 block numbers
+  kConEntry = sizeof(lxsrts10),  // contraction entry: element, more flag, length, string
+  kConString = sizeof(lxsrts10::rest),
+  kCanEntry = sizeof(lxsrts12),  // canonical entry: key, element, character, count
 };
 
 struct Sort {

@@ -19,7 +19,7 @@ namespace lnxi {
 
 constexpr int kMaxExp = 62;
 constexpr int kMinExp = -65;
-constexpr int kExpBias = 193;  // positive exponent byte = kExpBias + e
+constexpr int kExpBias = LNX_EXPBIAS;  // positive exponent byte = kExpBias + e
 
 enum Kind { kZero, kPosInf, kNegInf, kFinite };
 
