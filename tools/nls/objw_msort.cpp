@@ -170,6 +170,9 @@ MainTable main_table(const Units &unit, const Highs &highs) {
     m.img.put16(LX_ELEM(lxsrts9, h, hb), static_cast<uint16_t>(first));
   }
   for (unsigned i = 0; i < kBlock * nb; ++i) m.img.put32(sizeof(lxsrts9) + kElem * i, 0);
+  // The bytes of the element blocks: what a reader of the other byte order
+  // turns into its own.
+  m.img.put32(offsetof(lxsrts9, nbytes), static_cast<uint32_t>(kElem * kBlock * nb));
   for (const auto &u : unit) m.set(u.first, u.second);
   return m;
 }

@@ -59,6 +59,13 @@ class Multi : public sortinst::Installed {
   static void SetUpTestSuite() { write_with(extra_sorts()); }
 };
 
+// The same sorts written in the other byte order, which the loader turns
+// into the host's.
+class MultiOtherOrder : public sortinst::Installed {
+ protected:
+  static void SetUpTestSuite() { write_with(extra_sorts(), true); }
+};
+
 int sign(int v) { return (v > 0) - (v < 0); }
 
 // lxoUcCmp over two UTF-8 texts under the named sort; checks the cursors.
@@ -82,7 +89,7 @@ struct Case {
   int l1, l2, l4;  // expected at 1, 2 and 4 levels
 };
 
-TEST_F(Multi, LevelsOnASmallSort) {
+void levels_on_a_small_sort(Env &e) {
   const Case cases[] = {
       {"", "", 0, 0, 0},
       {"", "a", -1, -1, -1},
@@ -98,7 +105,7 @@ TEST_F(Multi, LevelsOnASmallSort) {
       {"a\xC2\xAD" "b", "ab", 1, 1, 1},              // a tertiary-only element, at any level
       {"ab\xCC\x81", "ab", 0, 1, 1},                 // an extra mark at the end
   };
-  child([&](Env &e) {
+  {
     lxlangid h = sortinst::handle(e, "AL32UTF8", "SMALL_M");
     for (const auto &c : cases) {
       EXPECT_EQ(cmp(e, h, c.a, c.b, 1), c.l1) << c.a << " / " << c.b;
@@ -115,8 +122,14 @@ TEST_F(Multi, LevelsOnASmallSort) {
     EXPECT_EQ(cmp(e, h, Bytes("ab\0c", 4), "ab", 4, 0), 1);
     // A text that stops inside a character is not used up.
     EXPECT_EQ(cmp(e, h, "ab\xC3", "ab", 4), 1);
-  });
+  }
 }
+
+TEST_F(Multi, LevelsOnASmallSort) { child(levels_on_a_small_sort); }
+
+// Every table of the sort (the main table's element blocks among them) is
+// turned into the host's byte order, so the comparison is the same.
+TEST_F(MultiOtherOrder, LevelsOnASmallSort) { child(levels_on_a_small_sort); }
 
 TEST_F(Multi, ReverseSecondaryTakesTheLastDifference) {
   child([](Env &e) {

@@ -36,10 +36,13 @@ inline const Special kSpecials[] = {
     {"CANADIAN_FRENCH", 43, 8, 7}, {"UNICODE_BINARY", 44, 10, 9}, {"BAD_SPECIAL", 45, 2, 77},
     {"SWAPPED_SPECIAL", 46, 1, 2}};
 
-// Writes the installation (with extra objects) into a new directory.
+// Writes the installation (with extra objects) into a new directory, in the
+// host's byte order or the other one.
 inline std::string write(const std::string &maps,
-                         const std::vector<std::pair<nlsw::BootObject, nlsw::Image>> &extra = {}) {
+                         const std::vector<std::pair<nlsw::BootObject, nlsw::Image>> &extra = {},
+                         bool other_order = false) {
   nlsw::Installation inst = nlsw::basic_installation();
+  if (other_order) inst.big_endian = !inst.big_endian;
   nlsw::add_charset(inst, nlsconv::from_map(maps, "tis620.map", "TH8TISASCII", THAI, nlsw::CsKind::Single, 1, 0));
   // Its bytes matter to the Thai keys only through their mapping table.
   nlsw::add_charset(inst, nlsw::ascii_charset("TH8TISEBCDIC", THAI_EBCDIC));
@@ -59,8 +62,9 @@ inline lxlangid handle(nlstest::Env &e, const std::string &charset, const std::s
 
 class Installed : public ::testing::Test {
  protected:
-  static void write_with(const std::vector<std::pair<nlsw::BootObject, nlsw::Image>> &extra) {
-    dir_ = write(NLS_MAPS, extra);
+  static void write_with(const std::vector<std::pair<nlsw::BootObject, nlsw::Image>> &extra,
+                         bool other_order = false) {
+    dir_ = write(NLS_MAPS, extra, other_order);
     if (dir_.empty()) ADD_FAILURE() << "installation not written";
   }
   static void SetUpTestSuite() { write_with({}); }
