@@ -15,7 +15,8 @@
 //
 // lnxnft takes a status record of its own for each call and drops its
 // reference before returning; lnxnftg works under the caller's. The print
-// engine reaches lnxnftg through the routines lent to it (lnxlsf.cpp).
+// engine's NUMBER conversion calls lnxnftg itself (kit/services/lsf,
+// lsfpconv.cpp).
 #include <csetjmp>
 #include <cstring>
 

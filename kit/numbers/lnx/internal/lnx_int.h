@@ -1,8 +1,8 @@
 // Internal helpers of the NUMBER operations: reading operands in either
 // form, decoding digits, and writing results through one normaliser.
 //
-// Invariants: a finite nonzero lnxview has 1..20 digits, the first and the
-// last nonzero; exp lies in -65..62. lnxemit accepts any digit run (leading
+// Invariants: a finite nonzero View has 1..20 digits, the first and the
+// last nonzero; exp lies in -65..62. emit accepts any digit run (leading
 // and trailing zeros allowed) and always writes a valid NUMBER.
 #ifndef QEN_KIT_NUMBERS_LNX_INT_H
 #define QEN_KIT_NUMBERS_LNX_INT_H
