@@ -193,6 +193,11 @@ class Engine {
   void shift_to(unsigned idx);
   unsigned quick_seq(const uint8_t *p, size_t avail);
   Put emit(const Ch &c);
+  struct Out;
+  void encode_plain(const Ch &c, Out &o);
+  void encode_ucs(const Ch &c, Out &o);
+  bool encode_stateful(const Ch &c, Out &o, Put &result);
+  Put put_out(const Out &o, int16_t mark);
   void stateful_run();
   bool ascii_same_src(unsigned set, const uint8_t *bo);
   uint32_t decode_pair(unsigned set, lxn::dec_fn dec, const uint8_t *bo, const uint8_t *b);
@@ -212,6 +217,11 @@ class Engine {
   void close_dst();
   void lone_surrogate(const uint8_t *p, size_t n);
   bool flush_pending();
+  bool finish_carried(bool &exhausted);
+  bool takes_gb_road() const;
+  bool takes_stateful_road() const;
+  bool takes_stateful_out_road() const;
+  void end_call(bool exhausted);
   void write(const uint8_t *p, size_t n) {
     if (!r_.measure) put_small(r_.dst + r_.out, p, n);
     r_.out += n;
@@ -980,102 +990,125 @@ void Engine::close_dst() {
   write(seq, n);
 }
 
-Put Engine::emit(const Ch &c) {
-  // The mark tells of a replacement written: a character that goes back to
-  // the source, or is dropped, leaves it as it was.
-  const int16_t mark = lxn::mark(g_);
+// One character's output as emit makes it before placing it: the bytes
+// from[0..k) (in buf), the closing sequence the destination would then
+// need, the characters it counts for, and the destination state it leaves
+// once written.
+struct Engine::Out {
   uint8_t buf[kOutMax];
-  const uint8_t *from = buf;  // the character's output: from[0..k)
+  const uint8_t *from = buf;
   unsigned k = 0, close = 0, cnt = 1;
-  bool ndmulti = dmulti_;
-  uint8_t ndcur = dcur_, ndg1 = dg1_;
-  unsigned ndbase = dbase_;
-  switch (dk_) {
-    case Side::Plain: {
-      // The character goes to buf + 1, leaving room for a shift byte before it.
-      uint8_t *at = buf + 1;
-      unsigned n;
-      if (c.copy) {
-        n = c.rawlen;
-        memcpy(at, c.raw, n);
-      } else if (rows_) {
-        at[0] = lxcsu2sb(lxn::csobj(d_), c.v, g_);
-        n = 1;
-      } else {
-        n = lxn::encode(enc_, d_, at, c.v, c.width, g_);
-      }
-      from = at;
-      k = n;
-      if (dshift_) {
-        bool multi = n >= 2;
-        if (multi != dmulti_) {
-          buf[0] = multi ? cs_so(d_) : cs_si(d_);
-          from = buf;
-          ++k;
-        }
-        ndmulti = multi;
-        close = multi ? 1 : 0;
-      }
-      uint32_t df = cs_flags(d_);
-      if ((form_ != Form::Direct || r_.how == Measure::Gb) &&
-          ((n == 4 && ((df & CS_WIDE) || cs_id(d_) == ID_AL16UTF16LE)) || (n == 6 && (df & CS_SIX))))
-        cnt = 2;
-      break;
-    }
-    case Side::Ucs: {
-      if (c.copy) {
-        memcpy(buf, c.raw, c.rawlen);
-        k = c.rawlen;
-        cnt = k / 2;
-        break;
-      }
-      uint16_t u[2];
-      unsigned nu = 0;
-      if (c.v > 0xFFFF) u[nu++] = static_cast<uint16_t>(c.v >> 16);
-      u[nu++] = static_cast<uint16_t>(c.v);
-      if (u[nu - 1] == 0xFFFD) lxn::mark(g_) = LX_REPMARK;
-      memcpy(buf, u, 2 * nu);
-      k = 2 * nu;
-      cnt = nu;
-      break;
-    }
-    case Side::Stateful: {
-      uint8_t bb[16];
-      unsigned bl = 0;
-      unsigned save = dbase_;
-      if (!encode_base(c, bb, bl)) return Put::Fail;
-      ndbase = dbase_;
-      dbase_ = save;
-      if (bl == 0) return Put::Done;
-      unsigned e = 0;
-      if (bb[0] >= kAscii && !lx2seq(ds_.cs, bb, &e, 2, bl)) e = ndcur;  // the set found last
-      k = place(bb, bl, e, ndcur, ndg1, buf);
-      close = ds_.ret_seq(ndcur, nullptr);
-      break;
-    }
+  bool dmulti;
+  uint8_t dcur, dg1;
+  unsigned dbase;
+};
+
+// A plain destination: the character encoded (or copied from a source of
+// the same set) after room for a shift byte, which goes before it when the
+// character changes the shift; a UTF-16 pair or a six-byte surrogate form
+// counts for two characters.
+inline void Engine::encode_plain(const Ch &c, Out &o) {
+  uint8_t *at = o.buf + 1;
+  unsigned n;
+  if (c.copy) {
+    n = c.rawlen;
+    memcpy(at, c.raw, n);
+  } else if (rows_) {
+    at[0] = lxcsu2sb(lxn::csobj(d_), c.v, g_);
+    n = 1;
+  } else {
+    n = lxn::encode(enc_, d_, at, c.v, c.width, g_);
   }
+  o.from = at;
+  o.k = n;
+  if (dshift_) {
+    bool multi = n >= 2;
+    if (multi != dmulti_) {
+      o.buf[0] = multi ? cs_so(d_) : cs_si(d_);
+      o.from = o.buf;
+      ++o.k;
+    }
+    o.dmulti = multi;
+    o.close = multi ? 1 : 0;
+  }
+  uint32_t df = cs_flags(d_);
+  if ((form_ != Form::Direct || r_.how == Measure::Gb) &&
+      ((n == 4 && ((df & CS_WIDE) || cs_id(d_) == ID_AL16UTF16LE)) || (n == 6 && (df & CS_SIX))))
+    o.cnt = 2;
+}
+
+// Host-order UTF-16 units: one, or a pair, each a character; U+FFFD marks
+// a replacement.
+inline void Engine::encode_ucs(const Ch &c, Out &o) {
+  if (c.copy) {
+    memcpy(o.buf, c.raw, c.rawlen);
+    o.k = c.rawlen;
+    o.cnt = o.k / 2;
+    return;
+  }
+  uint16_t u[2];
+  unsigned nu = 0;
+  if (c.v > 0xFFFF) u[nu++] = static_cast<uint16_t>(c.v >> 16);
+  u[nu++] = static_cast<uint16_t>(c.v);
+  if (u[nu - 1] == 0xFFFD) lxn::mark(g_) = LX_REPMARK;
+  memcpy(o.buf, u, 2 * nu);
+  o.k = 2 * nu;
+  o.cnt = nu;
+}
+
+// A stateful destination: the character in a base charset of the set,
+// placed with the sequences that select its set. False when emit ends here
+// with result: Fail when no base could be had, Done when the character
+// gives no bytes.
+inline bool Engine::encode_stateful(const Ch &c, Out &o, Put &result) {
+  uint8_t bb[16];
+  unsigned bl = 0;
+  unsigned save = dbase_;
+  if (!encode_base(c, bb, bl)) {
+    result = Put::Fail;
+    return false;
+  }
+  o.dbase = dbase_;
+  dbase_ = save;
+  if (bl == 0) {
+    result = Put::Done;
+    return false;
+  }
+  unsigned e = 0;
+  if (bb[0] >= kAscii && !lx2seq(ds_.cs, bb, &e, 2, bl)) e = o.dcur;  // the set found last
+  o.k = place(bb, bl, e, o.dcur, o.dg1, o.buf);
+  o.close = ds_.ret_seq(o.dcur, nullptr);
+  return true;
+}
+
+// Writes one character's output: whole when it fits with the closing
+// sequence kept and within the character limit; else, when the call may
+// split it, its first bytes now and the rest pending for the next call.
+// mark is the replacement mark before the character, which a character
+// not written leaves as it was.
+Put Engine::put_out(const Out &o, int16_t mark) {
   auto commit = [&] {
-    dmulti_ = ndmulti;
-    dcur_ = ndcur;
-    dg1_ = ndg1;
-    dbase_ = ndbase;
+    dmulti_ = o.dmulti;
+    dcur_ = o.dcur;
+    dg1_ = o.dg1;
+    dbase_ = o.dbase;
   };
   size_t rm = room();
-  if (k + (keep_close() ? close : 0) <= rm) {
-    if (r_.chars + cnt > r_.outchar_lim) {
+  if (o.k + (keep_close() ? o.close : 0) <= rm) {
+    if (r_.chars + o.cnt > r_.outchar_lim) {
       lxn::mark(g_) = mark;
       small();
       return Put::NoRoom;
     }
-    write(from, k);
+    write(o.from, o.k);
     commit();
-    r_.chars += cnt;
+    r_.chars += o.cnt;
     return Put::Done;
   }
   // A split character counts toward the call that writes its last byte, so
   // the character limit does not hold it back.
   small();
-  size_t rest = k - rm;
+  size_t rest = o.k - rm;
   if (r_.whole || rm == 0 || r_.mode == 2 || rest > kPending) {
     // not written: back to the source, or dropped in mode 2
     lxn::mark(g_) = mark;
@@ -1083,11 +1116,36 @@ Put Engine::emit(const Ch &c) {
     if (r_.mode == 2) return Put::Dropped;
     return Put::NoRoom;  // the pending bytes cannot hold the rest
   }
-  write(from, rm);
-  memcpy(k_.pending, from + rm, rest);
+  write(o.from, rm);
+  memcpy(k_.pending, o.from + rm, rest);
   k_.npending = static_cast<uint8_t>(rest);
   commit();
   return Put::Split;
+}
+
+Put Engine::emit(const Ch &c) {
+  // The mark tells of a replacement written: a character that goes back to
+  // the source, or is dropped, leaves it as it was.
+  const int16_t mark = lxn::mark(g_);
+  Out o;
+  o.dmulti = dmulti_;
+  o.dcur = dcur_;
+  o.dg1 = dg1_;
+  o.dbase = dbase_;
+  switch (dk_) {
+    case Side::Plain:
+      encode_plain(c, o);
+      break;
+    case Side::Ucs:
+      encode_ucs(c, o);
+      break;
+    case Side::Stateful: {
+      Put result;
+      if (!encode_stateful(c, o, result)) return result;
+      break;
+    }
+  }
+  return put_out(o, mark);
 }
 
 // Modes 1 and 2: a lone surrogate dropped at the end of a UTF-16 shaped
@@ -1130,15 +1188,13 @@ bool Engine::flush_pending() {
   return true;
 }
 
-void Engine::go() {
-  setup();
-  load_state();
+// The source character held from the previous call, completed with the
+// first bytes of this one, until none is held or the call stops. Returns
+// whether the call goes on with the rest of the source; exhausted is set
+// when the source ended inside the held character.
+bool Engine::finish_carried(bool &exhausted) {
   const size_t n = r_.srclen;
-  bool stop = false, exhausted = false;
-  if (!r_.whole && !flush_pending()) return;
-  // A source character held from the previous call, completed with the
-  // first bytes of this one.
-  while (!r_.whole && k_.ncarried && !stop) {
+  while (!r_.whole && k_.ncarried) {
     uint8_t tmp[kCarried + kRawMax];
     size_t nc = k_.ncarried;
     size_t more = n - i_ < kRawMax ? n - i_ : kRawMax;
@@ -1149,8 +1205,7 @@ void Engine::go() {
     Step st = next(tmp, nc + more, rest_follows || r_.mode == 0, c);
     if (st == Step::Fail) {
       r_.status = LXG_ST_NOCS;
-      stop = true;
-      break;
+      return false;
     }
     if (st == Step::Short) {
       assert(!rest_follows);
@@ -1163,22 +1218,18 @@ void Engine::go() {
         lone_surrogate(tmp, nc + more);
       }
       exhausted = true;
-      stop = true;
-      break;
+      return false;
     }
+    bool stop = false;
     if (st == Step::Char) {
       Put p = emit(c);
       if (p == Put::Fail) {
         r_.status = LXG_ST_NOCS;
-        stop = true;
-        break;
+        return false;
       }
-      if (p == Put::NoRoom) {
-        stop = true;
-        break;
-      }
+      if (p == Put::NoRoom) return false;
       ++r_.srcchars;
-      if (p != Put::Done) stop = true;
+      stop = p != Put::Done;
     }
     if (c.len >= nc) {
       i_ += c.len - nc;
@@ -1187,27 +1238,82 @@ void Engine::go() {
       memmove(k_.carried, k_.carried + c.len, nc - c.len);
       k_.ncarried = static_cast<uint8_t>(nc - c.len);
     }
+    if (stop) return false;
   }
+  return true;
+}
+
+// Whether a whole GB18030 conversion with no binding character limit takes
+// the road of its pair (lxgroad.cpp) ahead of each step.
+bool Engine::takes_gb_road() const {
+  return r_.whole && !r_.measure && r_.how == Measure::Gb && sk_ == Side::Plain &&
+         dk_ == Side::Plain && !sshift_ && !dshift_ && r_.outchar_lim >= r_.dstlen &&
+         r_.srcchar_lim >= r_.srclen;
+}
+
+// Whether a whole conversion from a stateful set into a plain one takes
+// stateful_run ahead of each step.
+bool Engine::takes_stateful_road() const {
+  return r_.whole && !r_.measure && sk_ == Side::Stateful && dk_ == Side::Plain && !dshift_ &&
+         !rows_ && r_.outchar_lim == SIZE_MAX && r_.srcchar_lim == SIZE_MAX && !general_only();
+}
+
+// Whether a whole conversion of AL32UTF8 text into a stateful set of one
+// base charset takes stateful_out_run ahead of each step.
+bool Engine::takes_stateful_out_road() const {
+  return r_.whole && !r_.measure && sk_ == Side::Plain && dk_ == Side::Stateful && ds_.onebase &&
+         !raw_base_ && !sshift_ && cs_id(s_) == ID_AL32UTF8 &&
+         !(cs_flags(s_) & (CS_WIDE | CS_CP32)) && utf8_usual(s_) && r_.outchar_lim == SIZE_MAX &&
+         r_.srcchar_lim == SIZE_MAX && !general_only();
+}
+
+// The end of a call: the destination closed (a whole conversion, mode 2,
+// or mode 1 with the source used up) and, in mode 2, every state reset;
+// the status of a call stopped early, and the state kept for the next call.
+void Engine::end_call(bool exhausted) {
+  const size_t n = r_.srclen;
+  if (i_ == n) exhausted = true;
+  if (r_.whole) {
+    close_dst();
+  } else if (r_.mode == 2 || (r_.mode == 1 && exhausted)) {
+    close_dst();
+    smulti_ = false;
+    scur_ = sdes_ = 0;
+    // A closed text leaves no designation behind for the next one.
+    if (dcur_ == 0) dg1_ = kNoG1;
+    if (r_.mode == 2) {
+      k_.ncarried = 0;
+      k_.npending = 0;
+      dmulti_ = false;
+      dcur_ = 0;
+      dg1_ = kNoG1;
+    }
+  }
+  if (i_ < n && !(r_.whole && exhausted)) small();
+  store_state();
+  r_.consumed = i_;
+}
+
+// One call: the bytes pending from the previous call, the character it
+// held, then the source character by character, each step preceded by the
+// road the conversion takes, if any; then the end of the call.
+void Engine::go() {
+  setup();
+  load_state();
+  const size_t n = r_.srclen;
+  bool exhausted = false;
+  if (!r_.whole && !flush_pending()) return;
+  const bool stop = !finish_carried(exhausted);
   if (!stop && sk_ == Side::Ucs && !r_.whole && (reinterpret_cast<uintptr_t>(r_.src + i_) & 1u)) {
     r_.status = LXG_ST_MISALIGNED;
     r_.refused = true;
     return;
   }
   bool more = !r_.whole && r_.mode == 0;
-  // A whole GB18030 run with no binding character limit takes the road of
-  // its pair (lxgroad.cpp) ahead of each step.
   Road road;
-  if (r_.whole && !r_.measure && r_.how == Measure::Gb && sk_ == Side::Plain && dk_ == Side::Plain &&
-      !sshift_ && !dshift_ && r_.outchar_lim >= r_.dstlen && r_.srcchar_lim >= n)
-    road_setup_gb(road, s_, d_, g_);
-  const bool stateful_road = r_.whole && !r_.measure && sk_ == Side::Stateful && dk_ == Side::Plain &&
-                             !dshift_ && !rows_ && r_.outchar_lim == SIZE_MAX &&
-                             r_.srcchar_lim == SIZE_MAX && !general_only();
-  const bool stateful_out_road = r_.whole && !r_.measure && sk_ == Side::Plain &&
-                                 dk_ == Side::Stateful && ds_.onebase && !raw_base_ && !sshift_ &&
-                                 cs_id(s_) == ID_AL32UTF8 && !(cs_flags(s_) & (CS_WIDE | CS_CP32)) &&
-                                 utf8_usual(s_) && r_.outchar_lim == SIZE_MAX &&
-                                 r_.srcchar_lim == SIZE_MAX && !general_only();
+  if (takes_gb_road()) road_setup_gb(road, s_, d_, g_);
+  const bool stateful_road = takes_stateful_road();
+  const bool stateful_out_road = takes_stateful_out_road();
   while (!stop && i_ < n) {
     if (stateful_road) {
       stateful_run();
@@ -1262,26 +1368,7 @@ void Engine::go() {
     ++r_.srcchars;
     if (p != Put::Done) break;
   }
-  if (i_ == n) exhausted = true;
-  if (r_.whole) {
-    close_dst();
-  } else if (r_.mode == 2 || (r_.mode == 1 && exhausted)) {
-    close_dst();
-    smulti_ = false;
-    scur_ = sdes_ = 0;
-    // A closed text leaves no designation behind for the next one.
-    if (dcur_ == 0) dg1_ = kNoG1;
-    if (r_.mode == 2) {
-      k_.ncarried = 0;
-      k_.npending = 0;
-      dmulti_ = false;
-      dcur_ = 0;
-      dg1_ = kNoG1;
-    }
-  }
-  if (i_ < n && !(r_.whole && exhausted)) small();
-  store_state();
-  r_.consumed = i_;
+  end_call(exhausted);
 }
 
 }  // namespace
