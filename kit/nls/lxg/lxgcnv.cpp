@@ -223,22 +223,63 @@ size_t ascii_run(const AsciiRun &r, uint8_t *dst, size_t dstlen, size_t &o, cons
   return i - start;
 }
 
+// The loop a pair of sets takes: shift-coded on either side, with surrogate
+// pairs measured whole between UTF-16 shaped text and code points, or
+// character by character by the lead byte.
+Loop loop_of(const uint8_t *scs, const uint8_t *dcs) {
+  if ((cs_flags(scs) & CS_SHIFT) || (cs_flags(dcs) & CS_SHIFT)) return Loop::Shift;
+  if ((utf16_shaped(scs) && code_point(dcs)) || (code_point(scs) && utf16_shaped(dcs)))
+    return Loop::Surrogate;
+  return Loop::Direct;
+}
+
+// The length of the source character at p (rem bytes left): by the shift
+// state in a shift-coded source (smulti: inside the multibyte shift, whose
+// characters have smax bytes), by the
+// lead byte in the direct loop, with a look-ahead for surrogate forms
+// otherwise.
+inline unsigned char_len(Loop loop, bool sshift, bool smulti, uint8_t smax, const uint8_t *scs,
+                         const uint8_t *p, size_t rem) {
+  if (loop == Loop::Shift && sshift) return smulti ? smax : 1u;
+  if (loop == Loop::Direct) return cs_len(scs, p[0]);
+  return measure_la(scs, p, rem);
+}
+
+// The shift bytes a character of n bytes needs before it in a shift-coded
+// destination (dmulti: inside the multibyte shift), and the bytes it takes
+// with them, a multibyte one keeping room for the closing shift-in.
+struct Shifts {
+  bool so = false, si = false;
+  size_t need;
+};
+inline Shifts shifts_for(unsigned n, bool dmulti) {
+  Shifts s;
+  s.need = n;
+  if (n >= 2) {
+    if (!dmulti) {
+      s.so = true;
+      ++s.need;
+    }
+    ++s.need;  // kept for the closing shift-in
+  } else if (dmulti) {
+    s.si = true;
+    ++s.need;
+  }
+  return s;
+}
+
 size_t general(uint8_t *dst, const uint8_t *dcs, size_t dstlen, const uint8_t *src,
                const uint8_t *scs, size_t srclen, lxglo *g) {
   uint16_t sid = cs_id(scs), did = cs_id(dcs);
-  uint32_t sf = cs_flags(scs), df = cs_flags(dcs);
+  uint32_t df = cs_flags(dcs);
   if (sid == ID_AL16UTF16 || sid == ID_AL16UTF16LE) srclen &= ~static_cast<size_t>(1);
-  bool sshift = (sf & CS_SHIFT) != 0, dshift = (df & CS_SHIFT) != 0;
-  Loop loop = Loop::Direct;
-  if (sshift || dshift)
-    loop = Loop::Shift;
-  else if ((utf16_shaped(scs) && code_point(dcs)) || (code_point(scs) && utf16_shaped(dcs)))
-    loop = Loop::Surrogate;
+  const bool sshift = (cs_flags(scs) & CS_SHIFT) != 0, dshift = (df & CS_SHIFT) != 0;
+  const Loop loop = loop_of(scs, dcs);
   lxn::dec_fn dec = lxn::decoder(scs);
   lxn::enc_fn enc = lxn::encoder(dcs);
   bool dsingle = cs_single(dcs);
   bool smulti = false, dmulti = false, small = false;
-  uint8_t smax = cs_max(scs);
+  const uint8_t smax = cs_max(scs);
   size_t i = 0, o = 0, chars = 0;
   uint8_t scratch[16];
   Road road;
@@ -272,13 +313,7 @@ size_t general(uint8_t *dst, const uint8_t *dcs, size_t dstlen, const uint8_t *s
         continue;
       }
     }
-    unsigned len;
-    if (loop == Loop::Shift && sshift)
-      len = smulti ? smax : 1u;
-    else if (loop == Loop::Direct)
-      len = cs_len(scs, src[i]);
-    else
-      len = measure_la(scs, src + i, srclen - i);
+    const unsigned len = char_len(loop, sshift, smulti, smax, scs, src + i, srclen - i);
     if (len > srclen - i) break;  // incomplete last character: left for the caller
     if (o >= dstlen) {
       small = true;
@@ -294,30 +329,17 @@ size_t general(uint8_t *dst, const uint8_t *dcs, size_t dstlen, const uint8_t *s
       uint8_t width = loop == Loop::Surrogate ? (len == 1 ? 1 : 2) : static_cast<uint8_t>(len);
       n = lxn::encode(enc, dcs, scratch, v, width, g);
     }
-    size_t need = n;
-    bool so = false, si = false;
-    if (dshift && !dsingle) {
-      if (n >= 2) {
-        if (!dmulti) {
-          so = true;
-          ++need;
-        }
-        ++need;  // kept for the closing shift-in
-      } else if (dmulti) {
-        si = true;
-        ++need;
-      }
-    }
-    if (need > dstlen - o) {
+    const Shifts sh = dshift && !dsingle ? shifts_for(n, dmulti) : Shifts{false, false, n};
+    if (sh.need > dstlen - o) {
       lxn::mark(g) = mark;
       small = true;
       break;
     }
-    if (so) {
+    if (sh.so) {
       dst[o++] = cs_so(dcs);
       dmulti = true;
     }
-    if (si) {
+    if (sh.si) {
       dst[o++] = cs_si(dcs);
       dmulti = false;
     }
