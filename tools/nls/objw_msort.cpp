@@ -61,16 +61,12 @@ void put_be16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v);
 }
 
-}  // namespace
+using UnitValues = std::map<uint16_t, uint32_t>;  // the main table's values by unit
 
-Image build_multi_sort(const MultiSortDesc &d) {
-  Image img = build_sort(d.name, d.id);
-  Writer w{d, {0}, d.flags};
-  std::map<uint16_t, uint32_t> unit;  // the main table's values
-  for (const auto &e : d.elements) unit[e.first] = e.second;
-  for (const auto &x : d.expansions) unit[x.first] = w.value(x.second);
-
-  // Contractions, chained by first unit, longest first.
+// The contraction table: entries of 20 bytes chained by first unit, longest
+// first, each chain ending with the unit alone; the unit's value becomes a
+// reference to its chain.
+Image contraction_table(const MultiSortDesc &d, Writer &w, UnitValues &unit) {
   std::map<uint16_t, std::vector<std::pair<std::vector<uint16_t>, std::vector<uint32_t>>>> chains;
   for (const auto &c : d.contractions) chains[c.first.at(0)].push_back(c);
   Image con;
@@ -95,8 +91,13 @@ Image build_multi_sort(const MultiSortDesc &d) {
     unit[ch.first] = kRefContract | first;
     w.flags |= kContract;
   }
+  return con;
+}
 
-  // Canonical entries, by combining unit, sorted by key; key 0 first.
+// The canonical table: entries of 12 bytes by combining unit, sorted by key
+// (base and between), key 0 (the mark's own element) first; the unit's
+// value becomes a reference to its entries.
+Image canonical_table(const MultiSortDesc &d, Writer &w, UnitValues &unit) {
   Image can;
   uint32_t ncan = 0;
   std::map<uint16_t, std::vector<std::pair<uint32_t, uint32_t>>> marks;
@@ -121,9 +122,13 @@ Image build_multi_sort(const MultiSortDesc &d) {
     unit[m.first] = kRefCanon | first;
     w.flags |= kCanon;
   }
+  return can;
+}
 
-  // Supplementary characters: one block per group of 64 high surrogates,
-  // 1024 elements for each high surrogate used in it.
+// The blocks of the surrogate table, by group of 64 high surrogates: 1024
+// elements for each high surrogate used in the group, in order; each such
+// high surrogate's value becomes a reference to its elements.
+std::map<unsigned, Image> surrogate_blocks(const MultiSortDesc &d, Writer &w, UnitValues &unit) {
   std::map<uint16_t, std::map<uint16_t, uint32_t>> highs;  // high -> low -> element
   for (const auto &s : d.supplementary) {
     uint32_t v = s.first - 0x10000;
@@ -132,11 +137,26 @@ Image build_multi_sort(const MultiSortDesc &d) {
   }
   std::map<unsigned, std::vector<uint16_t>> groups;  // group -> its highs in order
   for (const auto &h : highs) groups[(h.first - 0xD800) >> 6].push_back(h.first);
+  std::map<unsigned, Image> sblocks;
+  for (const auto &g : groups) {
+    Image blk;
+    blk.reserve_to(4 * 1024 * g.second.size());
+    for (size_t k = 0; k < g.second.size(); ++k) {
+      uint16_t hi = g.second[k];
+      unit[hi] = kRefSurr | static_cast<uint32_t>(k * 1024);
+      for (unsigned lo = 0; lo < 1024; ++lo) blk.put32(4 * (k * 1024 + lo), 0);
+      for (const auto &l : highs.at(hi)) blk.put32(4 * (k * 1024 + (l.first - 0xDC00)), l.second);
+    }
+    sblocks[g.first] = blk;
+  }
+  return sblocks;
+}
 
-  // Main table: block 0 is all zeros.
+// The main table: a block number for each high byte (block 0 all zeros),
+// then 256 elements per block for the high bytes the units use.
+Image main_table(const UnitValues &unit) {
   std::map<unsigned, unsigned> blocks;  // high byte -> block number
   for (const auto &u : unit) blocks.emplace(u.first >> 8, 0);
-  for (const auto &h : highs) blocks.emplace(h.first >> 8, 0);
   unsigned nb = 1;
   for (auto &b : blocks) b.second = nb++;
   Image main;
@@ -146,44 +166,53 @@ Image build_multi_sort(const MultiSortDesc &d) {
     main.put16(2 * hb, static_cast<uint16_t>(b == blocks.end() ? 0 : 256 * b->second));
   }
   for (unsigned i = 0; i < 256 * nb; ++i) main.put32(516 + 4 * i, 0);
-  auto set_unit = [&](uint16_t u, uint32_t v) { main.put32(516 + 4 * (256 * blocks.at(u >> 8) + (u & 0xFF)), v); };
-  for (const auto &u : unit) set_unit(u.first, u.second);
+  for (const auto &u : unit) main.put32(516 + 4 * (256 * blocks.at(u.first >> 8) + (u.first & 0xFF)), u.second);
+  return main;
+}
 
-  // The surrogate table: an offset per group of 64 high surrogates.
-  constexpr unsigned kSurrGroups = 1024 / 64;
-  std::map<unsigned, Image> sblocks;
-  for (const auto &g : groups) {
-    Image blk;
-    blk.reserve_to(4 * 1024 * g.second.size());
-    for (size_t k = 0; k < g.second.size(); ++k) {
-      uint16_t hi = g.second[k];
-      set_unit(hi, kRefSurr | static_cast<uint32_t>(k * 1024));
-      for (unsigned lo = 0; lo < 1024; ++lo) blk.put32(4 * (k * 1024 + lo), 0);
-      for (const auto &l : highs.at(hi)) blk.put32(4 * (k * 1024 + (l.first - 0xDC00)), l.second);
+// The direct table of units 0..255: two elements each, a two-element
+// expansion's or the unit's value and 0.
+Image direct_table(const MultiSortDesc &d, const UnitValues &unit) {
+  Image dir;
+  for (unsigned u = 0; u < 256; ++u) {
+    auto x = d.expansions.find(static_cast<uint16_t>(u));
+    uint32_t a = 0, b = 0;
+    if (x != d.expansions.end() && x->second.size() == 2) {
+      a = x->second[0];
+      b = x->second[1];
+    } else {
+      auto m = unit.find(static_cast<uint16_t>(u));
+      if (m != unit.end()) a = m->second;
     }
-    sblocks[g.first] = blk;
+    dir.put32(8 * u, a);
+    dir.put32(8 * u + 4, b);
   }
+  return dir;
+}
+
+}  // namespace
+
+Image build_multi_sort(const MultiSortDesc &d) {
+  Image img = build_sort(d.name, d.id);
+  Writer w{d, {0}, d.flags};
+  UnitValues unit;
+  for (const auto &e : d.elements) unit[e.first] = e.second;
+  for (const auto &x : d.expansions) unit[x.first] = w.value(x.second);
+  // In this order: each takes its elements' expansions after the ones
+  // before it.
+  const Image con = contraction_table(d, w, unit);
+  const Image can = canonical_table(d, w, unit);
+  const std::map<unsigned, Image> sblocks = surrogate_blocks(d, w, unit);
+  const Image main = main_table(unit);
   Image exp;
   for (size_t i = 0; i < w.expand.size(); ++i) exp.put32(4 * i, w.expand[i]);
-
   Image dir;
   if (d.direct) {
-    for (unsigned u = 0; u < 256; ++u) {
-      auto x = d.expansions.find(static_cast<uint16_t>(u));
-      uint32_t a = 0, b = 0;
-      if (x != d.expansions.end() && x->second.size() == 2) {
-        a = x->second[0];
-        b = x->second[1];
-      } else {
-        auto m = unit.find(static_cast<uint16_t>(u));
-        if (m != unit.end()) a = m->second;
-      }
-      dir.put32(8 * u, a);
-      dir.put32(8 * u + 4, b);
-    }
+    dir = direct_table(d, unit);
     w.flags |= kDirect;
   }
 
+  constexpr unsigned kSurrGroups = 1024 / 64;
   auto place = [&](const Image &t) { return static_cast<uint32_t>(img.append(t, 4) - kData); };
   img.reserve_to(kData + 64);  // past the name
   img.put32(188, place(main));
