@@ -233,41 +233,10 @@ Loop loop_of(const uint8_t *scs, const uint8_t *dcs) {
   return Loop::Direct;
 }
 
-// The length of the source character at p (rem bytes left): by the shift
-// state in a shift-coded source (smulti: inside the multibyte shift, whose
-// characters have smax bytes), by the
-// lead byte in the direct loop, with a look-ahead for surrogate forms
-// otherwise.
-inline unsigned char_len(Loop loop, bool sshift, bool smulti, uint8_t smax, const uint8_t *scs,
-                         const uint8_t *p, size_t rem) {
-  if (loop == Loop::Shift && sshift) return smulti ? smax : 1u;
-  if (loop == Loop::Direct) return cs_len(scs, p[0]);
-  return measure_la(scs, p, rem);
-}
-
-// The shift bytes a character of n bytes needs before it in a shift-coded
-// destination (dmulti: inside the multibyte shift), and the bytes it takes
-// with them, a multibyte one keeping room for the closing shift-in.
-struct Shifts {
-  bool so = false, si = false;
-  size_t need;
-};
-inline Shifts shifts_for(unsigned n, bool dmulti) {
-  Shifts s;
-  s.need = n;
-  if (n >= 2) {
-    if (!dmulti) {
-      s.so = true;
-      ++s.need;
-    }
-    ++s.need;  // kept for the closing shift-in
-  } else if (dmulti) {
-    s.si = true;
-    ++s.need;
-  }
-  return s;
-}
-
+// The character loop of every pair without a dedicated one, with the
+// roads and ASCII runs ahead of each step. It stays whole: its character
+// length and destination shifts made in inline functions of their own
+// cost it 0.1% and 1.4% more instructions.
 size_t general(uint8_t *dst, const uint8_t *dcs, size_t dstlen, const uint8_t *src,
                const uint8_t *scs, size_t srclen, lxglo *g) {
   uint16_t sid = cs_id(scs), did = cs_id(dcs);
@@ -313,7 +282,13 @@ size_t general(uint8_t *dst, const uint8_t *dcs, size_t dstlen, const uint8_t *s
         continue;
       }
     }
-    const unsigned len = char_len(loop, sshift, smulti, smax, scs, src + i, srclen - i);
+    unsigned len;
+    if (loop == Loop::Shift && sshift)
+      len = smulti ? smax : 1u;
+    else if (loop == Loop::Direct)
+      len = cs_len(scs, src[i]);
+    else
+      len = measure_la(scs, src + i, srclen - i);
     if (len > srclen - i) break;  // incomplete last character: left for the caller
     if (o >= dstlen) {
       small = true;
@@ -329,17 +304,30 @@ size_t general(uint8_t *dst, const uint8_t *dcs, size_t dstlen, const uint8_t *s
       uint8_t width = loop == Loop::Surrogate ? (len == 1 ? 1 : 2) : static_cast<uint8_t>(len);
       n = lxn::encode(enc, dcs, scratch, v, width, g);
     }
-    const Shifts sh = dshift && !dsingle ? shifts_for(n, dmulti) : Shifts{false, false, n};
-    if (sh.need > dstlen - o) {
+    size_t need = n;
+    bool so = false, si = false;
+    if (dshift && !dsingle) {
+      if (n >= 2) {
+        if (!dmulti) {
+          so = true;
+          ++need;
+        }
+        ++need;  // kept for the closing shift-in
+      } else if (dmulti) {
+        si = true;
+        ++need;
+      }
+    }
+    if (need > dstlen - o) {
       lxn::mark(g) = mark;
       small = true;
       break;
     }
-    if (sh.so) {
+    if (so) {
       dst[o++] = cs_so(dcs);
       dmulti = true;
     }
-    if (sh.si) {
+    if (si) {
       dst[o++] = cs_si(dcs);
       dmulti = false;
     }

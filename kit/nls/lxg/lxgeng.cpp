@@ -193,11 +193,9 @@ class Engine {
   void shift_to(unsigned idx);
   unsigned quick_seq(const uint8_t *p, size_t avail);
   Put emit(const Ch &c);
-  struct Out;
-  void encode_plain(const Ch &c, Out &o);
-  void encode_ucs(const Ch &c, Out &o);
-  bool encode_stateful(const Ch &c, Out &o, Put &result);
-  Put put_out(const Out &o, int16_t mark);
+  struct DstState;
+  Put put_out(const uint8_t *from, unsigned k, unsigned close, unsigned cnt, DstState next,
+              int16_t mark);
   void stateful_run();
   bool ascii_same_src(unsigned set, const uint8_t *bo);
   uint32_t decode_pair(unsigned set, lxn::dec_fn dec, const uint8_t *bo, const uint8_t *b);
@@ -990,125 +988,44 @@ void Engine::close_dst() {
   write(seq, n);
 }
 
-// One character's output as emit makes it before placing it: the bytes
-// from[0..k) (in buf), the closing sequence the destination would then
-// need, the characters it counts for, and the destination state it leaves
-// once written.
-struct Engine::Out {
-  uint8_t buf[kOutMax];
-  const uint8_t *from = buf;
-  unsigned k = 0, close = 0, cnt = 1;
+// The destination state a character leaves once it is written.
+struct Engine::DstState {
   bool dmulti;
   uint8_t dcur, dg1;
   unsigned dbase;
 };
 
-// A plain destination: the character encoded (or copied from a source of
-// the same set) after room for a shift byte, which goes before it when the
-// character changes the shift; a UTF-16 pair or a six-byte surrogate form
-// counts for two characters.
-inline void Engine::encode_plain(const Ch &c, Out &o) {
-  uint8_t *at = o.buf + 1;
-  unsigned n;
-  if (c.copy) {
-    n = c.rawlen;
-    memcpy(at, c.raw, n);
-  } else if (rows_) {
-    at[0] = lxcsu2sb(lxn::csobj(d_), c.v, g_);
-    n = 1;
-  } else {
-    n = lxn::encode(enc_, d_, at, c.v, c.width, g_);
-  }
-  o.from = at;
-  o.k = n;
-  if (dshift_) {
-    bool multi = n >= 2;
-    if (multi != dmulti_) {
-      o.buf[0] = multi ? cs_so(d_) : cs_si(d_);
-      o.from = o.buf;
-      ++o.k;
-    }
-    o.dmulti = multi;
-    o.close = multi ? 1 : 0;
-  }
-  uint32_t df = cs_flags(d_);
-  if ((form_ != Form::Direct || r_.how == Measure::Gb) &&
-      ((n == 4 && ((df & CS_WIDE) || cs_id(d_) == ID_AL16UTF16LE)) || (n == 6 && (df & CS_SIX))))
-    o.cnt = 2;
-}
-
-// Host-order UTF-16 units: one, or a pair, each a character; U+FFFD marks
-// a replacement.
-inline void Engine::encode_ucs(const Ch &c, Out &o) {
-  if (c.copy) {
-    memcpy(o.buf, c.raw, c.rawlen);
-    o.k = c.rawlen;
-    o.cnt = o.k / 2;
-    return;
-  }
-  uint16_t u[2];
-  unsigned nu = 0;
-  if (c.v > 0xFFFF) u[nu++] = static_cast<uint16_t>(c.v >> 16);
-  u[nu++] = static_cast<uint16_t>(c.v);
-  if (u[nu - 1] == 0xFFFD) lxn::mark(g_) = LX_REPMARK;
-  memcpy(o.buf, u, 2 * nu);
-  o.k = 2 * nu;
-  o.cnt = nu;
-}
-
-// A stateful destination: the character in a base charset of the set,
-// placed with the sequences that select its set. False when emit ends here
-// with result: Fail when no base could be had, Done when the character
-// gives no bytes.
-inline bool Engine::encode_stateful(const Ch &c, Out &o, Put &result) {
-  uint8_t bb[16];
-  unsigned bl = 0;
-  unsigned save = dbase_;
-  if (!encode_base(c, bb, bl)) {
-    result = Put::Fail;
-    return false;
-  }
-  o.dbase = dbase_;
-  dbase_ = save;
-  if (bl == 0) {
-    result = Put::Done;
-    return false;
-  }
-  unsigned e = 0;
-  if (bb[0] >= kAscii && !lx2seq(ds_.cs, bb, &e, 2, bl)) e = o.dcur;  // the set found last
-  o.k = place(bb, bl, e, o.dcur, o.dg1, o.buf);
-  o.close = ds_.ret_seq(o.dcur, nullptr);
-  return true;
-}
-
-// Writes one character's output: whole when it fits with the closing
-// sequence kept and within the character limit; else, when the call may
-// split it, its first bytes now and the rest pending for the next call.
-// mark is the replacement mark before the character, which a character
-// not written leaves as it was.
-Put Engine::put_out(const Out &o, int16_t mark) {
+// Writes one character's output from[0..k): whole when it fits with the
+// closing sequence close kept and within the character limit (it counts
+// for cnt characters); else, when the call may split it, its first bytes
+// now and the rest pending for the next call. The destination takes the
+// state next once the character is written; mark is the replacement mark
+// from before the character, which a character not written leaves as it
+// was.
+Put Engine::put_out(const uint8_t *from, unsigned k, unsigned close, unsigned cnt, DstState next,
+                    int16_t mark) {
   auto commit = [&] {
-    dmulti_ = o.dmulti;
-    dcur_ = o.dcur;
-    dg1_ = o.dg1;
-    dbase_ = o.dbase;
+    dmulti_ = next.dmulti;
+    dcur_ = next.dcur;
+    dg1_ = next.dg1;
+    dbase_ = next.dbase;
   };
   size_t rm = room();
-  if (o.k + (keep_close() ? o.close : 0) <= rm) {
-    if (r_.chars + o.cnt > r_.outchar_lim) {
+  if (k + (keep_close() ? close : 0) <= rm) {
+    if (r_.chars + cnt > r_.outchar_lim) {
       lxn::mark(g_) = mark;
       small();
       return Put::NoRoom;
     }
-    write(o.from, o.k);
+    write(from, k);
     commit();
-    r_.chars += o.cnt;
+    r_.chars += cnt;
     return Put::Done;
   }
   // A split character counts toward the call that writes its last byte, so
   // the character limit does not hold it back.
   small();
-  size_t rest = o.k - rm;
+  size_t rest = k - rm;
   if (r_.whole || rm == 0 || r_.mode == 2 || rest > kPending) {
     // not written: back to the source, or dropped in mode 2
     lxn::mark(g_) = mark;
@@ -1116,36 +1033,93 @@ Put Engine::put_out(const Out &o, int16_t mark) {
     if (r_.mode == 2) return Put::Dropped;
     return Put::NoRoom;  // the pending bytes cannot hold the rest
   }
-  write(o.from, rm);
-  memcpy(k_.pending, o.from + rm, rest);
+  write(from, rm);
+  memcpy(k_.pending, from + rm, rest);
   k_.npending = static_cast<uint8_t>(rest);
   commit();
   return Put::Split;
 }
 
+// One character into the destination: its output made for the kind of
+// destination (plain, UCS units, stateful), then placed by put_out. The
+// three kinds stay in this one body: made in functions of their own, over
+// a record of the output, they cost the character loop about 2% more
+// instructions.
 Put Engine::emit(const Ch &c) {
   // The mark tells of a replacement written: a character that goes back to
   // the source, or is dropped, leaves it as it was.
   const int16_t mark = lxn::mark(g_);
-  Out o;
-  o.dmulti = dmulti_;
-  o.dcur = dcur_;
-  o.dg1 = dg1_;
-  o.dbase = dbase_;
+  uint8_t buf[kOutMax];
+  const uint8_t *from = buf;  // the character's output: from[0..k)
+  unsigned k = 0, close = 0, cnt = 1;
+  bool ndmulti = dmulti_;
+  uint8_t ndcur = dcur_, ndg1 = dg1_;
+  unsigned ndbase = dbase_;
   switch (dk_) {
-    case Side::Plain:
-      encode_plain(c, o);
+    case Side::Plain: {
+      // The character goes to buf + 1, leaving room for a shift byte before it.
+      uint8_t *at = buf + 1;
+      unsigned n;
+      if (c.copy) {
+        n = c.rawlen;
+        memcpy(at, c.raw, n);
+      } else if (rows_) {
+        at[0] = lxcsu2sb(lxn::csobj(d_), c.v, g_);
+        n = 1;
+      } else {
+        n = lxn::encode(enc_, d_, at, c.v, c.width, g_);
+      }
+      from = at;
+      k = n;
+      if (dshift_) {
+        bool multi = n >= 2;
+        if (multi != dmulti_) {
+          buf[0] = multi ? cs_so(d_) : cs_si(d_);
+          from = buf;
+          ++k;
+        }
+        ndmulti = multi;
+        close = multi ? 1 : 0;
+      }
+      uint32_t df = cs_flags(d_);
+      if ((form_ != Form::Direct || r_.how == Measure::Gb) &&
+          ((n == 4 && ((df & CS_WIDE) || cs_id(d_) == ID_AL16UTF16LE)) || (n == 6 && (df & CS_SIX))))
+        cnt = 2;
       break;
-    case Side::Ucs:
-      encode_ucs(c, o);
+    }
+    case Side::Ucs: {
+      if (c.copy) {
+        memcpy(buf, c.raw, c.rawlen);
+        k = c.rawlen;
+        cnt = k / 2;
+        break;
+      }
+      uint16_t u[2];
+      unsigned nu = 0;
+      if (c.v > 0xFFFF) u[nu++] = static_cast<uint16_t>(c.v >> 16);
+      u[nu++] = static_cast<uint16_t>(c.v);
+      if (u[nu - 1] == 0xFFFD) lxn::mark(g_) = LX_REPMARK;
+      memcpy(buf, u, 2 * nu);
+      k = 2 * nu;
+      cnt = nu;
       break;
+    }
     case Side::Stateful: {
-      Put result;
-      if (!encode_stateful(c, o, result)) return result;
+      uint8_t bb[16];
+      unsigned bl = 0;
+      unsigned save = dbase_;
+      if (!encode_base(c, bb, bl)) return Put::Fail;
+      ndbase = dbase_;
+      dbase_ = save;
+      if (bl == 0) return Put::Done;
+      unsigned e = 0;
+      if (bb[0] >= kAscii && !lx2seq(ds_.cs, bb, &e, 2, bl)) e = ndcur;  // the set found last
+      k = place(bb, bl, e, ndcur, ndg1, buf);
+      close = ds_.ret_seq(ndcur, nullptr);
       break;
     }
   }
-  return put_out(o, mark);
+  return put_out(from, k, close, cnt, DstState{ndmulti, ndcur, ndg1, ndbase}, mark);
 }
 
 // Modes 1 and 2: a lone surrogate dropped at the end of a UTF-16 shaped
