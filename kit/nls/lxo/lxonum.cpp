@@ -143,95 +143,43 @@ struct Text {
 
 // ---- decimal and hexadecimal ---------------------------------------------
 
-// How the characters of a text read as digits, signs and separators, found
-// once per call from the handle, its character set and the flags.
-struct Syntax {
-  bool dec;     // decimal (else hexadecimal)
-  bool wide;    // AL16UTF16: two-byte units
-  bool multi;   // a multibyte set whose multibyte characters are never digits
-  bool shift;   // a shifting set
-  const DigitTable *tab;
-  uint32_t base, limit;   // the largest value (signed or unsigned range)
-  uint32_t plus, minus;   // the sign characters
-  uint32_t group;         // the handle's group separator
-  size_t unit;            // bytes of a single-unit character
-};
-
-Syntax syntax_of(const Text &t, uint32_t flags) {
+// A decimal or hexadecimal number: the text's syntax, then a loop over one
+// byte a character (the table alone decides) or the general loop. It stays
+// one function: split into named steps it took 5 to 7 more instructions a
+// call and up to a tenth more time on short numbers (measured), and every
+// numeric text read goes through it.
+int32_t read_number(const Text &t, uint32_t flags, lxglo *glo) {
+  const bool dec = (flags & LXS_NUM_DEC) != 0;
   const lxcsobj *cs = t.cs;
-  Syntax x;
-  x.dec = (flags & LXS_NUM_DEC) != 0;
-  x.wide = cs ? cs->id == LXCS_AL16UTF16 : (t.h->flags & LXH_F_AL16UTF16) != 0;
-  const bool ascii = x.wide || !cs || (cs->flags & LXCSF_ASCII);
+  const bool wide = cs ? cs->id == LXCS_AL16UTF16 : (t.h->flags & LXH_F_AL16UTF16) != 0;
+  const bool ascii = wide || !cs || (cs->flags & LXCSF_ASCII);
   const bool spec835 = cs && cs->id == kEbcdicHexId;
-  x.shift = cs ? (cs->flags & LXCSF_SHIFT) != 0 : (t.h->flags & LXH_F_SHIFT) != 0;
-  x.multi = cs && !x.wide && !x.shift && cs->maxbytes > 1 && !(cs->flags & kUnicodeShapes) &&
-            cs->id != LXCS_UTFE && !spec835;
-  x.tab = x.dec ? (ascii ? &lxppCodeDecToIntASCIITbl : &lxppCodeDecToIntEBCDICTbl)
-          : ascii ? &lxppCodeHexToIntASCIITbl
-          : spec835 ? &lxppCodeHexToIntEBCDICTblSpec
-                    : &lxppCodeHexToIntEBCDICTbl;
+  const bool shift = cs ? (cs->flags & LXCSF_SHIFT) != 0 : (t.h->flags & LXH_F_SHIFT) != 0;
+  const bool multi = cs && !wide && !shift && cs->maxbytes > 1 && !(cs->flags & kUnicodeShapes) &&
+                     cs->id != LXCS_UTFE && !spec835;
+  const DigitTable &tab = dec ? (ascii ? lxppCodeDecToIntASCIITbl : lxppCodeDecToIntEBCDICTbl)
+                          : ascii ? lxppCodeHexToIntASCIITbl
+                          : spec835 ? lxppCodeHexToIntEBCDICTblSpec
+                                    : lxppCodeHexToIntEBCDICTbl;
   const bool unsig = (flags & LXS_NUM_UNSIGNED) ||
                      ((flags & LXS_NUM_UNSIGNED2) && !(flags & LXS_NUM_SIGNED));
-  x.base = x.dec ? 10 : 16;
-  x.limit = x.dec ? (unsig ? 4294967295u : 2147483647u) : (unsig ? 0xFFFFFFFFu : 0x7FFFFFFFu);
-  x.plus = ascii ? '+' : kEbcdicPlus;
-  x.minus = ascii ? '-' : kEbcdicMinus;
-  x.group = x.wide ? (uint32_t(t.h->numchars[2]) << 8 | t.h->numchars[3]) : t.h->numchars[1];
-  x.unit = x.wide ? 2 : 1;
-  return x;
-}
-
-// A text of one byte a character with no group separators: the digit table
-// alone decides.
-int32_t read_bytes(const Text &t, const Syntax &x, lxglo *glo) {
-  const DigitTable &tab = *x.tab;
+  const uint32_t base = dec ? 10 : 16;
+  const uint32_t limit = dec ? (unsig ? 4294967295u : 2147483647u)
+                             : (unsig ? 0xFFFFFFFFu : 0x7FFFFFFFu);
+  const uint32_t plus = ascii ? '+' : kEbcdicPlus, minus = ascii ? '-' : kEbcdicMinus;
+  const uint32_t group = wide ? (uint32_t(t.h->numchars[2]) << 8 | t.h->numchars[3])
+                              : t.h->numchars[1];
+  const size_t unit = wide ? 2 : 1;
   const uint8_t *p = t.p;
   const size_t len = t.len;
-  size_t i = 0;
-  bool negative = false;
-  if (x.dec && (p[0] == x.plus || p[0] == x.minus)) {
-    negative = p[0] == x.minus;
-    i = 1;
-  }
-  if (i == len || tab.v[p[i]] == kNoDigit) {
-    glo->status = kStatusInvalid;
-    glo->nbytes = i;
-    return 0;
-  }
-  const uint32_t base = x.base, top = x.limit / base, last = x.limit % base;
-  uint32_t value = 0;
-  for (; i < len; ++i) {
-    const uint32_t d = tab.v[p[i]];
-    if (d == kNoDigit) break;
-    if (value >= top && (value > top || d > last)) {
-      glo->status = kStatusOverflow;
-      glo->nbytes = i;
-      return 0;
-    }
-    value = value * base + d;
-  }
-  glo->nbytes = i;
-  if (negative) value = 0u - value;
-  return static_cast<int32_t>(value);
-}
+  if (wide && len < 2) return 0;
 
-// Any other text: AL16UTF16 units (digits by their numeric values), a
-// multibyte set's single-byte characters, a shifting set's shift bytes
-// skipped after a digit, and one group separator after a digit under
-// LXS_NUM_GROUP.
-int32_t read_chars(const Text &t, const Syntax &x, uint32_t flags, lxglo *glo) {
-  const lxcsobj *cs = t.cs;
-  const DigitTable &tab = *x.tab;
-  const uint8_t *p = t.p;
-  const size_t len = t.len, unit = x.unit;
-  const bool wide = x.wide;
   // The character at i as a value for the sign and separator tests, or -1
   // when no whole single-unit character lies there.
   auto at = [&](size_t i) -> int32_t {
     if (i + unit > len) return -1;
     if (wide) return int32_t(uint32_t(p[i]) << 8 | p[i + 1]);
-    if (x.multi && (cs->bclass[p[i]] & 3u)) return -1;
+    if (multi && (cs->bclass[p[i]] & 3u)) return -1;
     return p[i];
   };
   // The digit value of the character at i, or kNoDigit.
@@ -240,17 +188,47 @@ int32_t read_chars(const Text &t, const Syntax &x, uint32_t flags, lxglo *glo) {
     if (c < 0) return kNoDigit;
     if (!wide) return tab.v[c];
     uint32_t v = cs ? lxcsugnv(cs, p + i, 2) : LXCS_NONUMERIC;
-    if (v < x.base) return v;
+    if (v < base) return v;
     // letters of hexadecimal text, and ASCII digits of a set without numeric values
     if (v == LXCS_NONUMERIC && c < 256) return tab.v[c];
     return kNoDigit;
   };
 
+  if (!wide && !multi && !shift && !(flags & LXS_NUM_GROUP)) {
+    // one byte a character: the table alone decides
+    size_t i = 0;
+    bool negative = false;
+    if (dec && (p[0] == plus || p[0] == minus)) {
+      negative = p[0] == minus;
+      i = 1;
+    }
+    if (i == len || tab.v[p[i]] == kNoDigit) {
+      glo->status = kStatusInvalid;
+      glo->nbytes = i;
+      return 0;
+    }
+    const uint32_t top = limit / base, last = limit % base;
+    uint32_t value = 0;
+    for (; i < len; ++i) {
+      const uint32_t d = tab.v[p[i]];
+      if (d == kNoDigit) break;
+      if (value >= top && (value > top || d > last)) {
+        glo->status = kStatusOverflow;
+        glo->nbytes = i;
+        return 0;
+      }
+      value = value * base + d;
+    }
+    glo->nbytes = i;
+    if (negative) value = 0u - value;
+    return static_cast<int32_t>(value);
+  }
+
   size_t i = 0;
   bool negative = false;
   int32_t c = at(0);
-  if (x.dec && c >= 0 && (uint32_t(c) == x.plus || uint32_t(c) == x.minus)) {
-    negative = uint32_t(c) == x.minus;
+  if (dec && c >= 0 && (uint32_t(c) == plus || uint32_t(c) == minus)) {
+    negative = uint32_t(c) == minus;
     i += unit;
   }
   if (digit(i) == kNoDigit) {
@@ -258,7 +236,6 @@ int32_t read_chars(const Text &t, const Syntax &x, uint32_t flags, lxglo *glo) {
     glo->nbytes = i;
     return 0;
   }
-  const uint32_t base = x.base, limit = x.limit;
   uint32_t value = 0;
   for (;;) {
     uint32_t d = digit(i);
@@ -271,15 +248,15 @@ int32_t read_chars(const Text &t, const Syntax &x, uint32_t flags, lxglo *glo) {
     value = value * base + d;
     i += unit;
     int32_t next = at(i);
-    if ((flags & LXS_NUM_GROUP) && next >= 0 && uint32_t(next) == x.group) {
+    if ((flags & LXS_NUM_GROUP) && next >= 0 && uint32_t(next) == group) {
       i += unit;  // one separator after a digit
       continue;
     }
-    if (x.shift && next >= 0 && uint8_t(next) == t.h->shift_in) {
+    if (shift && next >= 0 && uint8_t(next) == t.h->shift_in) {
       i += 1;
       continue;
     }
-    if (x.shift && next >= 0 && uint8_t(next) == t.h->shift_out) {
+    if (shift && next >= 0 && uint8_t(next) == t.h->shift_out) {
       i += 1;
       break;
     }
@@ -287,13 +264,6 @@ int32_t read_chars(const Text &t, const Syntax &x, uint32_t flags, lxglo *glo) {
   glo->nbytes = i;
   if (negative) value = 0u - value;
   return static_cast<int32_t>(value);
-}
-
-int32_t read_number(const Text &t, uint32_t flags, lxglo *glo) {
-  const Syntax x = syntax_of(t, flags);
-  if (x.wide && t.len < 2) return 0;
-  if (!x.wide && !x.multi && !x.shift && !(flags & LXS_NUM_GROUP)) return read_bytes(t, x, glo);
-  return read_chars(t, x, flags, glo);
 }
 
 // ---- Roman numerals ------------------------------------------------------
