@@ -333,6 +333,50 @@ private:
     static_assert(kMaxConfigLineBytes < kMaxConfigFileBytes);
 };
 
+// What is wrong with a line that ConfigLines could not give (got is neither
+// kLine nor kEnd), as the main prints it.
+std::string line_error(const std::string& file, ConfigLines::Result got, int lineno)
+{
+    if (got == ConfigLines::kReadError)
+        return file + ": cannot read: " + strerror(errno);
+    if (got == ConfigLines::kLineTooLong)
+        return config_error(file, lineno,
+                            "line longer than the limit of " +
+                                std::to_string(kMaxConfigLineBytes) + " bytes");
+    assert(got == ConfigLines::kFileTooLarge);
+    return config_error(file, lineno,
+                        "file larger than the limit of " + std::to_string(kMaxConfigFileBytes) +
+                            " bytes (passed in this line)");
+}
+
+// A framework setting ("@key=value") of a resource; returns why it is
+// refused, or "" when it is taken.
+std::string framework_setting(ResourceSettings& s, const std::string& key, const std::string& value)
+{
+    if (key == "ContainerCapable")
+        return int_setting("ContainerCapable", value, s.container_capable);
+    if (key == "ContainerId")
+        return int_setting("ContainerId", value, s.container_id);
+    if (key == "ContainerName") {
+        s.container_name = value;
+        return "";
+    }
+    if (key == "ContainerRoot") {
+        s.container_root = value;
+        return "";
+    }
+    if (key == "Timeout") {
+        const IntText t = parse_int(value, s.timeout);
+        if (t == IntText::kTooLarge)
+            return "Timeout is too large (at most " +
+                   std::to_string(std::numeric_limits<int>::max()) + " seconds)";
+        if (t != IntText::kOk || s.timeout < 1)
+            return "Timeout is not a positive number";
+        return "";
+    }
+    return "unknown framework setting @" + key;
+}
+
 // Reads the resources of a configuration file into resources; returns what
 // is wrong with the file (the message the main prints), or "" when nothing is.
 std::string read_config(const std::string& file, std::vector<Resource>& resources)
@@ -355,18 +399,9 @@ std::string read_config(const std::string& file, std::vector<Resource>& resource
         const int lineno = lines->lineno();
         if (got == ConfigLines::kEnd)
             break;
-        if (got == ConfigLines::kReadError)
-            return file + ": cannot read: " + strerror(errno);
-        if (got == ConfigLines::kLineTooLong)
-            return config_error(file, lineno,
-                                "line longer than the limit of " +
-                                    std::to_string(kMaxConfigLineBytes) + " bytes");
-        if (got == ConfigLines::kFileTooLarge)
-            return config_error(file, lineno,
-                                "file larger than the limit of " +
-                                    std::to_string(kMaxConfigFileBytes) +
-                                    " bytes (passed in this line)");
-        assert(got == ConfigLines::kLine && raw.size() <= kMaxConfigLineBytes);
+        if (got != ConfigLines::kLine)
+            return line_error(file, got, lineno);
+        assert(raw.size() <= kMaxConfigLineBytes);
         if (memchr(raw.data(), '\0', raw.size()) != nullptr)
             return config_error(file, lineno, "NUL byte in the line (a configuration is text)");
         if (lineno == 1 && raw.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
@@ -399,27 +434,7 @@ std::string read_config(const std::string& file, std::vector<Resource>& resource
         if (line[0] == '@') {
             if (!has_value)
                 return config_error(file, lineno, "framework setting without '='");
-            std::string key = trimmed(name.substr(1));
-            ResourceSettings& s = res.settings;
-            std::string refused;
-            if (key == "ContainerCapable") {
-                refused = int_setting("ContainerCapable", value, s.container_capable);
-            } else if (key == "ContainerId") {
-                refused = int_setting("ContainerId", value, s.container_id);
-            } else if (key == "ContainerName") {
-                s.container_name = value;
-            } else if (key == "ContainerRoot") {
-                s.container_root = value;
-            } else if (key == "Timeout") {
-                const IntText t = parse_int(value, s.timeout);
-                if (t == IntText::kTooLarge)
-                    refused = "Timeout is too large (at most " +
-                              std::to_string(std::numeric_limits<int>::max()) + " seconds)";
-                else if (t != IntText::kOk || s.timeout < 1)
-                    refused = "Timeout is not a positive number";
-            } else {
-                refused = "unknown framework setting @" + key;
-            }
+            const std::string refused = framework_setting(res.settings, trimmed(name.substr(1)), value);
             if (!refused.empty())
                 return config_error(file, lineno, refused);
             continue;

@@ -402,6 +402,92 @@ std::string resolve(const char* path)
     return path[0] == '/' ? root + path : root + "/" + path;
 }
 
+// The channels between the agent and the keeper: the program's output, the
+// keeper's report and the control socket (a socket, so that the release
+// never raises SIGPIPE in the agent when the keeper is already gone). The
+// agent's ends go into run, the keeper's into keeper_ends (output, report,
+// control). 0, or -1 with errno set and nothing left open.
+int open_channels(Run& run, int keeper_ends[3])
+{
+    int out[2], rep[2], ctl[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(rep, O_CLOEXEC) != 0) {
+        int e = errno;
+        close(out[0]);
+        close(out[1]);
+        errno = e;
+        return -1;
+    }
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ctl) != 0) {
+        int e = errno;
+        for (int fd : {out[0], out[1], rep[0], rep[1]})
+            close(fd);
+        errno = e;
+        return -1;
+    }
+    run.out_fd = out[0];
+    run.report_fd = rep[0];
+    run.control_fd = ctl[1];
+    keeper_ends[0] = out[1];
+    keeper_ends[1] = rep[1];
+    keeper_ends[2] = ctl[0];
+    return 0;
+}
+
+// Reads the program's output until its end (a cancellation point): the
+// first size - 1 bytes into output, NUL-terminated, the rest read and
+// dropped so that the program never blocks on a full pipe.
+void collect_output(int fd, char* output, int size)
+{
+    size_t kept = 0;
+    size_t room = (output != nullptr && size > 0) ? static_cast<size_t>(size) - 1 : 0;
+    char drain[4096];
+    for (;;) {
+        char* dst = kept < room ? output + kept : drain;
+        size_t want = kept < room ? room - kept : sizeof drain;
+        ssize_t n = read(fd, dst, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (dst != drain)
+            kept += static_cast<size_t>(n);
+    }
+    if (output != nullptr && size > 0)
+        output[kept] = '\0';
+}
+
+// Waits for the keeper's report of the program's end (a cancellation point,
+// as waitpid was), then releases the keeper and reaps it. 0 with the wait
+// status in *status (when given), or -1 with errno set: the program did not
+// start, or the keeper ended without a word.
+int finish_run(Run& run, int* status)
+{
+    KeeperReport rep{};
+    ssize_t got = read_full(run.report_fd, &rep, sizeof rep);
+    qenagfw::NoCancel nc;
+    int result = 0;
+    if (got != static_cast<ssize_t>(sizeof rep)) {
+        errno = ECHILD; // the keeper ended without a word
+        result = -1;
+    } else if (rep.started == 0) {
+        errno = rep.value;
+        result = -1;
+    } else if (status != nullptr) {
+        *status = rep.value;
+    }
+    int e = errno;
+    ssize_t ignored = send(run.control_fd, &kRelease, 1, MSG_NOSIGNAL);
+    (void)ignored;
+    close_fd(run.control_fd);
+    while (waitpid(run.keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    run.keeper = -1;
+    errno = e;
+    return result;
+}
+
 } // namespace
 
 extern "C" int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size,
@@ -417,31 +503,8 @@ extern "C" int QENAgExecInContainer2(const char* path, char* const* argv, char* 
     {
         qenagfw::NoCancel nc;
         program = resolve(path);
-        int out[2], rep[2], ctl[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
+        if (open_channels(run, keeper_ends) != 0)
             return -1;
-        if (pipe2(rep, O_CLOEXEC) != 0) {
-            int e = errno;
-            close(out[0]);
-            close(out[1]);
-            errno = e;
-            return -1;
-        }
-        // A socket, so that the release never raises SIGPIPE in the agent
-        // when the keeper is already gone.
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ctl) != 0) {
-            int e = errno;
-            for (int fd : {out[0], out[1], rep[0], rep[1]})
-                close(fd);
-            errno = e;
-            return -1;
-        }
-        run.out_fd = out[0];
-        run.report_fd = rep[0];
-        run.control_fd = ctl[1];
-        keeper_ends[0] = out[1];
-        keeper_ends[1] = rep[1];
-        keeper_ends[2] = ctl[0];
     }
     const char* exe = program.c_str();
 
@@ -465,44 +528,8 @@ extern "C" int QENAgExecInContainer2(const char* path, char* const* argv, char* 
         }
     }
     if (result == 0) {
-        size_t kept = 0;
-        size_t room = (output != nullptr && size > 0) ? static_cast<size_t>(size) - 1 : 0;
-        char drain[4096];
-        for (;;) {
-            char* dst = kept < room ? output + kept : drain;
-            size_t want = kept < room ? room - kept : sizeof drain;
-            ssize_t n = read(run.out_fd, dst, want);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            if (dst != drain)
-                kept += static_cast<size_t>(n);
-        }
-        if (output != nullptr && size > 0)
-            output[kept] = '\0';
-
-        // Waits for the program's end (a cancellation point, as waitpid was).
-        KeeperReport rep{};
-        ssize_t got = read_full(run.report_fd, &rep, sizeof rep);
-        qenagfw::NoCancel nc;
-        if (got != static_cast<ssize_t>(sizeof rep)) {
-            errno = ECHILD; // the keeper ended without a word
-            result = -1;
-        } else if (rep.started == 0) {
-            errno = rep.value;
-            result = -1;
-        } else if (status != nullptr) {
-            *status = rep.value;
-        }
-        int e = errno;
-        ssize_t ignored = send(run.control_fd, &kRelease, 1, MSG_NOSIGNAL);
-        (void)ignored;
-        close_fd(run.control_fd);
-        while (waitpid(run.keeper, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        run.keeper = -1;
-        errno = e;
+        collect_output(run.out_fd, output, size);
+        result = finish_run(run, status);
     }
     {
         qenagfw::NoCancel nc;

@@ -1,3 +1,8 @@
+"""Writes kit/nls/lxc/lxcstab.cpp: the UTF-EBCDIC permutation (I8 to EBCDIC
+and back, from iconv's IBM1047 with LF and NEL exchanged) and the ranges of
+GB18030's four-byte BMP characters (from Python's gb18030 codec).
+
+Run: python3 tools/nls/gen_lxcstab.py > kit/nls/lxc/lxcstab.cpp"""
 import subprocess
 raw = bytes(range(0xA0))
 e = subprocess.run(['iconv','-f','ISO-8859-1','-t','IBM1047'],input=raw,capture_output=True).stdout

@@ -298,6 +298,106 @@ extern "C" int sslssarm(uint32_t cs) {
   return setitimer(ITIMER_REAL, &it, nullptr);
 }
 
+namespace {
+
+// Checks a registration of fn and arg on sig (slot s, flags with
+// SSLSS_SHARED implying SSLSS_EXCL) before anything changes, so that a
+// refused one leaves no mark and no count behind: refused when the signal
+// is held exclusively (unless the registration joins its shared handlers),
+// when an exclusive one is asked where others are registered, for a second
+// final handler, and for the same handler and argument twice. Returns 0,
+// with *set_excl telling that the registration makes the signal exclusive,
+// or -1 with the reason in st.
+int check_registration(sl_status *st, const Slot &s, int sig, sslsshdlr fn, void *arg, int flags,
+                       bool *set_excl) {
+  const bool shared = (flags & SSLSS_SHARED) != 0;
+  const bool joins_shared = shared && s.shared > 0;
+  *set_excl = false;
+  if (s.excl && !joins_shared)
+    return fail(st, SSLSS_ERR_REFUSED, sig, reinterpret_cast<intptr_t>(fn));
+  if (flags & SSLSS_EXCL) {
+    if (!chain_empty(s)) {
+      if (!joins_shared) return fail(st, SSLSS_ERR_NOTALONE, sig, reinterpret_cast<intptr_t>(fn));
+    } else {
+      *set_excl = true;
+    }
+  }
+  if ((flags & SSLSS_FINAL) && s.final_id != 0)
+    return fail(st, SSLSS_ERR_FINAL, sig, reinterpret_cast<intptr_t>(fn));
+  if (!shared)
+    for (const Node *n = s.chain.next; n != &s.chain; n = n->next)
+      if (n->fn == fn && n->arg == arg)
+        return fail(st, SSLSS_ERR_DUP, sig, reinterpret_cast<intptr_t>(fn));
+  return 0;
+}
+
+// Installs the multiplexer's own handler for sig, whose chain is empty:
+// the timer handler for SIGALRM, the OS's default or ignore for those
+// registrations, else the multiplexer's handler, with the flags the
+// registration asks for. The disposition found is kept; a handler found
+// that is not the OS's or our own is kept to be called after the chain (a
+// shared signal keeps its flags, another takes SA_SIGINFO for it). 0, or
+// -1 when sigaction failed.
+int install_own(Slot &s, int sig, sslsshdlr fn, int flags) {
+  const bool shared = (flags & SSLSS_SHARED) != 0;
+  int saflags = SA_SIGINFO;
+  if (!(flags & SSLSS_NORESTART)) saflags |= SA_RESTART;
+  if (flags & SSLSS_ONSTACK) saflags |= SA_ONSTACK;
+  if (shared) saflags |= SA_NOCLDWAIT;
+  sslsigfn own;
+  if (sig == SIGALRM)
+    own = sslsstehdlr;
+  else if (fn == SSLSS_DFL)
+    own = SSLSIG_DFL;
+  else if (fn == SSLSS_IGN)
+    own = SSLSIG_IGN;
+  else
+    own = sslsshandler;
+  struct sigaction found;
+  if (sslsigset(sig, own, saflags, &found) != 0) return -1;
+  if (sig == SIGALRM) link_timers();
+  s.saved = found;
+  s.own = own;
+  s.flags = saflags;
+  sslsigfn h = sslsighandlerof(&found);
+  if (!is_os_special(h) && h != own) {
+    s.prev = h;
+    s.prev_flags = found.sa_flags;
+    if (!shared) {
+      int f2 = found.sa_flags | SA_SIGINFO;
+      if (sslsigset(sig, own, f2, nullptr) == 0) s.flags = f2;
+    }
+  } else {
+    s.prev = nullptr;
+    s.prev_flags = 0;
+  }
+  return 0;
+}
+
+// Puts node, active, at the head of sig's chain with the next id, and
+// records what it makes of the slot (its final handler, exclusive, one
+// more shared registration). Returns the id.
+int link_node(Slot &s, Node *node, Timer *timer, sslsshdlr fn, void *arg, int flags,
+              bool set_excl) {
+  node->fn = fn;
+  node->arg = arg;
+  node->timer = timer;
+  node->state = kActive;
+  node->pending = 0;
+  if (timer) timer->node = node;
+  node->id = ++s.counter;
+  node->next = s.chain.next;
+  node->prev = &s.chain;
+  s.chain.next->prev = node;
+  s.chain.next = node;
+  if (flags & SSLSS_FINAL) s.final_id = node->id;
+  if (set_excl) s.excl = 1;
+  if (flags & SSLSS_SHARED) ++s.shared;
+  return node->id;
+}
+
+}  // namespace
+
 extern "C" int sslssreghdlr(sl_status *st, int sig, sslsshdlr fn, void *arg, int flags) {
   st->code = 0;
   if (sig < 1 || sig > SSLSS_NSIG) return fail(st, SSLSS_ERR_SIGNAL, sig, SSLSS_NSIG);
@@ -308,26 +408,8 @@ extern "C" int sslssreghdlr(sl_status *st, int sig, sslsshdlr fn, void *arg, int
   if (!g_ready) prepare_table();
   free_deferred();
   Slot &s = g_slots[sig];
-
-  // Every check runs before anything changes: a refused registration leaves
-  // no mark and no count behind.
-  const bool joins_shared = shared && s.shared > 0;
-  if (s.excl && !joins_shared)
-    return fail(st, SSLSS_ERR_REFUSED, sig, reinterpret_cast<intptr_t>(fn));
   bool set_excl = false;
-  if (flags & SSLSS_EXCL) {
-    if (!chain_empty(s)) {
-      if (!joins_shared) return fail(st, SSLSS_ERR_NOTALONE, sig, reinterpret_cast<intptr_t>(fn));
-    } else {
-      set_excl = true;
-    }
-  }
-  if ((flags & SSLSS_FINAL) && s.final_id != 0)
-    return fail(st, SSLSS_ERR_FINAL, sig, reinterpret_cast<intptr_t>(fn));
-  if (!shared)
-    for (Node *n = s.chain.next; n != &s.chain; n = n->next)
-      if (n->fn == fn && n->arg == arg)
-        return fail(st, SSLSS_ERR_DUP, sig, reinterpret_cast<intptr_t>(fn));
+  if (check_registration(st, s, sig, fn, arg, flags, &set_excl) != 0) return -1;
 
   sigset_t old;
   block_one(sig, &old);
@@ -343,64 +425,16 @@ extern "C" int sslssreghdlr(sl_status *st, int sig, sslsshdlr fn, void *arg, int
     restore_mask(&old);
     return -1;
   }
-
-  if (chain_empty(s)) {
-    int saflags = SA_SIGINFO;
-    if (!(flags & SSLSS_NORESTART)) saflags |= SA_RESTART;
-    if (flags & SSLSS_ONSTACK) saflags |= SA_ONSTACK;
-    if (shared) saflags |= SA_NOCLDWAIT;
-    sslsigfn own;
-    if (sig == SIGALRM)
-      own = sslsstehdlr;
-    else if (fn == SSLSS_DFL)
-      own = SSLSIG_DFL;
-    else if (fn == SSLSS_IGN)
-      own = SSLSIG_IGN;
-    else
-      own = sslsshandler;
-    struct sigaction found;
-    if (sslsigset(sig, own, saflags, &found) != 0) {
-      free(node);
-      free(timer);
-      restore_mask(&old);
-      return fail(st, SSLSS_ERR_SIGACTION, sig);
-    }
-    if (sig == SIGALRM) link_timers();
-    s.saved = found;
-    s.own = own;
-    s.flags = saflags;
-    sslsigfn h = sslsighandlerof(&found);
-    if (!is_os_special(h) && h != own) {
-      s.prev = h;
-      s.prev_flags = found.sa_flags;
-      if (!shared) {
-        int f2 = found.sa_flags | SA_SIGINFO;
-        if (sslsigset(sig, own, f2, nullptr) == 0) s.flags = f2;
-      }
-    } else {
-      s.prev = nullptr;
-      s.prev_flags = 0;
-    }
+  if (chain_empty(s) && install_own(s, sig, fn, flags) != 0) {
+    free(node);
+    free(timer);
+    restore_mask(&old);
+    return fail(st, SSLSS_ERR_SIGACTION, sig);
   }
-
-  node->fn = fn;
-  node->arg = arg;
-  node->timer = timer;
-  node->state = kActive;
-  node->pending = 0;
-  if (timer) timer->node = node;
-  node->id = ++s.counter;
-  node->next = s.chain.next;
-  node->prev = &s.chain;
-  s.chain.next->prev = node;
-  s.chain.next = node;
-  if (flags & SSLSS_FINAL) s.final_id = node->id;
-  if (set_excl) s.excl = 1;
-  if (shared) ++s.shared;
+  const int id = link_node(s, node, timer, fn, arg, flags, set_excl);
   assert(chain_ok(s));
-
   restore_mask(&old);
-  return node->id;
+  return id;
 }
 
 extern "C" int sslssunreghdlr(sl_status *st, int sig, int id) {

@@ -34,8 +34,9 @@ lmscbuf *carve(uint8_t *&p, size_t count, size_t size) {
   return first;
 }
 
-// Fills one share (lmsacb1). Returns false when the level-1 index could not
-// be read (the area is then not attached).
+// Fills one share of an area that lmsacb attaches: the message share or the
+// comment share, as part says. Returns false when the level-1 index could
+// not be read (the area is then not attached).
 bool fill_share(lmshnd *h, lmscache *a, int part, uint8_t *p, size_t len) {
   const LmsPart lay = lms_part(h, part, false);
   const uint8_t share_bit = part == LMS_PMSG ? LMSC_MSGSHARE : LMSC_CMTSHARE;

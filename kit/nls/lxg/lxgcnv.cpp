@@ -223,22 +223,32 @@ size_t ascii_run(const AsciiRun &r, uint8_t *dst, size_t dstlen, size_t &o, cons
   return i - start;
 }
 
+// The loop a pair of sets takes: shift-coded on either side, with surrogate
+// pairs measured whole between UTF-16 shaped text and code points, or
+// character by character by the lead byte.
+Loop loop_of(const uint8_t *scs, const uint8_t *dcs) {
+  if ((cs_flags(scs) & CS_SHIFT) || (cs_flags(dcs) & CS_SHIFT)) return Loop::Shift;
+  if ((utf16_shaped(scs) && code_point(dcs)) || (code_point(scs) && utf16_shaped(dcs)))
+    return Loop::Surrogate;
+  return Loop::Direct;
+}
+
+// The character loop of every pair without a dedicated one, with the
+// roads and ASCII runs ahead of each step. It stays whole: its character
+// length and destination shifts made in inline functions of their own
+// cost it 0.1% and 1.4% more instructions.
 size_t general(uint8_t *dst, const uint8_t *dcs, size_t dstlen, const uint8_t *src,
                const uint8_t *scs, size_t srclen, lxglo *g) {
   uint16_t sid = cs_id(scs), did = cs_id(dcs);
-  uint32_t sf = cs_flags(scs), df = cs_flags(dcs);
+  uint32_t df = cs_flags(dcs);
   if (sid == ID_AL16UTF16 || sid == ID_AL16UTF16LE) srclen &= ~static_cast<size_t>(1);
-  bool sshift = (sf & CS_SHIFT) != 0, dshift = (df & CS_SHIFT) != 0;
-  Loop loop = Loop::Direct;
-  if (sshift || dshift)
-    loop = Loop::Shift;
-  else if ((utf16_shaped(scs) && code_point(dcs)) || (code_point(scs) && utf16_shaped(dcs)))
-    loop = Loop::Surrogate;
+  const bool sshift = (cs_flags(scs) & CS_SHIFT) != 0, dshift = (df & CS_SHIFT) != 0;
+  const Loop loop = loop_of(scs, dcs);
   lxn::dec_fn dec = lxn::decoder(scs);
   lxn::enc_fn enc = lxn::encoder(dcs);
   bool dsingle = cs_single(dcs);
   bool smulti = false, dmulti = false, small = false;
-  uint8_t smax = cs_max(scs);
+  const uint8_t smax = cs_max(scs);
   size_t i = 0, o = 0, chars = 0;
   uint8_t scratch[16];
   Road road;

@@ -193,6 +193,9 @@ class Engine {
   void shift_to(unsigned idx);
   unsigned quick_seq(const uint8_t *p, size_t avail);
   Put emit(const Ch &c);
+  struct DstState;
+  Put put_out(const uint8_t *from, unsigned k, unsigned close, unsigned cnt, DstState next,
+              int16_t mark);
   void stateful_run();
   bool ascii_same_src(unsigned set, const uint8_t *bo);
   uint32_t decode_pair(unsigned set, lxn::dec_fn dec, const uint8_t *bo, const uint8_t *b);
@@ -212,6 +215,11 @@ class Engine {
   void close_dst();
   void lone_surrogate(const uint8_t *p, size_t n);
   bool flush_pending();
+  bool finish_carried(bool &exhausted);
+  bool takes_gb_road() const;
+  bool takes_stateful_road() const;
+  bool takes_stateful_out_road() const;
+  void end_call(bool exhausted);
   void write(const uint8_t *p, size_t n) {
     assert(r_.measure || (r_.out <= r_.dstlen && n <= r_.dstlen - r_.out));
     if (!r_.measure) put_small(r_.dst + r_.out, p, n);
@@ -982,6 +990,63 @@ void Engine::close_dst() {
   write(seq, n);
 }
 
+// The destination state a character leaves once it is written.
+struct Engine::DstState {
+  bool dmulti;
+  uint8_t dcur, dg1;
+  unsigned dbase;
+};
+
+// Writes one character's output from[0..k): whole when it fits with the
+// closing sequence close kept and within the character limit (it counts
+// for cnt characters); else, when the call may split it, its first bytes
+// now and the rest pending for the next call. The destination takes the
+// state next once the character is written; mark is the replacement mark
+// from before the character, which a character not written leaves as it
+// was.
+Put Engine::put_out(const uint8_t *from, unsigned k, unsigned close, unsigned cnt, DstState next,
+                    int16_t mark) {
+  auto commit = [&] {
+    dmulti_ = next.dmulti;
+    dcur_ = next.dcur;
+    dg1_ = next.dg1;
+    dbase_ = next.dbase;
+  };
+  size_t rm = room();
+  if (k + (keep_close() ? close : 0) <= rm) {
+    if (r_.chars + cnt > r_.outchar_lim) {
+      lxn::mark(g_) = mark;
+      small();
+      return Put::NoRoom;
+    }
+    write(from, k);
+    commit();
+    r_.chars += cnt;
+    return Put::Done;
+  }
+  // A split character counts toward the call that writes its last byte, so
+  // the character limit does not hold it back.
+  small();
+  size_t rest = k - rm;
+  if (r_.whole || rm == 0 || r_.mode == 2 || rest > kPending) {
+    // not written: back to the source, or dropped in mode 2
+    lxn::mark(g_) = mark;
+    if (r_.whole || rm == 0) return Put::NoRoom;
+    if (r_.mode == 2) return Put::Dropped;
+    return Put::NoRoom;  // the pending bytes cannot hold the rest
+  }
+  write(from, rm);
+  memcpy(k_.pending, from + rm, rest);
+  k_.npending = static_cast<uint8_t>(rest);
+  commit();
+  return Put::Split;
+}
+
+// One character into the destination: its output made for the kind of
+// destination (plain, UCS units, stateful), then placed by put_out. The
+// three kinds stay in this one body: made in functions of their own, over
+// a record of the output, they cost the character loop about 2% more
+// instructions.
 Put Engine::emit(const Ch &c) {
   // The mark tells of a replacement written: a character that goes back to
   // the source, or is dropped, leaves it as it was.
@@ -1056,40 +1121,7 @@ Put Engine::emit(const Ch &c) {
       break;
     }
   }
-  auto commit = [&] {
-    dmulti_ = ndmulti;
-    dcur_ = ndcur;
-    dg1_ = ndg1;
-    dbase_ = ndbase;
-  };
-  size_t rm = room();
-  if (k + (keep_close() ? close : 0) <= rm) {
-    if (r_.chars + cnt > r_.outchar_lim) {
-      lxn::mark(g_) = mark;
-      small();
-      return Put::NoRoom;
-    }
-    write(from, k);
-    commit();
-    r_.chars += cnt;
-    return Put::Done;
-  }
-  // A split character counts toward the call that writes its last byte, so
-  // the character limit does not hold it back.
-  small();
-  size_t rest = k - rm;
-  if (r_.whole || rm == 0 || r_.mode == 2 || rest > kPending) {
-    // not written: back to the source, or dropped in mode 2
-    lxn::mark(g_) = mark;
-    if (r_.whole || rm == 0) return Put::NoRoom;
-    if (r_.mode == 2) return Put::Dropped;
-    return Put::NoRoom;  // the pending bytes cannot hold the rest
-  }
-  write(from, rm);
-  memcpy(k_.pending, from + rm, rest);
-  k_.npending = static_cast<uint8_t>(rest);
-  commit();
-  return Put::Split;
+  return put_out(from, k, close, cnt, DstState{ndmulti, ndcur, ndg1, ndbase}, mark);
 }
 
 // Modes 1 and 2: a lone surrogate dropped at the end of a UTF-16 shaped
@@ -1132,17 +1164,13 @@ bool Engine::flush_pending() {
   return true;
 }
 
-void Engine::go() {
-  assert(carry_ok());
-  [[maybe_unused]] const uint8_t carried0 = k_.ncarried, pending0 = k_.npending;
-  setup();
-  load_state();
+// The source character held from the previous call, completed with the
+// first bytes of this one, until none is held or the call stops. Returns
+// whether the call goes on with the rest of the source; exhausted is set
+// when the source ended inside the held character.
+bool Engine::finish_carried(bool &exhausted) {
   const size_t n = r_.srclen;
-  bool stop = false, exhausted = false;
-  if (!r_.whole && !flush_pending()) return;
-  // A source character held from the previous call, completed with the
-  // first bytes of this one.
-  while (!r_.whole && k_.ncarried && !stop) {
+  while (!r_.whole && k_.ncarried) {
     uint8_t tmp[kCarried + kRawMax];
     size_t nc = k_.ncarried;
     size_t more = n - i_ < kRawMax ? n - i_ : kRawMax;
@@ -1153,8 +1181,7 @@ void Engine::go() {
     Step st = next(tmp, nc + more, rest_follows || r_.mode == 0, c);
     if (st == Step::Fail) {
       r_.status = LXG_ST_NOCS;
-      stop = true;
-      break;
+      return false;
     }
     if (st == Step::Short) {
       assert(!rest_follows);
@@ -1167,22 +1194,18 @@ void Engine::go() {
         lone_surrogate(tmp, nc + more);
       }
       exhausted = true;
-      stop = true;
-      break;
+      return false;
     }
+    bool stop = false;
     if (st == Step::Char) {
       Put p = emit(c);
       if (p == Put::Fail) {
         r_.status = LXG_ST_NOCS;
-        stop = true;
-        break;
+        return false;
       }
-      if (p == Put::NoRoom) {
-        stop = true;
-        break;
-      }
+      if (p == Put::NoRoom) return false;
       ++r_.srcchars;
-      if (p != Put::Done) stop = true;
+      stop = p != Put::Done;
     }
     if (c.len >= nc) {
       i_ += c.len - nc;
@@ -1191,27 +1214,84 @@ void Engine::go() {
       memmove(k_.carried, k_.carried + c.len, nc - c.len);
       k_.ncarried = static_cast<uint8_t>(nc - c.len);
     }
+    if (stop) return false;
   }
+  return true;
+}
+
+// Whether a whole GB18030 conversion with no binding character limit takes
+// the road of its pair (lxgroad.cpp) ahead of each step.
+bool Engine::takes_gb_road() const {
+  return r_.whole && !r_.measure && r_.how == Measure::Gb && sk_ == Side::Plain &&
+         dk_ == Side::Plain && !sshift_ && !dshift_ && r_.outchar_lim >= r_.dstlen &&
+         r_.srcchar_lim >= r_.srclen;
+}
+
+// Whether a whole conversion from a stateful set into a plain one takes
+// stateful_run ahead of each step.
+bool Engine::takes_stateful_road() const {
+  return r_.whole && !r_.measure && sk_ == Side::Stateful && dk_ == Side::Plain && !dshift_ &&
+         !rows_ && r_.outchar_lim == SIZE_MAX && r_.srcchar_lim == SIZE_MAX && !general_only();
+}
+
+// Whether a whole conversion of AL32UTF8 text into a stateful set of one
+// base charset takes stateful_out_run ahead of each step.
+bool Engine::takes_stateful_out_road() const {
+  return r_.whole && !r_.measure && sk_ == Side::Plain && dk_ == Side::Stateful && ds_.onebase &&
+         !raw_base_ && !sshift_ && cs_id(s_) == ID_AL32UTF8 &&
+         !(cs_flags(s_) & (CS_WIDE | CS_CP32)) && utf8_usual(s_) && r_.outchar_lim == SIZE_MAX &&
+         r_.srcchar_lim == SIZE_MAX && !general_only();
+}
+
+// The end of a call: the destination closed (a whole conversion, mode 2,
+// or mode 1 with the source used up) and, in mode 2, every state reset;
+// the status of a call stopped early, and the state kept for the next call.
+void Engine::end_call(bool exhausted) {
+  const size_t n = r_.srclen;
+  if (i_ == n) exhausted = true;
+  if (r_.whole) {
+    close_dst();
+  } else if (r_.mode == 2 || (r_.mode == 1 && exhausted)) {
+    close_dst();
+    smulti_ = false;
+    scur_ = sdes_ = 0;
+    // A closed text leaves no designation behind for the next one.
+    if (dcur_ == 0) dg1_ = kNoG1;
+    if (r_.mode == 2) {
+      k_.ncarried = 0;
+      k_.npending = 0;
+      dmulti_ = false;
+      dcur_ = 0;
+      dg1_ = kNoG1;
+    }
+  }
+  if (i_ < n && !(r_.whole && exhausted)) small();
+  store_state();
+  r_.consumed = i_;
+}
+
+// One call: the bytes pending from the previous call, the character it
+// held, then the source character by character, each step preceded by the
+// road the conversion takes, if any; then the end of the call.
+void Engine::go() {
+  assert(carry_ok());
+  [[maybe_unused]] const uint8_t carried0 = k_.ncarried, pending0 = k_.npending;
+  setup();
+  load_state();
+  const size_t n = r_.srclen;
+  bool exhausted = false;
+  if (!r_.whole && !flush_pending()) return;
+  const bool stop = !finish_carried(exhausted);
   if (!stop && sk_ == Side::Ucs && !r_.whole && (reinterpret_cast<uintptr_t>(r_.src + i_) & 1u)) {
     r_.status = LXG_ST_MISALIGNED;
     r_.refused = true;
     return;
   }
   bool more = !r_.whole && r_.mode == 0;
-  // A whole GB18030 run with no binding character limit takes the road of
-  // its pair (lxgroad.cpp) ahead of each step.
   Road road;
-  if (r_.whole && !r_.measure && r_.how == Measure::Gb && sk_ == Side::Plain && dk_ == Side::Plain &&
-      !sshift_ && !dshift_ && r_.outchar_lim >= r_.dstlen && r_.srcchar_lim >= n)
-    road_setup_gb(road, s_, d_, g_);
-  const bool stateful_road = r_.whole && !r_.measure && sk_ == Side::Stateful && dk_ == Side::Plain &&
-                             !dshift_ && !rows_ && r_.outchar_lim == SIZE_MAX &&
-                             r_.srcchar_lim == SIZE_MAX && !general_only();
-  const bool stateful_out_road = r_.whole && !r_.measure && sk_ == Side::Plain &&
-                                 dk_ == Side::Stateful && ds_.onebase && !raw_base_ && !sshift_ &&
-                                 cs_id(s_) == ID_AL32UTF8 && !(cs_flags(s_) & (CS_WIDE | CS_CP32)) &&
-                                 utf8_usual(s_) && r_.outchar_lim == SIZE_MAX &&
-                                 r_.srcchar_lim == SIZE_MAX && !general_only();
+  if (takes_gb_road()) road_setup_gb(road, s_, d_, g_);
+  const bool stateful_road = takes_stateful_road();
+  const bool stateful_out_road = takes_stateful_out_road();
   while (!stop && i_ < n) {
     if (stateful_road) {
       stateful_run();
@@ -1266,27 +1346,8 @@ void Engine::go() {
     ++r_.srcchars;
     if (p != Put::Done) break;
   }
-  if (i_ == n) exhausted = true;
-  if (r_.whole) {
-    close_dst();
-  } else if (r_.mode == 2 || (r_.mode == 1 && exhausted)) {
-    close_dst();
-    smulti_ = false;
-    scur_ = sdes_ = 0;
-    // A closed text leaves no designation behind for the next one.
-    if (dcur_ == 0) dg1_ = kNoG1;
-    if (r_.mode == 2) {
-      k_.ncarried = 0;
-      k_.npending = 0;
-      dmulti_ = false;
-      dcur_ = 0;
-      dg1_ = kNoG1;
-    }
-  }
-  if (i_ < n && !(r_.whole && exhausted)) small();
-  store_state();
-  r_.consumed = i_;
-  assert(carry_ok() && i_ <= n && (r_.measure || r_.out <= r_.dstlen));
+  end_call(exhausted);
+  assert(carry_ok() && i_ <= r_.srclen && (r_.measure || r_.out <= r_.dstlen));
   assert(!r_.whole || (k_.ncarried == carried0 && k_.npending == pending0));
 }
 

@@ -101,6 +101,40 @@ unsigned encode_one(const U2T &c, uint32_t v, uint8_t *buf, lxn::enc_fn enc, lxg
   }
 }
 
+// A character that does not fit the room left at o: its bytes buf[0..len)
+// after the shift bytes so and si. A resumable call (status LXG_ST_SMALL)
+// consumes it: modes 0 and 1 write its first bytes and keep the rest as
+// pending bytes, with the mark it was written with (written); mode 2
+// drops it. It stays unconsumed in a whole conversion, when no room at all
+// is left, and when the pending bytes cannot hold its rest. Returns whether
+// it was consumed; mark is the mark from before it.
+bool split_char(U2T &c, const uint8_t *buf, unsigned len, bool so, bool si, size_t &o, bool &multi,
+                int16_t mark, int16_t written, lxglo *g) {
+  lxn::mark(g) = mark;
+  if (!c.resume) return false;
+  lxn::status(g) = LXG_ST_SMALL;
+  if (c.dstlen == o) return false;  // no room at all: the unit waits for the next call
+  if (c.mode & 2) return true;
+  uint8_t whole[20];
+  size_t k = 0;
+  if (so) whole[k++] = cs_so(c.cs);
+  if (si) whole[k++] = cs_si(c.cs);
+  memcpy(whole + k, buf, len);
+  k += len;
+  size_t avail = c.dstlen - o;
+  size_t put = k < avail ? k : avail;
+  size_t rest = k - put;
+  if (rest > 4) return false;  // the pending bytes cannot hold the rest
+  memcpy(c.dst + o, whole, put);
+  o += put;
+  lxn::mark(g) = written;
+  memcpy(lxn::pend_bytes(g), whole + put, rest);
+  lxn::pend_count(g) = static_cast<uint8_t>(rest);
+  if (so) multi = true;
+  if (si) multi = false;
+  return true;
+}
+
 // The unit-by-unit loop: measuring when c.dst is NULL.
 void run(U2T &c, lxglo *g) {
   lxn::enc_fn enc = (c.form == F_SINGLE || c.form == F_UCS || c.form == F_U16 ||
@@ -150,43 +184,10 @@ void run(U2T &c, lxglo *g) {
     if (measure) {
       o += len + (so ? 1 : 0) + (si ? 1 : 0);
     } else if (need > c.dstlen - o) {
-      lxn::mark(g) = mark;
-      if (!c.resume) {
-        c.small = true;
-        break;
+      if (split_char(c, buf, len, so, si, o, multi, mark, written, g)) {
+        i += take;
+        ++chars;
       }
-      // The character is split between this output and the pending bytes
-      // (modes 0 and 1), or dropped (mode 2); either way it is consumed.
-      lxn::status(g) = LXG_ST_SMALL;
-      if (c.dstlen == o) {  // no room at all: the unit waits for the next call
-        c.small = true;
-        break;
-      }
-      if (!(c.mode & 2)) {
-        uint8_t whole[20];
-        size_t k = 0;
-        if (so) whole[k++] = cs_so(c.cs);
-        if (si) whole[k++] = cs_si(c.cs);
-        memcpy(whole + k, buf, len);
-        k += len;
-        size_t avail = c.dstlen - o;
-        size_t put = k < avail ? k : avail;
-        size_t rest = k - put;
-        if (rest > 4) {
-          // the pending bytes cannot hold the rest: the unit is not consumed
-          c.small = true;
-          break;
-        }
-        memcpy(c.dst + o, whole, put);
-        o += put;
-        lxn::mark(g) = written;
-        memcpy(lxn::pend_bytes(g), whole + put, rest);
-        lxn::pend_count(g) = static_cast<uint8_t>(rest);
-        if (so) multi = true;
-        if (si) multi = false;
-      }
-      i += take;
-      ++chars;
       c.small = true;
       break;
     } else {
@@ -267,59 +268,52 @@ bool unserved_dst(const uint8_t *cs) { return cs == lxn::wkb(); }
 
 }  // namespace
 
-extern "C" uint32_t lxgt2u(uint16_t *dst, uint32_t cap, const void *srcv, const lxcsobj *srccs,
-                           uint32_t srclen, uint16_t mode, lxglo *g) {
+namespace {
+
+// The straight forms of lxgt2u: a single-byte set (through its table, U+FFFD
+// marking a replacement) and the two UTF-16 byte orders and host-order units,
+// a unit per character or per two bytes; cap 0 measures.
+uint32_t straight_t2u(uint16_t *dst, uint32_t cap, const uint8_t *src, const uint8_t *cs,
+                      uint32_t srclen, lxglo *g) {
+  const uint16_t id = cs_id(cs);
+  uint32_t per = cs_single(cs) ? 1 : 2;
+  uint32_t total = srclen / per;
+  if (cap == 0) {
+    lxn::nbytes(g) = static_cast<size_t>(total) * per;
+    return total;
+  }
+  uint32_t m = cap < total ? cap : total;
+  for (uint32_t i = 0; i < m; ++i) {
+    const uint8_t *p = src + static_cast<size_t>(i) * per;
+    uint16_t u;
+    if (per == 1) {
+      u = cs_sbu(cs, p[0]);
+      if (u == 0xFFFD) lxn::mark(g) = 1000;
+    } else if (id == ID_AL16UTF16) {
+      u = static_cast<uint16_t>((p[0] << 8) | p[1]);
+    } else if (id == ID_AL16UTF16LE) {
+      u = static_cast<uint16_t>((p[1] << 8) | p[0]);
+    } else {
+      memcpy(&u, p, 2);
+    }
+    dst[i] = u;
+  }
+  if (cap < total) lxn::status(g) = LXG_ST_SMALL;
+  lxn::nbytes(g) = static_cast<size_t>(m) * per;
+  return m;
+}
+
+// Every other set of lxgt2u, character by character: shift bytes of a
+// shifting set taken, GB18030 measured by its look-ahead, a character
+// beyond the BMP written as a surrogate pair (which must fit whole), an
+// incomplete last character left; cap 0 measures the units.
+uint32_t stepped_t2u(uint16_t *dst, uint32_t cap, const uint8_t *src, const lxcsobj *srccs,
+                     uint32_t srclen, lxglo *g) {
   const uint8_t *cs = obj(srccs);
-  auto *src = static_cast<const uint8_t *>(srcv);
-  if (!cs) {
-    lxn::status(g) = LXG_ST_NOCS;
-    lxn::nbytes(g) = 0;
-    return 0;
-  }
-  lxn::status(g) = 0;
-  lxn::mark(g) = 0;
-  if (srclen == 0) {
-    lxn::nbytes(g) = 0;
-    return 0;
-  }
-  uint32_t flags = cs_flags(cs);
-  uint16_t id = cs_id(cs);
-  if (flags & CS_STATEFUL) return lxg2t2u(dst, cap, srcv, srccs, srclen, mode, g);
-  if (cs == lxn::wkb()) {
-    lxn::status(g) = LXG_ST_NOCS;
-    lxn::nbytes(g) = 0;
-    return 0;
-  }
+  const uint32_t flags = cs_flags(cs);
+  const uint16_t id = cs_id(cs);
   lxn::dec_fn dec = lxn::decoder(cs);
   bool shift = (flags & CS_SHIFT) != 0;
-  // Straight forms: single-byte, the two UTF-16 byte orders, and host-order units.
-  if (cs_single(cs) || id == ID_AL16UTF16 || id == ID_AL16UTF16LE || id == ID_UCS) {
-    uint32_t per = cs_single(cs) ? 1 : 2;
-    uint32_t total = srclen / per;
-    if (cap == 0) {
-      lxn::nbytes(g) = static_cast<size_t>(total) * per;
-      return total;
-    }
-    uint32_t m = cap < total ? cap : total;
-    for (uint32_t i = 0; i < m; ++i) {
-      const uint8_t *p = src + static_cast<size_t>(i) * per;
-      uint16_t u;
-      if (per == 1) {
-        u = cs_sbu(cs, p[0]);
-        if (u == 0xFFFD) lxn::mark(g) = 1000;
-      } else if (id == ID_AL16UTF16) {
-        u = static_cast<uint16_t>((p[0] << 8) | p[1]);
-      } else if (id == ID_AL16UTF16LE) {
-        u = static_cast<uint16_t>((p[1] << 8) | p[0]);
-      } else {
-        memcpy(&u, p, 2);
-      }
-      dst[i] = u;
-    }
-    if (cap < total) lxn::status(g) = LXG_ST_SMALL;
-    lxn::nbytes(g) = static_cast<size_t>(m) * per;
-    return m;
-  }
   uint8_t mb = cs_max(cs);
   bool multi = false, gb = id == ID_GB18030;
   uint32_t i = 0, o = 0;
@@ -374,6 +368,35 @@ extern "C" uint32_t lxgt2u(uint16_t *dst, uint32_t cap, const void *srcv, const 
   }
   lxn::nbytes(g) = i;
   return o;
+}
+
+}  // namespace
+
+extern "C" uint32_t lxgt2u(uint16_t *dst, uint32_t cap, const void *srcv, const lxcsobj *srccs,
+                           uint32_t srclen, uint16_t mode, lxglo *g) {
+  const uint8_t *cs = obj(srccs);
+  auto *src = static_cast<const uint8_t *>(srcv);
+  if (!cs) {
+    lxn::status(g) = LXG_ST_NOCS;
+    lxn::nbytes(g) = 0;
+    return 0;
+  }
+  lxn::status(g) = 0;
+  lxn::mark(g) = 0;
+  if (srclen == 0) {
+    lxn::nbytes(g) = 0;
+    return 0;
+  }
+  uint16_t id = cs_id(cs);
+  if (cs_flags(cs) & CS_STATEFUL) return lxg2t2u(dst, cap, srcv, srccs, srclen, mode, g);
+  if (cs == lxn::wkb()) {
+    lxn::status(g) = LXG_ST_NOCS;
+    lxn::nbytes(g) = 0;
+    return 0;
+  }
+  if (cs_single(cs) || id == ID_AL16UTF16 || id == ID_AL16UTF16LE || id == ID_UCS)
+    return straight_t2u(dst, cap, src, cs, srclen, g);
+  return stepped_t2u(dst, cap, src, srccs, srclen, g);
 }
 
 extern "C" uint32_t lxgu2t(void *dstv, const lxcsobj *dstcs, uint32_t dstlen, const uint16_t *src,

@@ -183,7 +183,7 @@ int set_listsep(lxlangid *h, const char *text, size_t len, int reset, lxglo *g) 
     const uint8_t *ter = lxn::get(h->ter, LXP_TYPE_TERRITORY, g);
     const uint8_t *cs = lxn::get(h->cs, LXP_TYPE_CHARSET, g);
     if (!ter || !cs) return 0;
-    uint16_t unit = pool_unit(ter, kTerPool, 152, 1).units[0];
+    uint16_t unit = pool_unit(ter, kTerPool, LXTER_LISTSEP, 1).units[0];
     uint32_t st = g->status;
     memset(h->listsep, 0, 2);
     lxgu2t(h->listsep, lxn::csobj(cs), 2, &unit, 1, 0, g);
@@ -202,6 +202,102 @@ int set_listsep(lxlangid *h, const char *text, size_t len, int reset, lxglo *g) 
   return 1;
 }
 
+// Statuses of a refused option word.
+constexpr uint32_t kStatusBadStorage = 25, kStatusBadComp = 29, kStatusBadLenSem = 31,
+                   kStatusBadConvExcp = 32, kStatusBadImpConv = 33;
+
+// Item 70: the ISO territory by name (a reset takes the language's
+// territory when the name is unknown).
+int set_iso_territory(lxlangid *h, const char *name, size_t nlen, int reset, lxglo *g) {
+  int nf = 1;
+  uint16_t idx = lxptget(name, nlen, lxn::table(g), h->lang_ter, h->lang, &nf);
+  if (nf && !reset) return 0;
+  if (!lxn::get(idx, LXP_TYPE_TERRITORY, g)) return 0;
+  h->iso_ter = idx;
+  if (nf) h->flags &= ~LXH_F_KEEP_ISOTER; else h->flags |= LXH_F_KEEP_ISOTER;
+  return 1;
+}
+
+// Item 77: the language of dates by name (a reset of an empty name takes
+// the handle's own language), and whether it is AMERICAN.
+int set_date_language(lxlangid *h, const char *name, size_t nlen, int reset, lxglo *g) {
+  int nf = 1;
+  uint16_t idx = lxplget(name, nlen, lxn::table(g), &nf);
+  if (nf) {
+    if (!reset) return 0;
+    if (nlen == 0) idx = h->lang;  // the handle's own language
+  }
+  if (!lxn::get(idx, LXP_TYPE_LANGUAGE, g)) return 0;
+  h->date_lang = idx;
+  const uint8_t *e = lxlboot::entry(lxn::boot(g), idx);
+  bool american = lxlboot::ent_namelen(e) == 9 && lstmclo(lxlboot::ent_name(e), "american", 8) == 0;
+  if (american)
+    h->flags |= LXH_F_DATE_AMERICAN;
+  else
+    h->flags &= ~LXH_F_DATE_AMERICAN;
+  if (nf) h->flags &= ~LXH_F_KEEP_DATELANG; else h->flags |= LXH_F_KEEP_DATELANG;
+  return 1;
+}
+
+// Item 80: the sort by name, with the options its name carries.
+int set_sort(lxlangid *h, const char *name, size_t nlen, int reset, lxglo *g) {
+  int nf = 1;
+  uint16_t options = 0;
+  uint16_t idx = lxpsget(name, nlen, lxn::table(g), h->lang_sort, &options, &nf);
+  if (nf && !reset) return 0;
+  if (!lxpsset(idx, options, h, g)) return 0;
+  if (nf) h->flags &= ~LXH_F_KEEP_SORT; else h->flags |= LXH_F_KEEP_SORT;
+  return 1;
+}
+
+// Item 108: "visual" or "logical" storage; a reset or an unknown word
+// takes logical, the unknown word with a status.
+int set_storage(lxlangid *h, const char *text, size_t length, int reset, lxglo *g) {
+  if (length == 0 && reset) {
+    h->opts &= ~LXH_O_VISUAL;
+  } else if (is_word(text, length, "visual")) {
+    h->opts |= LXH_O_VISUAL;
+  } else if (is_word(text, length, "logical")) {
+    h->opts &= ~LXH_O_VISUAL;
+  } else {
+    h->opts &= ~LXH_O_VISUAL;
+    g->status = kStatusBadStorage;
+  }
+  return 1;
+}
+
+// The option items of two words: a reset or the first word gives the
+// option bit the value first_sets, the second word the other; any other
+// word is refused with the item's status.
+struct WordOption {
+  int item;
+  const char *first, *second;
+  uint32_t bit;
+  bool first_sets;
+  uint32_t refused;
+};
+constexpr WordOption kWordOptions[] = {
+    {LXI_COMP, "binary", "ansi", LXH_O_ANSI, false, kStatusBadComp},
+    {LXI_LENSEM, "byte", "char", LXH_O_CHAR, false, kStatusBadLenSem},
+    {LXI_CONVEXCP, "true", "false", LXH_O_CONVEXCP, true, kStatusBadConvExcp},
+    {LXI_IMPCONV, "true", "false", LXH_O_IMPCONV, true, kStatusBadImpConv},
+};
+
+int set_word_option(lxlangid *h, const WordOption &o, const char *text, size_t length, int reset,
+                    lxglo *g) {
+  bool on;
+  if ((length == 0 && reset) || is_word(text, length, o.first)) {
+    on = o.first_sets;
+  } else if (is_word(text, length, o.second)) {
+    on = !o.first_sets;
+  } else {
+    g->status = o.refused;
+    return 0;
+  }
+  if (on) h->opts |= o.bit; else h->opts &= ~o.bit;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" int lxhlmod(lxlangid *h, const char *text, size_t length, int item, int parse, int reset,
@@ -213,120 +309,52 @@ extern "C" int lxhlmod(lxlangid *h, const char *text, size_t length, int item, i
   const char *name = text;
   size_t nlen = length;
   if (parse && text &&
-      (item == 70 || item == 77 || item == 78 || item == 79 || item == 85)) {
-    int part = (item == 70 || item == 78) ? LXP_ITEM_TERRITORY
-               : item == 79               ? LXP_ITEM_CHARSET
-                                          : LXP_ITEM_LANGUAGE;
+      (item == LXI_ISOTERRITORY || item == LXI_DATELANG || item == LXI_TERRITORY ||
+       item == LXI_CHARSET || item == LXI_LANGUAGE2)) {
+    int part = (item == LXI_ISOTERRITORY || item == LXI_TERRITORY) ? LXP_ITEM_TERRITORY
+               : item == LXI_CHARSET                                 ? LXP_ITEM_CHARSET
+                                                                     : LXP_ITEM_LANGUAGE;
     name = lxpname(text, length, part, &nlen);
   }
   for (const auto &t : kTexts)
     if (t.item == item) return set_text(h, t, text, length, reset, g);
+  for (const auto &o : kWordOptions)
+    if (o.item == item) return set_word_option(h, o, text, length, reset, g);
   int nf = 1;
   switch (item) {
-    case 70: {
-      uint16_t idx = lxptget(name, nlen, tab, h->lang_ter, h->lang, &nf);
-      if (nf && !reset) return 0;
-      if (!lxn::get(idx, LXP_TYPE_TERRITORY, g)) return 0;
-      h->iso_ter = idx;
-      if (nf) h->flags &= ~LXH_F_KEEP_ISOTER; else h->flags |= LXH_F_KEEP_ISOTER;
-      return 1;
-    }
-    case 71:
-      return set_pair(h, h->numchars, 136, 138, LXH_F_KEEP_NUMCHARS, text, length, reset, g);
-    case 72:
-      return set_pair(h, h->monchars, 146, 148, LXH_F_KEEP_MONCHARS, text, length, reset, g);
-    case 73:
+    case LXI_ISOTERRITORY:
+      return set_iso_territory(h, name, nlen, reset, g);
+    case LXI_NUMCHARS:
+      return set_pair(h, h->numchars, LXTER_DECIMAL, LXTER_GROUP, LXH_F_KEEP_NUMCHARS, text, length,
+                      reset, g);
+    case LXI_MONCHARS:
+      return set_pair(h, h->monchars, LXTER_MONDECIMAL, LXTER_MONGROUP, LXH_F_KEEP_MONCHARS, text,
+                      length, reset, g);
+    case LXI_LISTSEP:
       return set_listsep(h, text, length, reset, g);
-    case 77: {
-      uint16_t idx = lxplget(name, nlen, tab, &nf);
-      if (nf) {
-        if (!reset) return 0;
-        if (nlen == 0) idx = h->lang;  // the handle's own language
-      }
-      if (!lxn::get(idx, LXP_TYPE_LANGUAGE, g)) return 0;
-      h->date_lang = idx;
-      const uint8_t *e = lxlboot::entry(lxn::boot(g), idx);
-      bool american = lxlboot::ent_namelen(e) == 9 && lstmclo(lxlboot::ent_name(e), "american", 8) == 0;
-      if (american)
-        h->flags |= LXH_F_DATE_AMERICAN;
-      else
-        h->flags &= ~LXH_F_DATE_AMERICAN;
-      if (nf) h->flags &= ~LXH_F_KEEP_DATELANG; else h->flags |= LXH_F_KEEP_DATELANG;
-      return 1;
-    }
-    case 78: {
+    case LXI_DATELANG:
+      return set_date_language(h, name, nlen, reset, g);
+    case LXI_TERRITORY: {
       uint16_t idx = lxptget(name, nlen, tab, h->lang_ter, h->lang, &nf);
       if (nf && !reset) return 0;
       return lxptset(idx, h, g);
     }
-    case 79: {
+    case LXI_CHARSET: {
       uint16_t idx = lxpcget(name, nlen, tab, h->lang_cs, &nf);
       if (nf && !reset) return 0;
       return lxpcset(idx, h, g);
     }
-    case 80: {
-      uint16_t options = 0;
-      uint16_t idx = lxpsget(name, nlen, tab, h->lang_sort, &options, &nf);
-      if (nf && !reset) return 0;
-      if (!lxpsset(idx, options, h, g)) return 0;
-      if (nf) h->flags &= ~LXH_F_KEEP_SORT; else h->flags |= LXH_F_KEEP_SORT;
-      return 1;
-    }
-    case 81:
+    case LXI_SORT:
+      return set_sort(h, name, nlen, reset, g);
+    case LXI_CALENDAR:
       return set_calendar(h, name, nlen, reset, g);
-    case 85: {
+    case LXI_LANGUAGE2: {  // the language itself
       uint16_t idx = lxplget(name, nlen, tab, &nf);
       if (nf && !reset) return 0;
       return lxplset(idx, h, g);
     }
-    case 108:
-      if (length == 0 && reset) {
-        h->opts &= ~LXH_O_VISUAL;
-      } else if (is_word(text, length, "visual")) {
-        h->opts |= LXH_O_VISUAL;
-      } else if (is_word(text, length, "logical")) {
-        h->opts &= ~LXH_O_VISUAL;
-      } else {
-        h->opts &= ~LXH_O_VISUAL;
-        g->status = 25;
-      }
-      return 1;
-    case 119:
-      if ((length == 0 && reset) || is_word(text, length, "binary")) {
-        h->opts &= ~LXH_O_ANSI;
-        return 1;
-      }
-      if (is_word(text, length, "ansi")) {
-        h->opts |= LXH_O_ANSI;
-        return 1;
-      }
-      g->status = 29;
-      return 0;
-    case 130:
-      if ((length == 0 && reset) || is_word(text, length, "byte")) {
-        h->opts &= ~LXH_O_CHAR;
-        return 1;
-      }
-      if (is_word(text, length, "char")) {
-        h->opts |= LXH_O_CHAR;
-        return 1;
-      }
-      g->status = 31;
-      return 0;
-    case 131:
-    case 132: {
-      uint32_t bit = item == 131 ? LXH_O_CONVEXCP : LXH_O_IMPCONV;
-      if ((length == 0 && reset) || is_word(text, length, "true")) {
-        h->opts |= bit;
-        return 1;
-      }
-      if (is_word(text, length, "false")) {
-        h->opts &= ~bit;
-        return 1;
-      }
-      g->status = item == 131 ? 32u : 33u;
-      return 0;
-    }
+    case LXI_STORAGE:
+      return set_storage(h, text, length, reset, g);
     default:
       return 0;
   }

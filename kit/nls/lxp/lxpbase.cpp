@@ -56,6 +56,94 @@ struct Mapping {
 
 enum class Path { Single, Wide, Shift, Multi };
 
+// What the walk needs of the text's character set, found once per call.
+struct Charset {
+  const lxcsobj *cs;
+  Path path;
+  lxcsm2uf dec;
+  lxcsu2mf enc;
+  uint8_t so, si;  // the shift bytes of a shifting set
+  unsigned mb;     // the width of its characters in the multibyte shift
+};
+
+// The character at p[i..avail) (ishift: inside the multibyte shift): its
+// length in bytes, which is more than the bytes left when it is cut off, and
+// its UTF-16 value in c (a surrogate pair packed high unit first).
+inline size_t read_char(const Charset &s, const uint8_t *p, size_t i, size_t avail, int ishift,
+                        uint32_t &c) {
+  const lxcsobj *cs = s.cs;
+  const uint8_t b = p[i];
+  size_t cl = 1;
+  c = 0;
+  switch (s.path) {
+    case Path::Single:
+      c = cs->sbu[b];
+      break;
+    case Path::Wide:
+      cl = avail - i >= 4 && is_high(uint32_t(b << 8 | p[i + 1])) &&
+                   is_low(uint32_t(p[i + 2] << 8 | p[i + 3]))
+               ? 4 : 2;
+      if (cl > avail - i) break;
+      c = cl == 4 ? uint32_t(b << 24 | p[i + 1] << 16 | p[i + 2] << 8 | p[i + 3])
+                  : uint32_t(b << 8 | p[i + 1]);
+      break;
+    case Path::Shift:
+      cl = ishift ? s.mb : 1;
+      if (cl > avail - i) break;
+      c = cl == 1 ? cs->sbu[b] : s.dec(cs, p + i, uint16_t(cl));
+      break;
+    case Path::Multi:
+    default:
+      cl = lxcgbgwt(cs, p + i, avail - i, 0);
+      if (cl == 0 || cl > avail - i) break;
+      c = cl == 1 ? cs->sbu[b] : s.dec(cs, p + i, uint16_t(cl));
+      break;
+  }
+  return cl;
+}
+
+// The output of one character (its bytes src[0..cl), its value c) into buf:
+// the mapping's values encoded in the set, or the character itself when the
+// mapping keeps it, each after the shift byte that a shifting set needs from
+// state, which is updated. Returns the bytes; n is set to the characters.
+inline size_t map_char(const Charset &s, const Mapping &map, const uint8_t *src, size_t cl,
+                       uint32_t c, int &state, uint8_t *buf, unsigned &n, lxglo *glo) {
+  const lxcsobj *cs = s.cs;
+  size_t bn = 0;
+  auto shift_to = [&](int to) {
+    if (s.path == Path::Shift && to != state) {
+      buf[bn++] = to ? s.so : s.si;
+      state = to;
+    }
+  };
+  uint32_t v[kMaxRepl];
+  n = 0;
+  if (!map.resolve(c, v, n)) {
+    shift_to(cl > 1);
+    memcpy(buf + bn, src, cl);
+    bn += cl;
+    n = 1;
+    return bn;
+  }
+  for (unsigned k = 0; k < n; ++k) {
+    uint8_t e[16];
+    size_t en;
+    if (s.path == Path::Single) {
+      e[0] = lxcsu2sb(cs, v[k], glo);
+      en = 1;
+    } else if (s.path == Path::Wide) {
+      en = v[k] > 0xFFFF ? 4 : 2;
+      for (size_t x = 0; x < en; ++x) e[x] = uint8_t(v[k] >> (8 * (en - 1 - x)));
+    } else {
+      en = s.enc(cs, e, v[k], unsigned(cl), glo);
+    }
+    shift_to(en > 1);
+    memcpy(buf + bn, e, en);
+    bn += en;
+  }
+  return bn;
+}
+
 }  // namespace
 
 extern "C" size_t lxlibbletter(const lxnlsobj *mapping, lxmcur *out, size_t size, lxmcur *in,
@@ -68,10 +156,8 @@ extern "C" size_t lxlibbletter(const lxnlsobj *mapping, lxmcur *out, size_t size
                     : (cs->flags & LXCSF_SHIFT)  ? Path::Shift
                     : cs->maxbytes <= 1          ? Path::Single
                                                  : Path::Multi;
-  const lxcsm2uf dec = lxcsdecoder(cs);
-  const lxcsu2mf enc = lxcsencoder(cs);
-  const uint8_t so = h->shift_out, si = h->shift_in;
-  const unsigned mb = h->mb_len ? h->mb_len : cs->maxbytes;
+  const Charset set{cs, path, lxcsdecoder(cs), lxcsencoder(cs), h->shift_out, h->shift_in,
+                    h->mb_len ? h->mb_len : cs->maxbytes};
   const bool counted = (flags & LXLIB_COUNTED) != 0;
 
   const uint8_t *p = in->pos;
@@ -83,8 +169,8 @@ extern "C" size_t lxlibbletter(const lxnlsobj *mapping, lxmcur *out, size_t size
 
   while (i < avail) {
     const uint8_t b = p[i];
-    if (path == Path::Shift && (b == so || b == si)) {
-      ishift = b == so;
+    if (path == Path::Shift && (b == set.so || b == set.si)) {
+      ishift = b == set.so;
       ++i;
       continue;
     }
@@ -98,70 +184,13 @@ extern "C" size_t lxlibbletter(const lxnlsobj *mapping, lxmcur *out, size_t size
       }
       break;
     }
-    // one character: its length and UTF-16 value
-    size_t cl = 1;
-    uint32_t c = 0;
-    switch (path) {
-      case Path::Single:
-        cl = 1;
-        c = cs->sbu[b];
-        break;
-      case Path::Wide:
-        cl = avail - i >= 4 && is_high(uint32_t(b << 8 | p[i + 1])) &&
-                     is_low(uint32_t(p[i + 2] << 8 | p[i + 3]))
-                 ? 4 : 2;
-        if (cl > avail - i) break;
-        c = cl == 4 ? uint32_t(b << 24 | p[i + 1] << 16 | p[i + 2] << 8 | p[i + 3])
-                    : uint32_t(b << 8 | p[i + 1]);
-        break;
-      case Path::Shift:
-        cl = ishift ? mb : 1;
-        if (cl > avail - i) break;
-        c = cl == 1 ? cs->sbu[b] : dec(cs, p + i, uint16_t(cl));
-        break;
-      case Path::Multi:
-      default:
-        cl = lxcgbgwt(cs, p + i, avail - i, 0);
-        if (cl == 0 || cl > avail - i) break;
-        c = cl == 1 ? cs->sbu[b] : dec(cs, p + i, uint16_t(cl));
-        break;
-    }
+    uint32_t c;
+    const size_t cl = read_char(set, p, i, avail, ishift, c);
     if (cl > avail - i) break;  // a character cut off by the end of the text
-
     uint8_t buf[kMaxOut];
-    size_t bn = 0;
     int state = oshift;
-    auto shift_to = [&](int s) {
-      if (path == Path::Shift && s != state) {
-        buf[bn++] = s ? so : si;
-        state = s;
-      }
-    };
-    uint32_t v[kMaxRepl];
-    unsigned n = 0;
-    if (!map.resolve(c, v, n)) {
-      shift_to(cl > 1);
-      memcpy(buf + bn, p + i, cl);
-      bn += cl;
-      n = 1;
-    } else {
-      for (unsigned k = 0; k < n; ++k) {
-        uint8_t e[16];
-        size_t en;
-        if (path == Path::Single) {
-          e[0] = lxcsu2sb(cs, v[k], glo);
-          en = 1;
-        } else if (path == Path::Wide) {
-          en = v[k] > 0xFFFF ? 4 : 2;
-          for (size_t x = 0; x < en; ++x) e[x] = uint8_t(v[k] >> (8 * (en - 1 - x)));
-        } else {
-          en = enc(cs, e, v[k], unsigned(cl), glo);
-        }
-        shift_to(en > 1);
-        memcpy(buf + bn, e, en);
-        bn += en;
-      }
-    }
+    unsigned n;
+    const size_t bn = map_char(set, map, p + i, cl, c, state, buf, n, glo);
     if (bn > room - w) {  // the output is full: the text goes on
       glo->status = LXS_SMALL;
       break;

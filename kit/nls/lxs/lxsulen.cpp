@@ -1,3 +1,6 @@
+// The byte length of a UTF-16 text up to its two-byte NUL (lxsulen), for the
+// callers that keep or measure AL16UTF16 texts, such as the typed argument
+// lists' copies of two-byte texts.
 #include "lxs.h"
 
 #include <cstdint>

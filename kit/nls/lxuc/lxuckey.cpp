@@ -289,6 +289,134 @@ int ask(lxucstate *st, size_t missing, int code) {
   return code;
 }
 
+// The keys of a unit that starts a contraction: once enough units are held
+// for the longest contraction of its row, the longest that matches (or the
+// unit alone).
+int contraction_keys(const void *sort, const Sort &s, lxucstate *st, uint16_t *units,
+                     uint32_t *elems) {
+  const uint16_t u = units[0];
+  size_t t = s.table(lxuc::kContract) + lxuc::kConEntry * static_cast<size_t>(elems[0] & 0xFFFFu);
+  size_t longest = s.r8(t + 5) / 2;
+  if (longest > LXUC_UNITS - 1) longest = LXUC_UNITS - 1;
+  if (st->nunits < longest && !st->eot) return ask(st, longest - st->nunits, LXUC_K_CONTRACT);
+  st->nhist = 0;
+  record(st, u, 0);  // the history restarts with the unit
+  size_t matched = 1;
+  lxucConKey(sort, st, elems, units, &matched);
+  if (matched > 1) st->nhist = 0;
+  size_t produced = st->nelems;
+  consume(st, units, matched);
+  st->nelems = produced;
+  return LXUC_K_ELEMS;
+}
+
+// The element of a canonical combining character, which depends on the
+// characters before it (the history); its own unit when none is listed.
+int canonical_keys(const void *sort, lxucstate *st, uint16_t *units, uint32_t *elems) {
+  const uint16_t u = units[0];
+  uint8_t key[4] = {0, 0, 0, 0};
+  memcpy(key, st->hist, st->nhist < 4 ? st->nhist : 4);
+  uint8_t ub[2] = {static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
+  if (lxucCsKey(sort, key, ub, elems) != 0) elems[0] = static_cast<uint32_t>(u) << 16;
+  record(st, u, elems[0]);
+  consume(st, units, 1);
+  st->nelems = 1;
+  return LXUC_K_ELEMS;
+}
+
+// A Thai or Lao vowel written before its consonant: the consonant's element
+// first, then the vowel's (elems[0] holds the vowel's); a vowel before
+// anything outside the Thai and Lao block keeps its place.
+int thai_keys(const void *sort, lxucstate *st, uint16_t *units, uint32_t *elems) {
+  const uint16_t u = units[0];
+  if (st->nunits < 2) {
+    if (!st->eot) return ask(st, 1, LXUC_K_THAI);
+    record(st, u, elems[0]);
+    consume(st, units, 1);
+    st->nelems = 1;
+    return LXUC_K_ELEMS;
+  }
+  uint32_t vowel = elems[0];
+  uint16_t c = units[1];
+  uint32_t ce[LXUC_ELEMS];
+  size_t cn = 0;
+  lxucUC2key(sort, &units[1], ce, &cn);
+  uint32_t celem = cn ? ce[0] : static_cast<uint32_t>(c) << 16;
+  if (c < 0x0E00 || c > 0x0EFF) {
+    elems[0] = vowel;
+    elems[1] = celem;
+    record(st, c, celem);
+  } else {
+    elems[0] = celem;
+    elems[1] = vowel;
+    st->nhist = 0;
+    record(st, u, vowel);
+  }
+  consume(st, units, 2);
+  st->nelems = 2;
+  return LXUC_K_ELEMS;
+}
+
+// A high surrogate: with its low surrogate, the pair's elements from the
+// surrogate table (elems[0] holds the high unit's reference), derived ones
+// when the table has none; alone, the unit's derived elements.
+int surrogate_keys(const Sort &s, lxucstate *st, uint16_t *units, uint32_t *elems) {
+  const uint16_t u = units[0];
+  if (st->nunits < 2 && !st->eot) return ask(st, 1, LXUC_K_SURR);
+  Out o{elems};
+  uint16_t low = st->nunits >= 2 ? units[1] : 0;
+  if (low < kLowFirst || low > kLowLast) {
+    // A high surrogate without its low one.
+    derived(o, u);
+    st->nhist = 0;
+    consume(st, units, 1);
+    st->nelems = o.n;
+    return LXUC_K_ELEMS;
+  }
+  uint32_t ref = elems[0];
+  size_t t = s.table(lxuc::kSurr);
+  uint32_t block = s.r32(t + 4 * static_cast<size_t>((u - kHighFirst) >> 6));
+  uint32_t e = 0;
+  if (block != 0)
+    e = s.r32(lxuc::kData + block + 4 * (static_cast<size_t>(ref & 0xFFFFu) + (low - kLowFirst)));
+  if (e == 0) {
+    derived(o, u);
+    derived(o, low);
+  } else if (resolve(s, o, e) != LXUC_K_ELEMS) {
+    o.n = 0;
+  }
+  st->nhist = 0;
+  consume(st, units, 2);
+  st->nelems = o.n;
+  return LXUC_K_ELEMS;
+}
+
+// Hangul jamo: composed into syllables in the unit buffer, which the caller
+// then asks for keys again (LXUC_K_HANGUL); a jamo that composes with
+// nothing gets its derived elements.
+int hangul_keys(lxucstate *st, uint16_t *units, uint32_t *elems) {
+  const uint16_t u = units[0];
+  if (st->nunits < 3 && !st->eot) return ask(st, 3 - st->nunits, LXUC_K_HANGUL);
+  uint16_t composed[LXUC_UNITS];
+  size_t w = 0, taken = 0;
+  lxujmc(composed, &w, units, &taken, 0, st->nunits);
+  if (w >= taken) {
+    Out o{elems};
+    derived(o, u);
+    st->nhist = 0;
+    consume(st, units, 1);
+    st->nelems = o.n;
+    return LXUC_K_ELEMS;
+  }
+  size_t rest = st->nunits - taken;
+  memmove(units + w, units + taken, rest * sizeof *units);
+  memcpy(units, composed, w * sizeof *units);
+  st->nunits = w + rest;
+  st->fill = 0;
+  st->need = 0;
+  return LXUC_K_HANGUL;
+}
+
 }  // namespace
 
 extern "C" int lxucGetKeys(const void *sort, lxucstate *st, uint16_t *units, uint32_t *elems,
@@ -302,116 +430,17 @@ extern "C" int lxucGetKeys(const void *sort, lxucstate *st, uint16_t *units, uin
   }
   size_t n = 0;
   uint16_t u = units[0];
-  int code = lxucUC2key(sort, units, elems, &n);
-  switch (code) {
+  switch (lxucUC2key(sort, units, elems, &n)) {
     case LXUC_K_ELEMS:
       record(st, u, n ? elems[0] : 0);
       st->nelems = n;
       consume(st, units, 1);
       return LXUC_K_ELEMS;
-    case LXUC_K_CONTRACT: {
-      size_t t = s.table(lxuc::kContract) + lxuc::kConEntry * static_cast<size_t>(elems[0] & 0xFFFFu);
-      size_t longest = s.r8(t + 5) / 2;
-      if (longest > LXUC_UNITS - 1) longest = LXUC_UNITS - 1;
-      if (st->nunits < longest && !st->eot) return ask(st, longest - st->nunits, code);
-      st->nhist = 0;
-      record(st, u, 0);  // the history restarts with the unit
-      size_t matched = 1;
-      lxucConKey(sort, st, elems, units, &matched);
-      if (matched > 1) st->nhist = 0;
-      size_t produced = st->nelems;
-      consume(st, units, matched);
-      st->nelems = produced;
-      return LXUC_K_ELEMS;
-    }
-    case LXUC_K_CANON: {
-      uint8_t key[4] = {0, 0, 0, 0};
-      memcpy(key, st->hist, st->nhist < 4 ? st->nhist : 4);
-      uint8_t ub[2] = {static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
-      if (lxucCsKey(sort, key, ub, elems) != 0) elems[0] = static_cast<uint32_t>(u) << 16;
-      record(st, u, elems[0]);
-      consume(st, units, 1);
-      st->nelems = 1;
-      return LXUC_K_ELEMS;
-    }
-    case LXUC_K_THAI: {
-      if (st->nunits < 2) {
-        if (!st->eot) return ask(st, 1, code);
-        record(st, u, elems[0]);
-        consume(st, units, 1);
-        st->nelems = 1;
-        return LXUC_K_ELEMS;
-      }
-      uint32_t vowel = elems[0];
-      uint16_t c = units[1];
-      uint32_t ce[LXUC_ELEMS];
-      size_t cn = 0;
-      lxucUC2key(sort, &units[1], ce, &cn);
-      uint32_t celem = cn ? ce[0] : static_cast<uint32_t>(c) << 16;
-      if (c < 0x0E00 || c > 0x0EFF) {
-        elems[0] = vowel;
-        elems[1] = celem;
-        record(st, c, celem);
-      } else {
-        elems[0] = celem;
-        elems[1] = vowel;
-        st->nhist = 0;
-        record(st, u, vowel);
-      }
-      consume(st, units, 2);
-      st->nelems = 2;
-      return LXUC_K_ELEMS;
-    }
-    case LXUC_K_SURR: {
-      if (st->nunits < 2 && !st->eot) return ask(st, 1, code);
-      Out o{elems};
-      uint16_t low = st->nunits >= 2 ? units[1] : 0;
-      if (low < kLowFirst || low > kLowLast) {
-        // A high surrogate without its low one.
-        derived(o, u);
-        st->nhist = 0;
-        consume(st, units, 1);
-        st->nelems = o.n;
-        return LXUC_K_ELEMS;
-      }
-      uint32_t ref = elems[0];
-      size_t t = s.table(lxuc::kSurr);
-      uint32_t block = s.r32(t + 4 * static_cast<size_t>((u - kHighFirst) >> 6));
-      uint32_t e = 0;
-      if (block != 0)
-        e = s.r32(lxuc::kData + block + 4 * (static_cast<size_t>(ref & 0xFFFFu) + (low - kLowFirst)));
-      if (e == 0) {
-        derived(o, u);
-        derived(o, low);
-      } else if (resolve(s, o, e) != LXUC_K_ELEMS) {
-        o.n = 0;
-      }
-      st->nhist = 0;
-      consume(st, units, 2);
-      st->nelems = o.n;
-      return LXUC_K_ELEMS;
-    }
-    case LXUC_K_HANGUL: {
-      if (st->nunits < 3 && !st->eot) return ask(st, 3 - st->nunits, code);
-      uint16_t composed[LXUC_UNITS];
-      size_t w = 0, taken = 0;
-      lxujmc(composed, &w, units, &taken, 0, st->nunits);
-      if (w >= taken) {
-        Out o{elems};
-        derived(o, u);
-        st->nhist = 0;
-        consume(st, units, 1);
-        st->nelems = o.n;
-        return LXUC_K_ELEMS;
-      }
-      size_t rest = st->nunits - taken;
-      memmove(units + w, units + taken, rest * sizeof *units);
-      memcpy(units, composed, w * sizeof *units);
-      st->nunits = w + rest;
-      st->fill = 0;
-      st->need = 0;
-      return LXUC_K_HANGUL;
-    }
+    case LXUC_K_CONTRACT: return contraction_keys(sort, s, st, units, elems);
+    case LXUC_K_CANON: return canonical_keys(sort, st, units, elems);
+    case LXUC_K_THAI: return thai_keys(sort, st, units, elems);
+    case LXUC_K_SURR: return surrogate_keys(s, st, units, elems);
+    case LXUC_K_HANGUL: return hangul_keys(st, units, elems);
     default:
       // A unit of an unknown or disabled kind: consumed without elements.
       consume(st, units, 1);

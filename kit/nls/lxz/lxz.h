@@ -1,4 +1,5 @@
-// One-time set-up of the NLS layer's locking.
+// One-time set-up of the NLS runtime's locking: the thread services made
+// ready for threads and the NLS global lock created (slxmxinit, lxl).
 #ifndef QEN_KIT_NLS_LXZ_H
 #define QEN_KIT_NLS_LXZ_H
 

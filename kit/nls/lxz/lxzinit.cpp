@@ -1,4 +1,4 @@
-// The NLS layer's one-time lock set-up.
+// The NLS runtime's one-time lock set-up (see lxz.h).
 #include "lxl.h"
 #include "lxz.h"
 #include "slts.h"

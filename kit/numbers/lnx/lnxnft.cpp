@@ -15,7 +15,8 @@
 //
 // lnxnft takes a status record of its own for each call and drops its
 // reference before returning; lnxnftg works under the caller's. The print
-// engine reaches lnxnftg through the routines lent to it (lnxlsf.cpp).
+// engine's NUMBER conversion calls lnxnftg itself (kit/services/lsf,
+// lsfpconv.cpp).
 #include <csetjmp>
 #include <cstring>
 
@@ -174,146 +175,96 @@ size_t justify(unsigned char *text, size_t n, size_t width, uint32_t flags, char
   return width;
 }
 
-// The numeric mode into text (room for the width); -1 when the value
-// cannot be shown.
-long numeric(const lnx_number *num, size_t len, const lnx_fmt &fmt, unsigned char *text,
-             const Target &t) {
-  const View v = view_of(num, len);
-  if (v.kind == kPosInf || v.kind == kNegInf) return -1;
-  uint32_t flags = fmt.flags;
-  int intpos = fmt.intpos, decpos = fmt.decpos, width = fmt.width;
-  const int minint = fmt.minint, mindec = fmt.mindec;
+// The positions of a numeric format: the descriptor's, or under
+// LNXF_TEXTMIN the ones the value itself needs (fixed while its text stays
+// within kTextMinLimit characters, else scientific).
+struct Layout {
+  uint32_t flags;
+  int intpos, decpos, width;
+};
 
-  if (flags & LNXF_TEXTMIN) {
-    const Digits raw = digits_of(num, len);
-    const int lead = raw.s ? raw.x : 0, sig = raw.s;
-    intpos = lead + 1 > 0 ? lead + 1 : 0;
-    decpos = sig - (lead + 1) > 0 ? sig - (lead + 1) : 0;
-    const int chars = (raw.neg ? 1 : 0) + intpos + (decpos ? decpos + 1 : 0);
-    if (!(flags & LNXF_SCI) && chars <= kTextMinLimit) {
-      width = decpos ? intpos + decpos + 2 : intpos + 1;
-    } else {
-      flags |= LNXF_SCI;
-      intpos = 1;
-      decpos = sig > 1 ? sig - 1 : 0;
-      width = sig < 2 ? kSciWidth : kSciWidth + sig;
-    }
-    if (!decpos) flags |= LNXF_NOPOINT;
+Layout layout_of(const lnx_number *num, size_t len, const lnx_fmt &fmt) {
+  Layout l{fmt.flags, fmt.intpos, fmt.decpos, fmt.width};
+  if (!(l.flags & LNXF_TEXTMIN)) return l;
+  const Digits raw = digits_of(num, len);
+  const int lead = raw.s ? raw.x : 0, sig = raw.s;
+  l.intpos = lead + 1 > 0 ? lead + 1 : 0;
+  l.decpos = sig - (lead + 1) > 0 ? sig - (lead + 1) : 0;
+  const int chars = (raw.neg ? 1 : 0) + l.intpos + (l.decpos ? l.decpos + 1 : 0);
+  if (!(l.flags & LNXF_SCI) && chars <= kTextMinLimit) {
+    l.width = l.decpos ? l.intpos + l.decpos + 2 : l.intpos + 1;
+  } else {
+    l.flags |= LNXF_SCI;
+    l.intpos = 1;
+    l.decpos = sig > 1 ? sig - 1 : 0;
+    l.width = sig < 2 ? kSciWidth : kSciWidth + sig;
   }
-  const bool sci = (flags & LNXF_SCI) != 0;
-  const bool blank = (flags & LNXF_BLANKFILL) != 0;
+  if (!l.decpos) l.flags |= LNXF_NOPOINT;
+  return l;
+}
 
-  // Rounding to the positions.
+// The value (view v of num) rounded to the layout's positions, as digits
+// with the value's own sign (a value rounded to zero keeps it); false when
+// the rounded value cannot be shown.
+bool rounded_digits(const lnx_number *num, size_t len, const View &v, const Layout &l, Digits &d) {
   uint8_t r[LNX_MAXPREFIXED];
   size_t rlen = 0;
   if (v.kind == kZero) {
     r[0] = LNX_ZERO;
     rlen = 1;
-  } else if (sci) {
-    lnxfpr(num, len, r, &rlen, intpos + decpos);
+  } else if (l.flags & LNXF_SCI) {
+    lnxfpr(num, len, r, &rlen, l.intpos + l.decpos);
   } else {
     int overflow = 0;
-    lnxsca(num, len, r, &rlen, intpos, decpos, &overflow);
-    if (overflow) return -1;
+    lnxsca(num, len, r, &rlen, l.intpos, l.decpos, &overflow);
+    if (overflow) return false;
   }
   const View rv = view_of(r, rlen);
-  if (rv.kind == kPosInf || rv.kind == kNegInf) return -1;
-  Digits d = digits_of(r, rlen);
-  d.neg = v.neg;  // a value rounded to zero keeps its sign
+  if (rv.kind == kPosInf || rv.kind == kNegInf) return false;
+  d = digits_of(r, rlen);
+  d.neg = v.neg;
+  return true;
+}
 
-  // The last significant digit to 0 or 5.
-  if ((flags & LNXF_ROUND05) && d.s > 0) {
-    const int places = sci ? d.s - 1 : d.s - 1 - d.x;
-    if (decpos == 0 || places == decpos) {
-      const int k = d.s - 1;
-      const uint8_t last = d.d[k];
-      if (last <= 2) {
-        d.s = k;
-        strip(d);
-      } else if (last <= 7) {
-        d.d[k] = 5;
-      } else {
-        bump(d, k);
-      }
-      if (!sci && d.s > 0 && d.x + 1 > intpos) return -1;
-    }
+// LNXF_ROUND05: the last significant digit, when it falls on the last
+// decimal position (or there are none), becomes 0 or 5. False when the
+// carry leaves no room in the integer positions.
+bool round_05(Digits &d, const Layout &l) {
+  if (d.s == 0) return true;
+  const bool sci = (l.flags & LNXF_SCI) != 0;
+  const int places = sci ? d.s - 1 : d.s - 1 - d.x;
+  if (l.decpos != 0 && places != l.decpos) return true;
+  const int k = d.s - 1;
+  const uint8_t last = d.d[k];
+  if (last <= 2) {
+    d.s = k;
+    strip(d);
+  } else if (last <= 7) {
+    d.d[k] = 5;
+  } else {
+    bump(d, k);
   }
+  return sci || d.s == 0 || d.x + 1 <= l.intpos;
+}
 
-  if (d.s == 0 && (flags & LNXF_ZEROBLANK)) {
-    if (!blank) return 0;
-    std::memset(text, t.tab[LNXQ_BLANK], static_cast<size_t>(width));
-    return width;
-  }
+// The sign before the number ("-", "<" or "(" when negative, "+" under
+// LNXF_PLUS, a blank under blank fill), unless the sign trails.
+void put_leading_sign(Writer &w, uint32_t flags, bool neg, bool blank) {
+  const Target &t = w.t;
+  if (flags & kTrailSign) return;
+  if (neg)
+    w.put(t.tab[(flags & LNXF_ANGLE) ? LNXQ_LESS : (flags & LNXF_PAREN) ? LNXQ_OPEN : LNXQ_MINUS]);
+  else if (flags & LNXF_PLUS)
+    w.put(t.tab[LNXQ_PLUS]);
+  else if (blank)
+    w.put(t.tab[LNXQ_BLANK]);
+}
 
-  // Digit counts: I integer digits (0 or less below 1) of the fixed value
-  // or the mantissa, D decimal places to the last significant digit.
-  const int xm = sci ? 0 : d.x;                 // exponent of the leading printed digit
-  const int exponent = d.s > 0 && sci ? d.x : 0;
-  const int I = d.s > 0 ? xm + 1 : 0;
-  const int D = d.s > 0 ? d.s - I : 0;
-  const int shown = I > 0 ? I : 0;
-  int ints = minint > shown ? minint : shown;
-  if (d.s == 0 && ints == 0 && intpos > 0 && mindec == 0) ints = 1;
-  const int empty = intpos > ints ? intpos - ints : 0;
-  auto digit_at = [&](int q) -> char {  // the digit of position 10^q
-    const int i = xm - q;
-    return t.tab[LNXQ_DIGIT0 + (d.s > 0 && i >= 0 && i < d.s ? d.d[i] : 0)];
-  };
-
-  Writer w{text, static_cast<size_t>(width), t};
-  const int aexp = exponent < 0 ? -exponent : exponent;
-  if (sci && blank && aexp < kExpHundred) w.put(t.tab[LNXQ_BLANK]);
-  if (blank) w.pad(t.tab[LNXQ_BLANK], empty);
-  if (!(flags & kTrailSign)) {
-    if (d.neg)
-      w.put(t.tab[(flags & LNXF_ANGLE) ? LNXQ_LESS : (flags & LNXF_PAREN) ? LNXQ_OPEN : LNXQ_MINUS]);
-    else if (flags & LNXF_PLUS)
-      w.put(t.tab[LNXQ_PLUS]);
-    else if (blank)
-      w.put(t.tab[LNXQ_BLANK]);
-  }
-  if (flags & LNXF_DOLLAR)
-    w.put(t.tab[LNXQ_DOLLAR]);
-  else if (flags & LNXF_CURBEFORE)
-    w.currency(flags);
-
-  // Integer digits with the group separators after their positions.
-  const bool grouped = fmt.groups[0] != 0;
-  for (int i = 0; i < ints; ++i) {
-    w.put(digit_at(ints - 1 - i));
-    if (!grouped) continue;
-    const int pos = empty + i + 1;  // from the left, empty positions included
-    for (int g = 0; g < LNX_FMT_GROUPS && fmt.groups[g]; ++g) {
-      if ((fmt.groups[g] & kGroupPos) != pos) continue;
-      const uint8_t lc = t.h->numchars[kGroupChar];
-      w.put((fmt.groups[g] & kGroupLang) && lc ? static_cast<char>(lc) : t.tab[LNXQ_COMMA]);
-      break;
-    }
-  }
-  if (!(flags & LNXF_NOPOINT)) {
-    if (flags & LNXF_DOT)
-      w.put(t.tab[LNXQ_POINT]);
-    else if (flags & LNXF_CURPOINT)
-      w.currency(flags);
-    else
-      w.put(t.h->numchars[0] ? static_cast<char>(t.h->numchars[0]) : t.tab[LNXQ_POINT]);
-  }
-  for (int q = -1; q >= -D; --q) w.put(digit_at(q));
-  const int places = D > 0 ? D : 0;
-  if (mindec > places) w.repeat(t.tab[LNXQ_DIGIT0], mindec - places);
-  if (sci) {
-    w.put(t.tab[LNXQ_UPPER_E]);
-    w.put(t.tab[exponent < 0 ? LNXQ_MINUS : LNXQ_PLUS]);
-    int e = aexp;
-    if (e >= kExpHundred) {
-      w.put(t.tab[LNXQ_DIGIT0 + 1]);
-      e -= kExpHundred;
-    }
-    w.put(t.tab[LNXQ_DIGIT0 + e / 10]);
-    w.put(t.tab[LNXQ_DIGIT0 + e % 10]);
-  }
-  if (flags & LNXF_CURAFTER) w.currency(flags);
-  if (d.neg) {
+// The sign after the number: the closing ">" or ")" or the trailing sign,
+// or a blank in their place under blank fill.
+void put_trailing_sign(Writer &w, uint32_t flags, bool neg, bool blank) {
+  const Target &t = w.t;
+  if (neg) {
     if (flags & LNXF_ANGLE)
       w.put(t.tab[LNXQ_GREATER]);
     else if (flags & LNXF_PAREN)
@@ -325,6 +276,114 @@ long numeric(const lnx_number *num, size_t len, const lnx_fmt &fmt, unsigned cha
   } else if (blank && (flags & (LNXF_ANGLE | LNXF_PAREN | LNXF_TRAILMINUS))) {
     w.put(t.tab[LNXQ_BLANK]);
   }
+}
+
+// The decimal point: ".", the currency text under LNXF_CURPOINT, or the
+// handle's decimal character.
+void put_point(Writer &w, uint32_t flags) {
+  const Target &t = w.t;
+  if (flags & LNXF_DOT)
+    w.put(t.tab[LNXQ_POINT]);
+  else if (flags & LNXF_CURPOINT)
+    w.currency(flags);
+  else
+    w.put(t.h->numchars[0] ? static_cast<char>(t.h->numchars[0]) : t.tab[LNXQ_POINT]);
+}
+
+// The exponent of the scientific form: "E", its sign, two digits (three
+// from kExpHundred on).
+void put_exponent(Writer &w, int exponent) {
+  const Target &t = w.t;
+  w.put(t.tab[LNXQ_UPPER_E]);
+  w.put(t.tab[exponent < 0 ? LNXQ_MINUS : LNXQ_PLUS]);
+  int e = exponent < 0 ? -exponent : exponent;
+  if (e >= kExpHundred) {
+    w.put(t.tab[LNXQ_DIGIT0 + 1]);
+    e -= kExpHundred;
+  }
+  w.put(t.tab[LNXQ_DIGIT0 + e / 10]);
+  w.put(t.tab[LNXQ_DIGIT0 + e % 10]);
+}
+
+// The printed digits of d: xm is the decimal exponent of the leading
+// printed digit (the value's, or 0 for a mantissa).
+struct Printed {
+  const Digits &d;
+  int xm;
+  // The digit of position 10^q, 0 outside the significant ones.
+  int at(int q) const {
+    const int i = xm - q;
+    return d.s > 0 && i >= 0 && i < d.s ? d.d[i] : 0;
+  }
+};
+
+// ints integer digits with the group separators after the positions the
+// format names; empty is the count of unused integer positions before them,
+// which the group positions count too.
+void put_integer_digits(Writer &w, const lnx_fmt &fmt, const Printed &pd, int ints, int empty) {
+  const Target &t = w.t;
+  const bool grouped = fmt.groups[0] != 0;
+  for (int i = 0; i < ints; ++i) {
+    w.put(t.tab[LNXQ_DIGIT0 + pd.at(ints - 1 - i)]);
+    if (!grouped) continue;
+    const int pos = empty + i + 1;  // from the left, empty positions included
+    for (int g = 0; g < LNX_FMT_GROUPS && fmt.groups[g]; ++g) {
+      if ((fmt.groups[g] & kGroupPos) != pos) continue;
+      const uint8_t lc = t.h->numchars[kGroupChar];
+      w.put((fmt.groups[g] & kGroupLang) && lc ? static_cast<char>(lc) : t.tab[LNXQ_COMMA]);
+      break;
+    }
+  }
+}
+
+// The numeric mode into text (room for the width); -1 when the value
+// cannot be shown.
+long numeric(const lnx_number *num, size_t len, const lnx_fmt &fmt, unsigned char *text,
+             const Target &t) {
+  const View v = view_of(num, len);
+  if (v.kind == kPosInf || v.kind == kNegInf) return -1;
+  const Layout l = layout_of(num, len, fmt);
+  const uint32_t flags = l.flags;
+  const int width = l.width;
+  const bool sci = (flags & LNXF_SCI) != 0;
+  const bool blank = (flags & LNXF_BLANKFILL) != 0;
+
+  Digits d;
+  if (!rounded_digits(num, len, v, l, d)) return -1;
+  if ((flags & LNXF_ROUND05) && !round_05(d, l)) return -1;
+  if (d.s == 0 && (flags & LNXF_ZEROBLANK)) {
+    if (!blank) return 0;
+    std::memset(text, t.tab[LNXQ_BLANK], static_cast<size_t>(width));
+    return width;
+  }
+
+  // Digit counts: I integer digits (0 or less below 1) of the fixed value
+  // or the mantissa, D decimal places to the last significant digit.
+  const Printed pd{d, sci ? 0 : d.x};
+  const int exponent = d.s > 0 && sci ? d.x : 0;
+  const int I = d.s > 0 ? pd.xm + 1 : 0;
+  const int D = d.s > 0 ? d.s - I : 0;
+  const int shown = I > 0 ? I : 0;
+  int ints = fmt.minint > shown ? fmt.minint : shown;
+  if (d.s == 0 && ints == 0 && l.intpos > 0 && fmt.mindec == 0) ints = 1;
+  const int empty = l.intpos > ints ? l.intpos - ints : 0;
+
+  Writer w{text, static_cast<size_t>(width), t};
+  if (sci && blank && (exponent < 0 ? -exponent : exponent) < kExpHundred) w.put(t.tab[LNXQ_BLANK]);
+  if (blank) w.pad(t.tab[LNXQ_BLANK], empty);
+  put_leading_sign(w, flags, d.neg, blank);
+  if (flags & LNXF_DOLLAR)
+    w.put(t.tab[LNXQ_DOLLAR]);
+  else if (flags & LNXF_CURBEFORE)
+    w.currency(flags);
+  put_integer_digits(w, fmt, pd, ints, empty);
+  if (!(flags & LNXF_NOPOINT)) put_point(w, flags);
+  for (int q = -1; q >= -D; --q) w.put(t.tab[LNXQ_DIGIT0 + pd.at(q)]);
+  const int places = D > 0 ? D : 0;
+  if (fmt.mindec > places) w.repeat(t.tab[LNXQ_DIGIT0], fmt.mindec - places);
+  if (sci) put_exponent(w, exponent);
+  if (flags & LNXF_CURAFTER) w.currency(flags);
+  put_trailing_sign(w, flags, d.neg, blank);
   w.close();
   if (!w.ok) return -1;
   return static_cast<long>(justify(text, w.n, static_cast<size_t>(width), flags, t.tab[LNXQ_BLANK]));

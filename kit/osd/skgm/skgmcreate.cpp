@@ -244,6 +244,94 @@ extern "C" int skgmckareas(sl_status *err, skgm_ctx *ctx, uint32_t nareas, skgm_
   return 1;
 }
 
+// The bytes of one segment's parts before rounding: items e..f-1 (a group,
+// e < f) or the piece [start, endoff) of item e (f == e), laid one after
+// another from the first item's fixed address (0 when it has none).
+static uint64_t skgmcrparts(const skgm_ctx *ctx, skgm_area **items, uint32_t e, uint64_t start,
+                            uint32_t f, uint64_t endoff) {
+  const skgm_area *first = items[e];
+  const uint64_t base = (first->flags & SKGM_AF_FIXED) ? first->address : 0;
+  uint64_t total = part_bytes(ctx, first, (e < f ? first->size : endoff) - start, base);
+  uint64_t runend = base + total;
+  for (uint32_t j = e + 1; j < f; j++) {
+    const uint64_t b = part_bytes(ctx, items[j], items[j]->size, runend);
+    runend += b;
+    total += b;
+  }
+  return total;
+}
+
+// Reports a segment of segsize bytes that the OS refused with oserr: out of
+// memory for EINVAL and ENOMEM, with a retry in smaller segments when this
+// one is larger than the smallest and the parameters' warning given once
+// per process for EINVAL; out of memory with a trace for ENOSPC; any other
+// error traced as it is.
+static void skgmcrgetfail(sl_status *err, skgm_ctx *ctx, int oserr, uint64_t segsize, uint32_t e,
+                          int32_t key, int *retry) {
+  if (oserr == EINVAL || oserr == ENOMEM) {
+    sskgm_seterr(err, SKGM_ERR_NOMEM, oserr);
+    if (segsize > ctx->smallestsize) *retry = 1;
+    if (oserr == EINVAL && !sskgmgetopenv(err, ctx, SKGM_OE_EINVALWARNED)) {
+      if (ctx->ops != nullptr && ctx->ops->warning != nullptr)
+        ctx->ops->warning(ctx->osdctx,
+                          "WARNING: EINVAL creating segment of size 0x%08lx%08lx\nfix shm "
+                          "parameters in /etc/system or equivalent\n",
+                          static_cast<unsigned long>(sskgm_hi(segsize)),
+                          static_cast<unsigned long>(sskgm_lo(segsize)));
+      sskgmsetopenv(err, ctx, SKGM_OE_EINVALWARNED, SKGM_OPENV_SET);
+    }
+  } else if (oserr == ENOSPC) {
+    sskgm_seterr(err, SKGM_ERR_NOMEM, oserr);
+    if (ctx->ops != nullptr && ctx->ops->trace != nullptr)
+      ctx->ops->trace(ctx->osdctx,
+                      "skgm warning: ENOSPC creating segment of size %08lx%08lx\nfix shm "
+                      "parameters in /etc/system or equivalent\n",
+                      static_cast<unsigned long>(sskgm_hi(segsize)),
+                      static_cast<unsigned long>(sskgm_lo(segsize)));
+  } else {
+    sskgm_trace_err(err, ctx, SKGM_ERR_GET, oserr, 1, e, key, 0);
+  }
+}
+
+// Attaches segment id (segsize bytes) at the address its first item asks
+// for: the item's fixed address, a stable address, or any. Returns a new
+// segment record holding the attach cell, or nullptr with the segment
+// removed; a fixed group (group) larger than the smallest segment that
+// cannot be attached asks for a retry in smaller segments.
+static skgm_segnode *skgmcrattach(sl_status *err, skgm_ctx *ctx, int32_t id, uint64_t segsize,
+                                  const skgm_area *first, bool group, int priv, int *retry) {
+  auto *cell = static_cast<uintptr_t *>(calloc(1, sizeof(uintptr_t)));
+  auto *node = static_cast<skgm_segnode *>(calloc(1, sizeof(skgm_segnode)));
+  sl_status ignored{};
+  if (cell == nullptr || node == nullptr) {
+    free(cell);
+    free(node);
+    sskgmrm(&ignored, ctx, id, first, priv);
+    sskgm_seterr(err, SKGM_ERR_NOMEM, ENOMEM);
+    return nullptr;
+  }
+  uintptr_t addr = 0;
+  bool attached;
+  if (first->flags & SKGM_AF_FIXED) {
+    addr = first->address;
+    attached = sskgmat(err, ctx, id, segsize, addr, first, cell, priv);
+    if (!attached && segsize > ctx->smallestsize && group) *retry = 1;
+  } else if ((first->flags & SKGM_AF_STABLE) &&
+             !sskgmqstable(err, ctx, segsize, first->flags, &addr, priv)) {
+    attached = false;
+  } else {
+    attached = sskgmat(err, ctx, id, segsize, addr, first, cell, priv);
+  }
+  if (!attached) {
+    free(cell);
+    free(node);
+    sskgmrm(&ignored, ctx, id, first, priv);
+    return nullptr;
+  }
+  node->addrcell = cell;
+  return node;
+}
+
 // One segment for items e..f-1 (a group, e < f) or for the piece
 // [start, *endoff) of item e (f == e).
 static int skgmcrone(sl_status *err, skgm_ctx *ctx, const skgm_realmdesc *desc,
@@ -257,20 +345,15 @@ static int skgmcrone(sl_status *err, skgm_ctx *ctx, const skgm_realmdesc *desc,
     return 0;
   }
   if (e == f && first->minsub != 0) *endoff = skgmround(*endoff, first->minsub);
-  const uint64_t base = (first->flags & SKGM_AF_FIXED) ? first->address : 0;
-  uint64_t total = part_bytes(ctx, first, (e < f ? first->size : *endoff) - start, base);
-  uint64_t runend = base + total;
-  for (uint32_t j = e + 1; j < f; j++) {
-    const uint64_t b = part_bytes(ctx, items[j], items[j]->size, runend);
-    runend += b;
-    total += b;
-  }
-  const uint64_t segsize = skgmround(total, ctx->seglen);
+  const uint64_t segsize = skgmround(skgmcrparts(ctx, items, e, start, f, *endoff), ctx->seglen);
   if (segsize > ctx->largestsize && (!(first->flags & SKGM_AF_ONESEG) || f - e > 1)) {
     *retry = 1;
     return 0;
   }
 
+  // The primary segment (its items end with the overhead, f == nitems) is
+  // made under a key from the realm's name (the key search of skgmlocate),
+  // so that an attach finds it; the others are made without a key.
   int32_t key = 0, id = -1;
   int oserr = 0;
   const int32_t basekey = skgmhash(desc->name, desc->namelen);
@@ -290,63 +373,15 @@ static int skgmcrone(sl_status *err, skgm_ctx *ctx, const skgm_realmdesc *desc,
     id = sskgmget(err, ctx, 0, 1, segsize, first, &oserr, priv);
   }
   if (id == -1) {
-    if (oserr == EINVAL || oserr == ENOMEM) {
-      sskgm_seterr(err, SKGM_ERR_NOMEM, oserr);
-      if (segsize > ctx->smallestsize) *retry = 1;
-      if (oserr == EINVAL && !sskgmgetopenv(err, ctx, SKGM_OE_EINVALWARNED)) {
-        if (ctx->ops != nullptr && ctx->ops->warning != nullptr)
-          ctx->ops->warning(ctx->osdctx,
-                            "WARNING: EINVAL creating segment of size 0x%08lx%08lx\nfix shm "
-                            "parameters in /etc/system or equivalent\n",
-                            static_cast<unsigned long>(sskgm_hi(segsize)),
-                            static_cast<unsigned long>(sskgm_lo(segsize)));
-        sskgmsetopenv(err, ctx, SKGM_OE_EINVALWARNED, SKGM_OPENV_SET);
-      }
-    } else if (oserr == ENOSPC) {
-      sskgm_seterr(err, SKGM_ERR_NOMEM, oserr);
-      if (ctx->ops != nullptr && ctx->ops->trace != nullptr)
-        ctx->ops->trace(ctx->osdctx,
-                        "skgm warning: ENOSPC creating segment of size %08lx%08lx\nfix shm "
-                        "parameters in /etc/system or equivalent\n",
-                        static_cast<unsigned long>(sskgm_hi(segsize)),
-                        static_cast<unsigned long>(sskgm_lo(segsize)));
-    } else {
-      sskgm_trace_err(err, ctx, SKGM_ERR_GET, oserr, 1, e, key, 0);
-    }
+    skgmcrgetfail(err, ctx, oserr, segsize, e, key, retry);
     return 0;
   }
 
-  auto *cell = static_cast<uintptr_t *>(calloc(1, sizeof(uintptr_t)));
-  auto *node = static_cast<skgm_segnode *>(calloc(1, sizeof(skgm_segnode)));
-  sl_status ignored{};
-  if (cell == nullptr || node == nullptr) {
-    free(cell);
-    free(node);
-    sskgmrm(&ignored, ctx, id, first, priv);
-    sskgm_seterr(err, SKGM_ERR_NOMEM, ENOMEM);
-    return 0;
-  }
-  uintptr_t addr = 0;
-  if (first->flags & SKGM_AF_FIXED) {
-    addr = first->address;
-  } else if ((first->flags & SKGM_AF_STABLE) &&
-             !sskgmqstable(err, ctx, segsize, first->flags, &addr, priv)) {
-    free(cell);
-    free(node);
-    sskgmrm(&ignored, ctx, id, first, priv);
-    return 0;
-  }
-  if (!sskgmat(err, ctx, id, segsize, addr, first, cell, priv)) {
-    if (segsize > ctx->smallestsize && (first->flags & SKGM_AF_FIXED) && f - e > 1) *retry = 1;
-    free(cell);
-    free(node);
-    sskgmrm(&ignored, ctx, id, first, priv);
-    return 0;
-  }
+  skgm_segnode *node = skgmcrattach(err, ctx, id, segsize, first, f - e > 1, priv, retry);
+  if (node == nullptr) return 0;
   node->basekey = f == nitems ? basekey : 0;
   node->key = f == nitems ? key : 0;
   node->shmid = id;
-  node->addrcell = cell;
   node->segsize = segsize;
   node->first = e;
   node->startoff = start;

@@ -1,3 +1,6 @@
+// The process bootstrap's small helpers (lpm_int.h): the doubly linked
+// lists of products and packages with their mutexes, and memory taken from a
+// process block's memory handle, or from the C heap before it has one.
 #include <cassert>
 #include <cstdlib>
 

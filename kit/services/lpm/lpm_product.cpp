@@ -27,6 +27,72 @@ void free_product(lpm_meta *obj, lpm_node *node, lpm_product *prod, lpm_link *li
   lpm_free(obj, node);
 }
 
+// The package of a product by name, under the package-list mutex: the one
+// loaded already, else a new one; -1 (recorded) when the list is broken or
+// the package cannot be had.
+int find_package(lpm_meta *obj, lpm_ctx *ctx, const char *name, int name_len, int *call_flag,
+                 lpm_pkgnode **pkg) {
+  sltsmna(ctx->thr, &ctx->pkgs.mutex);
+  int broken = 0;
+  *pkg = lpmpfind(ctx, name, name_len, &broken);
+  int r = 0;
+  if (broken) {
+    rec_text(obj, call_flag, LPM_STEPFAIL, "lpmpali().");
+    r = -1;
+  } else if (!*pkg && lpmpapb(obj, ctx, pkg, name, name_len, call_flag) != 0) {
+    rec_text(obj, call_flag, LPM_STEPFAIL, "llpmpali().");
+    r = -1;
+  }
+  sltsmnr(ctx->thr, &ctx->pkgs.mutex);
+  return r;
+}
+
+// A new product's own meta record (a copy of the owner's, not yet ready)
+// and its node, unreferenced.
+void init_product(lpm_meta *obj, lpm_ctx *ctx, lpm_node *node, lpm_product *prod, lpm_link *link,
+                  lpm_pkgnode *pkg, uint8_t copy) {
+  std::memcpy(&prod->m, ctx->owner, sizeof(lpm_meta));
+  prod->m.link = prod->m.pm = link;
+  link->node = node;
+  prod->m.ready = 0;
+  if (copy) prod->block = obj;
+
+  node->refcnt = 0;
+  node->flags = 0;
+  node->product = prod;
+  node->priv = nullptr;
+  node->pkg = pkg;
+  node->ctx = ctx;
+}
+
+// The product's instances of the heaps, file streams and error store, in
+// that order; one that fails is recorded and those made before it are
+// ended again. 0, or -1.
+int install_services(lpm_meta *obj, lpm_ctx *ctx, lpm_node *node, lpm_product *prod,
+                     size_t *memdata, int *call_flag) {
+  lmm_ctx *mem = nullptr;
+  int r = lmmcis(ctx->owner, &mem, prod, memdata);
+  node->mem = mem;
+  if (r != 0) {
+    lpmprec(obj, nullptr, call_flag, LPM_MEMINST, 0, LSFEND);
+    return -1;
+  }
+  if (lficis(ctx->owner, &node->file, prod) != 0) {
+    drop_extra_mark(obj, call_flag);
+    lpmprec(obj, nullptr, call_flag, LPM_FILEINST, 0, LSFEND);
+    if (lmmcit(ctx->owner, static_cast<lmm_ctx *>(node->mem), prod) != 0) drop_extra_mark(obj, call_flag);
+    return -1;
+  }
+  if (lemcis(ctx->owner, &node->err, prod) != 0) {
+    drop_extra_mark(obj, call_flag);
+    lpmprec(obj, nullptr, call_flag, LPM_ERRINST, 0, LSFEND);
+    if (lficit(ctx->owner, node->file, prod) != 0) drop_extra_mark(obj, call_flag);
+    if (lmmcit(ctx->owner, static_cast<lmm_ctx *>(node->mem), prod) != 0) drop_extra_mark(obj, call_flag);
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -93,38 +159,14 @@ int lpmpali(lpm_meta *obj, lpm_ctx *ctx, lpm_node **node_out, lpm_pkgnode **pkg_
   }
   lpm_pkgnode *pkg = nullptr;
   if (pkg_out) {
-    sltsmna(ctx->thr, &ctx->pkgs.mutex);
-    int broken = 0;
-    pkg = lpmpfind(ctx, name, name_len, &broken);
-    int r = 0;
-    if (broken) {
-      rec_text(obj, call_flag, LPM_STEPFAIL, "lpmpali().");
-      r = -1;
-    } else if (!pkg && lpmpapb(obj, ctx, &pkg, name, name_len, call_flag) != 0) {
-      rec_text(obj, call_flag, LPM_STEPFAIL, "llpmpali().");
-      r = -1;
-    }
-    sltsmnr(ctx->thr, &ctx->pkgs.mutex);
-    if (r != 0) {
+    if (find_package(obj, ctx, name, name_len, call_flag, &pkg) != 0) {
       free_product(obj, node, prod, link);
       *node_out = nullptr;
       return -1;
     }
     *pkg_out = pkg;
   }
-
-  std::memcpy(&prod->m, ctx->owner, sizeof(lpm_meta));
-  prod->m.link = prod->m.pm = link;
-  link->node = node;
-  prod->m.ready = 0;
-  if (copy) prod->block = obj;
-
-  node->refcnt = 0;
-  node->flags = 0;
-  node->product = prod;
-  node->priv = nullptr;
-  node->pkg = pkg;
-  node->ctx = ctx;
+  init_product(obj, ctx, node, prod, link, pkg, copy);
   if (sltsmxi(ctx->thr, &node->mutex) != 0) {
     rec_text(obj, call_flag, LPM_MUTEX, "lpmpali().");
     free_product(obj, node, prod, link);
@@ -140,35 +182,12 @@ int lpmpali(lpm_meta *obj, lpm_ctx *ctx, lpm_node **node_out, lpm_pkgnode **pkg_
   }
   if (slpmali(obj, &ctx->table, node, call_flag) != 0) {
     rec_text(obj, call_flag, LPM_STEPFAIL, "lpmpali().");
-    goto undo;
+  } else {
+    linked = true;
+    if (install_services(obj, ctx, node, prod, memdata, call_flag) == 0) return 0;
   }
-  linked = true;
 
-  {
-    lmm_ctx *mem = nullptr;
-    int r = lmmcis(ctx->owner, &mem, prod, memdata);
-    node->mem = mem;
-    if (r != 0) {
-      lpmprec(obj, nullptr, call_flag, LPM_MEMINST, 0, LSFEND);
-      goto undo;
-    }
-  }
-  if (lficis(ctx->owner, &node->file, prod) != 0) {
-    drop_extra_mark(obj, call_flag);
-    lpmprec(obj, nullptr, call_flag, LPM_FILEINST, 0, LSFEND);
-    if (lmmcit(ctx->owner, static_cast<lmm_ctx *>(node->mem), prod) != 0) drop_extra_mark(obj, call_flag);
-    goto undo;
-  }
-  if (lemcis(ctx->owner, &node->err, prod) != 0) {
-    drop_extra_mark(obj, call_flag);
-    lpmprec(obj, nullptr, call_flag, LPM_ERRINST, 0, LSFEND);
-    if (lficit(ctx->owner, node->file, prod) != 0) drop_extra_mark(obj, call_flag);
-    if (lmmcit(ctx->owner, static_cast<lmm_ctx *>(node->mem), prod) != 0) drop_extra_mark(obj, call_flag);
-    goto undo;
-  }
-  return 0;
-
-undo:
+  // Undone in the reverse order of the steps taken.
   if (linked) slpmfin(obj, &ctx->table, node, call_flag);
   if (listed) lpm_list_remove(&ctx->prods, reinterpret_cast<lpm_lelem *>(node));
   if (pkg) {

@@ -68,6 +68,53 @@ int keep_copy(lwem_ctx *errs, lsf_entry *e, const char *p, uint64_t len, bool te
   return LSFST_OK;
 }
 
+// A NUL-terminated text (LSFTXTP): kept as UTF-8 when the list takes
+// UTF-16 texts, else copied with its terminator, the two-byte NUL of a
+// two-byte character set whole. No text keeps no copy.
+int read_text(lwem_ctx *errs, lsf_env *env, lsf_entry *e, const char *text) {
+  if (!text) return LSFST_OK;
+  if (env && env->utf16) {
+    char *copy = nullptr;
+    uint64_t size = 0;
+    if (lsfnls_utf16_to_utf8(errs, env, text, &copy, &size) != 0) return LSFST_NOMEM;
+    e->value.ptr = copy;
+    e->length = size;
+    return LSFST_OK;
+  }
+  bool twobyte = env && (lsfnls_lang_flags(env->lang) & LSF_LANG_TWOBYTE);
+  size_t size = twobyte ? lxsulen(text) + 2 : std::strlen(text) + 1;
+  return keep_copy(errs, e, text, size, false);
+}
+
+// A text of cols display columns (LSFTXTDP): copied through the NLS
+// display copy into room for the widest characters; the entry's length is
+// the columns.
+int read_display_text(lwem_ctx *errs, lsf_env *env, lsf_entry *e, const char *p, uint64_t cols) {
+  if (cols == 0) return LSFST_OK;
+  uint64_t per = uint64_t(lsfnls_max_char_bytes(env)) + 2;
+  if (cols > (SIZE_MAX - 1) / per) return LSFST_NOMEM;
+  size_t room = size_t(per * cols + 1);
+  char *copy = static_cast<char *>(lsf_alloc(errs, room));
+  if (!copy) return LSFST_NOMEM;
+  lsfnls_copy_display(env, copy, room, p, cols);
+  e->value.ptr = copy;
+  e->length = cols;
+  return LSFST_OK;
+}
+
+// A text of a signed length (LSFBIGTXTLN, LSFBIGDPTXT): up to its first NUL
+// within the length, copied without a terminator; a negative length is
+// refused, and no text (a NULL pointer among them) keeps no copy.
+int read_big_text(lwem_ctx *errs, lsf_entry *e, const char *p, int64_t len) {
+  if (len < 0) return LSFST_NEGLEN;
+  if (len == 0) return LSFST_OK;
+  if (uint64_t(len) >= SIZE_MAX) return LSFST_NOMEM;
+  const void *nul = std::memchr(p, 0, size_t(len));
+  if (nul) len = static_cast<const char *>(nul) - p;
+  if (len == 0) return LSFST_OK;
+  return keep_copy(errs, e, p, uint64_t(len), false);
+}
+
 // Reads one argument of the given code into e. Returns LSFST_OK, or the
 // failing status (which may be 0, memory exhausted).
 int read_one(lwem_ctx *errs, lsf_env *env, int code, lsf_entry *e, va_list *ap) {
@@ -116,23 +163,8 @@ int read_one(lwem_ctx *errs, lsf_env *env, int code, lsf_entry *e, va_list *ap) 
       e->value.dbl = p ? *p : 0.0;
       return LSFST_OK;
     }
-    case LSFTXTP: {
-      const char *text = va_arg(*ap, const char *);
-      if (!text) return LSFST_OK;
-      if (env && env->utf16) {
-        char *copy = nullptr;
-        uint64_t size = 0;
-        if (lsfnls_utf16_to_utf8(errs, env, text, &copy, &size) != 0) return LSFST_NOMEM;
-        e->value.ptr = copy;
-        e->length = size;
-        return LSFST_OK;
-      }
-      // A two-byte character set ends its texts with a two-byte NUL, which
-      // the copy keeps whole.
-      bool twobyte = env && (lsfnls_lang_flags(env->lang) & LSF_LANG_TWOBYTE);
-      size_t size = twobyte ? lxsulen(text) + 2 : std::strlen(text) + 1;
-      return keep_copy(errs, e, text, size, false);
-    }
+    case LSFTXTP:
+      return read_text(errs, env, e, va_arg(*ap, const char *));
     case LSFBUFLN: case LSFTXTLN: {
       const char *p = va_arg(*ap, const char *);
       uint64_t len = unsigned_length(p, va_arg(*ap, const uint64_t *));
@@ -151,29 +183,11 @@ int read_one(lwem_ctx *errs, lsf_env *env, int code, lsf_entry *e, va_list *ap) 
     }
     case LSFTXTDP: {
       const char *p = va_arg(*ap, const char *);
-      uint64_t cols = unsigned_length(p, va_arg(*ap, const uint64_t *));
-      if (cols == 0) return LSFST_OK;
-      uint64_t per = uint64_t(lsfnls_max_char_bytes(env)) + 2;
-      if (cols > (SIZE_MAX - 1) / per) return LSFST_NOMEM;
-      size_t room = size_t(per * cols + 1);
-      char *copy = static_cast<char *>(lsf_alloc(errs, room));
-      if (!copy) return LSFST_NOMEM;
-      lsfnls_copy_display(env, copy, room, p, cols);
-      e->value.ptr = copy;
-      e->length = cols;
-      return LSFST_OK;
+      return read_display_text(errs, env, e, p, unsigned_length(p, va_arg(*ap, const uint64_t *)));
     }
     case LSFBIGTXTLN: case LSFBIGDPTXT: {
       const char *p = va_arg(*ap, const char *);
-      int64_t len = signed_length(p, va_arg(*ap, const int64_t *));
-      if (len < 0) return LSFST_NEGLEN;
-      // No text (a NULL pointer among them) keeps no copy.
-      if (len == 0) return LSFST_OK;
-      if (uint64_t(len) >= SIZE_MAX) return LSFST_NOMEM;
-      const void *nul = std::memchr(p, 0, size_t(len));
-      if (nul) len = static_cast<const char *>(nul) - p;
-      if (len == 0) return LSFST_OK;
-      return keep_copy(errs, e, p, uint64_t(len), false);
+      return read_big_text(errs, e, p, signed_length(p, va_arg(*ap, const int64_t *)));
     }
     case LSFORANUM:
       e->value.ptr = va_arg(*ap, void *);

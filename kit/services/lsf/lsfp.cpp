@@ -118,8 +118,35 @@ class Engine {
   // could not be read.
   bool read_number(int32_t *value);
   int argument(int n, bool positional, const lsf_entry **e);
+  // One conversion's argument and what its converter reports back: the
+  // bytes it wrote before failing, and which converter it was.
+  struct Arg {
+    lsfp_conv conv;  // the integer converters set its base
+    Class cls;
+    const lsf_entry &e;
+    size_t w = 0;
+    int which = LSFP_CV_INT;
+  };
+  int bad_class(const Arg &a, int result);
+  int integer(Arg &a, int mode, int base);
+  int character(const Arg &a);
+  int number(Arg &a, int letter);
+  int text(Arg &a);
+  int dump(Arg &a);
+  int pointer(Arg &a);
+  int function(Arg &a);
   int convert(const lsfp_conv &conv, int letter, const lsf_entry &e);
   int converter_failed(int code, int which, size_t before, size_t partial);
+  // The number of a conversion's next argument: from its position on
+  // (next_pos counts them), or the print's sequential counter.
+  int next_arg(const lsfp_conv &conv, int &next_pos) {
+    return conv.position ? next_pos++ : next_++;
+  }
+  int position(lsfp_conv &conv);
+  int flags(lsfp_conv &conv);
+  int width(lsfp_conv &conv, int &next_pos);
+  int precision(lsfp_conv &conv, int &next_pos);
+  int conversion_letter(lsfp_conv &conv, int *letter);
   int conversion();
 
   lsf_ctx *ctx_;
@@ -240,150 +267,176 @@ int Engine::converter_failed(int code, int which, size_t before, size_t partial)
   return code;
 }
 
-int Engine::convert(const lsfp_conv &in, int letter, const lsf_entry &e) {
-  lsfp_conv conv = in;
-  const Class cls = class_of(e.type);
-  auto bad_class = [&](int result) -> int {
-    lsforec(ctx_, LSF_BADTYPE, 0, nullptr, LSFTXTP, lsfotptext(e.type), LSFTXTP,
-            reinterpret_cast<const char *>(fc_.start), LSFEND);
-    return result;
-  };
-  if (cls == NONE) return bad_class(LSFP_EBADTYPE);
-  const size_t before = written();
-  size_t w = 0;
-  int r = 0, which = LSFP_CV_INT;
-  const lsf_entry *v = &e;
-  auto integer = [&](int mode, int base) -> int {
-    conv.base = uint8_t(base);
-    uint64_t u = v->value.u64;
-    int64_t s = v->value.i64;
-    if (cls == CHAR) u = v->value.bytes[0];
-    if (cls == S64 || cls == U64 || cls == CHAR) {
-      int st = LSFST_OK;
-      int64_t x = cls == CHAR ? int64_t(u) : lwsfdval(v, 1, &st);
-      u = uint64_t(x);
-      s = x;
-    }
-    return lsfpcbg(ctx_, &out_, left(), 0, u, s, mode, &conv, mode == 2 && s < 0, glo_, &w);
-  };
-  auto character = [&]() -> int {
-    uint8_t b = v->value.bytes[0];
-    if (cls != CHAR) b = uint8_t(v->value.u64);
-    if (conv.flags & LSFP_UPPER) b = lsfp_upper(lang_, glo_, b);
-    size_t need = 1 + (shifted_out() ? 1 : 0);
-    if (left() < need) return full("lsfpd()");
-    lxoWriChar(&out_, b, kCopyFlags, glo_);
-    return 0;
-  };
-  auto number = [&](int l) -> int {
-    which = LSFP_CV_NUMBER;
-    uint8_t num[kNumberMax];
-    size_t len = 0;
-    if (cls == NUMBER) {
-      auto src = static_cast<const uint8_t *>(v->value.ptr);
-      if (!src || !lnxchk(src, size_t(v->length))) return LSFP_ENUMBER;
-      lnxcopy(src, size_t(v->length), num, &len);
-      return lsfpcon(ctx_, &out_, left(), num, len, &conv, l, glo_, &w);
-    }
-    double d = e.type == LSFFLOAT ? double(v->value.flt) : v->value.dbl;
-    if (cls == DPTR) {
-      if (!v->value.ptr) return bad_class(LSFP_ECLASS);
-      std::memcpy(&d, v->value.ptr, sizeof d);
-    }
-    lnxren(&d, sizeof d, num, &len);
-    return lsfpcon(ctx_, &out_, left(), num, len, &conv, l, glo_, &w);
-  };
-  auto text = [&]() -> int {
-    which = LSFP_CV_TEXT;
-    auto t = static_cast<const char *>(v->value.ptr);
-    if (cls == TEXT) return lsfpcst(ctx_, &out_, left(), t, -1, -1, &conv, glo_, &w);
-    if (v->length == 0) return 0;
-    if (cls == TEXTLEN) return lsfpcst(ctx_, &out_, left(), t, int64_t(v->length), -1, &conv, glo_, &w);
-    return lsfpcst(ctx_, &out_, left(), t, -1, int64_t(v->length), &conv, glo_, &w);
-  };
-  auto dump = [&]() -> int {
-    which = LSFP_CV_DUMP;
-    return lsfpcme(ctx_, &out_, left(), static_cast<const uint8_t *>(v->value.ptr),
-                   size_t(v->length), &conv, glo_, &w);
-  };
-  auto pointer = [&](const void *ptr) -> int {
-    return slsfpdvoidp(ctx_, &out_, left(), ptr, &conv, glo_, &w);
-  };
-  switch (letter) {
-    case LSFPC_D: case LSFPC_I:
-      if (cls == CHAR || cls == U64 || cls == UB8) r = integer(1, 10);
-      else if (cls == S64 || cls == SB8) r = integer(2, 10);
-      else return bad_class(LSFP_ECLASS);
-      break;
-    case LSFPC_U: case LSFPC_O: case LSFPC_X: {
-      int base = letter == LSFPC_U ? 10 : letter == LSFPC_O ? 8 : 16;
-      if (cls == CHAR || cls == U64 || cls == S64 || cls == UB8) r = integer(1, base);
-      else if (cls == SB8) r = integer(2, base);
-      else return bad_class(LSFP_ECLASS);
-      break;
-    }
-    case LSFPC_C:
-      if (cls == CHAR || cls == S64 || cls == U64 || cls == SB8 || cls == UB8) return character();
-      return bad_class(LSFP_ECLASS);
-    case LSFPC_S:
-      switch (cls) {
-        case TEXT: case TEXTLEN: case TEXTDISP: r = text(); break;
-        case CHAR: return character();
-        case BUFFER: r = dump(); break;
-        case DPTR: r = pointer(v->value.ptr); break;
-        case FPTR: r = slsfpfuncp(ctx_, &out_, left(), v->value.fn, &conv, glo_, &w); break;
-        case S64: case SB8: r = integer(2, 10); break;
-        case U64: case UB8: r = integer(1, 10); break;
-        case DOUBLE: case NUMBER: r = number(LSFPC_G); break;
-        default: return bad_class(LSFP_ECLASS);
-      }
-      break;
-    case LSFPC_M:
-      if (cls != BUFFER) return bad_class(LSFP_ECLASS);
-      r = dump();
-      break;
-    case LSFPC_F: case LSFPC_E: case LSFPC_G:
-      if (cls != DOUBLE && cls != DPTR && cls != NUMBER) return bad_class(LSFP_ECLASS);
-      r = number(letter);
-      break;
-    case LSFPC_P:
-      if (cls == TEXT || cls == TEXTDISP || cls == BUFFER || cls == DPTR) r = pointer(v->value.ptr);
-      else if (cls == FPTR) r = slsfpfuncp(ctx_, &out_, left(), v->value.fn, &conv, glo_, &w);
-      else return bad_class(LSFP_ECLASS);
-      break;
-    default:
-      return bad_class(LSFP_ECLASS);
+// ---- one conversion's argument through its converter ---------------------
+
+int Engine::bad_class(const Arg &a, int result) {
+  lsforec(ctx_, LSF_BADTYPE, 0, nullptr, LSFTXTP, lsfotptext(a.e.type), LSFTXTP,
+          reinterpret_cast<const char *>(fc_.start), LSFEND);
+  return result;
+}
+
+// An integer in the given base; mode 1 unsigned, 2 signed (a negative value
+// printed with its sign). The smaller integer codes are widened by
+// lwsfdval, a character by its byte.
+int Engine::integer(Arg &a, int mode, int base) {
+  a.conv.base = uint8_t(base);
+  const lsf_entry *v = &a.e;
+  uint64_t u = v->value.u64;
+  int64_t s = v->value.i64;
+  if (a.cls == CHAR) u = v->value.bytes[0];
+  if (a.cls == S64 || a.cls == U64 || a.cls == CHAR) {
+    int st = LSFST_OK;
+    int64_t x = a.cls == CHAR ? int64_t(u) : lwsfdval(v, 1, &st);
+    u = uint64_t(x);
+    s = x;
   }
-  if (r < 0) return converter_failed(r, which, before, w);
+  return lsfpcbg(ctx_, &out_, left(), 0, u, s, mode, &a.conv, mode == 2 && s < 0, glo_, &a.w);
+}
+
+// One character: the argument's byte (upper-cased under LSFP_UPPER).
+int Engine::character(const Arg &a) {
+  uint8_t b = a.e.value.bytes[0];
+  if (a.cls != CHAR) b = uint8_t(a.e.value.u64);
+  if (a.conv.flags & LSFP_UPPER) b = lsfp_upper(lang_, glo_, b);
+  size_t need = 1 + (shifted_out() ? 1 : 0);
+  if (left() < need) return full("lsfpd()");
+  lxoWriChar(&out_, b, kCopyFlags, glo_);
   return 0;
 }
 
-int Engine::conversion() {
-  advance();  // the "%"
-  if (at_end()) {
-    lsforec(ctx_, LSF_BADCONV, 0, nullptr, LSFTXT, &codes_[LSFPC_BLANK], LSFEND);
-    return LSFP_ECONV;
+// A NUMBER (checked and copied) or a floating value made a NUMBER, by the
+// letter's conversion (f, e or g).
+int Engine::number(Arg &a, int letter) {
+  a.which = LSFP_CV_NUMBER;
+  const lsf_entry *v = &a.e;
+  uint8_t num[kNumberMax];
+  size_t len = 0;
+  if (a.cls == NUMBER) {
+    auto src = static_cast<const uint8_t *>(v->value.ptr);
+    if (!src || !lnxchk(src, size_t(v->length))) return LSFP_ENUMBER;
+    lnxcopy(src, size_t(v->length), num, &len);
+    return lsfpcon(ctx_, &out_, left(), num, len, &a.conv, letter, glo_, &a.w);
   }
-  if (is_code(LSFPC_PERCENT)) return copy_char();
-  lsfp_conv conv{0, 0, 0, -1, -1};
-  if (is_code(LSFPC_LPAREN)) {
-    advance();
-    int32_t pos = 0;
-    if (!read_number(&pos)) {
-      lsforec(ctx_, LSF_BADPOSNUM, 0, nullptr, LSFEND);
-      return LSFP_EPOS;
-    }
-    if (pos < 1) {
-      lsforec(ctx_, LSF_POSBELOW1, 0, nullptr, LSFSWORD, &pos, LSFEND);
-      return LSFP_EPOS;
-    }
-    if (!is_code(LSFPC_RPAREN)) {
-      lsforec(ctx_, LSF_NOPAREN, 0, nullptr, LSFEND);
-      return LSFP_EPAREN;
-    }
-    advance();
-    conv.position = pos;
+  double d = v->type == LSFFLOAT ? double(v->value.flt) : v->value.dbl;
+  if (a.cls == DPTR) {
+    if (!v->value.ptr) return bad_class(a, LSFP_ECLASS);
+    std::memcpy(&d, v->value.ptr, sizeof d);
   }
+  lnxren(&d, sizeof d, num, &len);
+  return lsfpcon(ctx_, &out_, left(), num, len, &a.conv, letter, glo_, &a.w);
+}
+
+// A text: NUL-terminated, of a length in bytes, or of a width in columns.
+int Engine::text(Arg &a) {
+  a.which = LSFP_CV_TEXT;
+  const lsf_entry *v = &a.e;
+  auto t = static_cast<const char *>(v->value.ptr);
+  if (a.cls == TEXT) return lsfpcst(ctx_, &out_, left(), t, -1, -1, &a.conv, glo_, &a.w);
+  if (v->length == 0) return 0;
+  if (a.cls == TEXTLEN)
+    return lsfpcst(ctx_, &out_, left(), t, int64_t(v->length), -1, &a.conv, glo_, &a.w);
+  return lsfpcst(ctx_, &out_, left(), t, -1, int64_t(v->length), &a.conv, glo_, &a.w);
+}
+
+// A buffer's hexadecimal dump.
+int Engine::dump(Arg &a) {
+  a.which = LSFP_CV_DUMP;
+  return lsfpcme(ctx_, &out_, left(), static_cast<const uint8_t *>(a.e.value.ptr),
+                 size_t(a.e.length), &a.conv, glo_, &a.w);
+}
+
+int Engine::pointer(Arg &a) {
+  return slsfpdvoidp(ctx_, &out_, left(), a.e.value.ptr, &a.conv, glo_, &a.w);
+}
+
+int Engine::function(Arg &a) {
+  return slsfpfuncp(ctx_, &out_, left(), a.e.value.fn, &a.conv, glo_, &a.w);
+}
+
+// The converter of the letter for the argument's class; a class the letter
+// does not take is refused.
+int Engine::convert(const lsfp_conv &in, int letter, const lsf_entry &e) {
+  Arg a{in, class_of(e.type), e};
+  const Class cls = a.cls;
+  if (cls == NONE) return bad_class(a, LSFP_EBADTYPE);
+  const size_t before = written();
+  int r = 0;
+  switch (letter) {
+    case LSFPC_D: case LSFPC_I:
+      if (cls == CHAR || cls == U64 || cls == UB8) r = integer(a, 1, 10);
+      else if (cls == S64 || cls == SB8) r = integer(a, 2, 10);
+      else return bad_class(a, LSFP_ECLASS);
+      break;
+    case LSFPC_U: case LSFPC_O: case LSFPC_X: {
+      int base = letter == LSFPC_U ? 10 : letter == LSFPC_O ? 8 : 16;
+      if (cls == CHAR || cls == U64 || cls == S64 || cls == UB8) r = integer(a, 1, base);
+      else if (cls == SB8) r = integer(a, 2, base);
+      else return bad_class(a, LSFP_ECLASS);
+      break;
+    }
+    case LSFPC_C:
+      if (cls == CHAR || cls == S64 || cls == U64 || cls == SB8 || cls == UB8) return character(a);
+      return bad_class(a, LSFP_ECLASS);
+    case LSFPC_S:
+      switch (cls) {
+        case TEXT: case TEXTLEN: case TEXTDISP: r = text(a); break;
+        case CHAR: return character(a);
+        case BUFFER: r = dump(a); break;
+        case DPTR: r = pointer(a); break;
+        case FPTR: r = function(a); break;
+        case S64: case SB8: r = integer(a, 2, 10); break;
+        case U64: case UB8: r = integer(a, 1, 10); break;
+        case DOUBLE: case NUMBER: r = number(a, LSFPC_G); break;
+        default: return bad_class(a, LSFP_ECLASS);
+      }
+      break;
+    case LSFPC_M:
+      if (cls != BUFFER) return bad_class(a, LSFP_ECLASS);
+      r = dump(a);
+      break;
+    case LSFPC_F: case LSFPC_E: case LSFPC_G:
+      if (cls != DOUBLE && cls != DPTR && cls != NUMBER) return bad_class(a, LSFP_ECLASS);
+      r = number(a, letter);
+      break;
+    case LSFPC_P:
+      if (cls == TEXT || cls == TEXTDISP || cls == BUFFER || cls == DPTR) r = pointer(a);
+      else if (cls == FPTR) r = function(a);
+      else return bad_class(a, LSFP_ECLASS);
+      break;
+    default:
+      return bad_class(a, LSFP_ECLASS);
+  }
+  if (r < 0) return converter_failed(r, a.which, before, a.w);
+  return 0;
+}
+
+// ---- parsing one conversion ------------------------------------------------
+
+// "(n)": the conversion takes its arguments from the n-th on.
+int Engine::position(lsfp_conv &conv) {
+  if (!is_code(LSFPC_LPAREN)) return 0;
+  advance();
+  int32_t pos = 0;
+  if (!read_number(&pos)) {
+    lsforec(ctx_, LSF_BADPOSNUM, 0, nullptr, LSFEND);
+    return LSFP_EPOS;
+  }
+  if (pos < 1) {
+    lsforec(ctx_, LSF_POSBELOW1, 0, nullptr, LSFSWORD, &pos, LSFEND);
+    return LSFP_EPOS;
+  }
+  if (!is_code(LSFPC_RPAREN)) {
+    lsforec(ctx_, LSF_NOPAREN, 0, nullptr, LSFEND);
+    return LSFP_EPAREN;
+  }
+  advance();
+  conv.position = pos;
+  return 0;
+}
+
+// The flags "-", "+", " ", "0" and "#", in any order, each at most once; "+"
+// overrides " ", and "0" overrides "-".
+int Engine::flags(lsfp_conv &conv) {
   static constexpr struct {
     int code, flag;
   } kFlags[] = {{LSFPC_MINUS, LSFP_LEFT}, {LSFPC_PLUS, LSFP_PLUS}, {LSFPC_BLANK, LSFP_SPACE},
@@ -404,14 +457,16 @@ int Engine::conversion() {
   }
   if ((conv.flags & LSFP_PLUS) && (conv.flags & LSFP_SPACE)) conv.flags &= uint16_t(~LSFP_SPACE);
   if ((conv.flags & LSFP_LEFT) && (conv.flags & LSFP_ZERO)) conv.flags &= uint16_t(~LSFP_LEFT);
+  return 0;
+}
 
-  // argument numbers: from the position on, or the sequential counter
-  int next_pos = conv.position;
-  auto next_arg = [&]() { return conv.position ? next_pos++ : next_++; };
-  const lsf_entry *e = nullptr;
+// The width: "*" takes it from the next argument (a negative one means "-"
+// unless "0" is given), digits give it.
+int Engine::width(lsfp_conv &conv, int &next_pos) {
   if (is_code(LSFPC_STAR)) {
     advance();
-    if (int r = argument(next_arg(), conv.position != 0, &e)) return r;
+    const lsf_entry *e = nullptr;
+    if (int r = argument(next_arg(conv, next_pos), conv.position != 0, &e)) return r;
     int st = LSFST_OK;
     int64_t w = lwsfdval(e, 1, &st);
     if (w < 0) {
@@ -426,31 +481,41 @@ int Engine::conversion() {
       return LSFP_EWIDTH;
     }
   }
-  if (is_code(LSFPC_DOT)) {
+  return 0;
+}
+
+// The precision after ".": "*" takes it from the next argument, which must
+// not be negative, digits give it; nothing else may follow the point.
+int Engine::precision(lsfp_conv &conv, int &next_pos) {
+  if (!is_code(LSFPC_DOT)) return 0;
+  advance();
+  auto bad = [&]() {
+    lsforec(ctx_, LSF_BADPREC, 0, nullptr, LSFEND);
+    return LSFP_EPREC;
+  };
+  if (is_code(LSFPC_STAR)) {
     advance();
-    auto bad = [&]() {
-      lsforec(ctx_, LSF_BADPREC, 0, nullptr, LSFEND);
-      return LSFP_EPREC;
-    };
-    if (is_code(LSFPC_STAR)) {
-      advance();
-      if (int r = argument(next_arg(), conv.position != 0, &e)) return r;
-      int st = LSFST_OK;
-      int64_t pr = lwsfdval(e, 1, &st);
-      if (pr < 0) return bad();
-      conv.precision = pr > INT32_MAX ? INT32_MAX : int32_t(pr);
-    } else if (!copy_at_end() && is_digit()) {
-      if (!read_number(&conv.precision)) return bad();
-    } else {
-      return bad();
-    }
+    const lsf_entry *e = nullptr;
+    if (int r = argument(next_arg(conv, next_pos), conv.position != 0, &e)) return r;
+    int st = LSFST_OK;
+    int64_t pr = lwsfdval(e, 1, &st);
+    if (pr < 0) return bad();
+    conv.precision = pr > INT32_MAX ? INT32_MAX : int32_t(pr);
+  } else if (!copy_at_end() && is_digit()) {
+    if (!read_number(&conv.precision)) return bad();
+  } else {
+    return bad();
   }
-  if (is_code(LSFPC_H) || is_code(LSFPC_L)) advance();
+  return 0;
+}
+
+// The conversion letter, lowered, as a single-byte character (an upper-case
+// letter sets LSFP_UPPER), into *letter; the format's codes name it.
+int Engine::conversion_letter(lsfp_conv &conv, int *letter) {
   if (at_end()) {
     lsforec(ctx_, LSF_BADCONV, 0, nullptr, LSFTXT, &codes_[LSFPC_BLANK], LSFEND);
     return LSFP_ECONV;
   }
-  // the letter, lowered, as a single-byte character
   uint8_t b = *fc_.pos;
   if (!(fc_.single_byte || (fc_.shift_sensitive && !fc_.shifted)) && (b & 0x80)) {
     b = whole(fc_) ? uint8_t(lxmtos(&fc_, glo_)) : 0;
@@ -458,21 +523,44 @@ int Engine::conversion() {
   uint8_t low = codes_ == lsfpcodes ? uint8_t(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b)
                                      : lsfp_lower(lang_, glo_, b);
   if (low != b) conv.flags = uint16_t(conv.flags | LSFP_UPPER);
-  int letter = -1;
+  *letter = -1;
   if (codes_ == lsfpcodes) {
-    letter = kLetters[low];
+    *letter = kLetters[low];
   } else {
-    for (int i = LSFPC_D; i < LSFPC_COUNT && letter < 0; ++i)
-      if (uint8_t(codes_[i]) == low) letter = i;
+    for (int i = LSFPC_D; i < LSFPC_COUNT && *letter < 0; ++i)
+      if (uint8_t(codes_[i]) == low) *letter = i;
   }
-  if (letter < 0) {
+  if (*letter < 0) {
     char c = char(b ? b : *fc_.pos);
     lsforec(ctx_, LSF_BADCONV, 0, nullptr, LSFTXT, &c, LSFEND);
     return LSFP_ECONV;
   }
   advance();
-  if (int r = argument(next_arg(), conv.position != 0, &e)) return r;
-  return convert(conv, letter, *e);
+  return 0;
+}
+
+// One conversion from its "%": "%%", or the position, flags, width,
+// precision, size letter and conversion letter, then its argument
+// converted.
+int Engine::conversion() {
+  advance();  // the "%"
+  if (at_end()) {
+    lsforec(ctx_, LSF_BADCONV, 0, nullptr, LSFTXT, &codes_[LSFPC_BLANK], LSFEND);
+    return LSFP_ECONV;
+  }
+  if (is_code(LSFPC_PERCENT)) return copy_char();
+  lsfp_conv conv{0, 0, 0, -1, -1};
+  if (int r = position(conv)) return r;
+  if (int r = flags(conv)) return r;
+  int next_pos = conv.position;
+  if (int r = width(conv, next_pos)) return r;
+  if (int r = precision(conv, next_pos)) return r;
+  if (is_code(LSFPC_H) || is_code(LSFPC_L)) advance();
+  int l = -1;
+  if (int r = conversion_letter(conv, &l)) return r;
+  const lsf_entry *e = nullptr;
+  if (int r = argument(next_arg(conv, next_pos), conv.position != 0, &e)) return r;
+  return convert(conv, l, *e);
 }
 
 int Engine::run(const char *codes, char *buf, size_t room, const char *fmt, size_t fmtlen) {

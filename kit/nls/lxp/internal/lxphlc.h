@@ -1,7 +1,7 @@
-// Internal to the NLS layer: the key lookup of a monolingual sort over its
-// sections found once, for callers that look up many characters (the
-// monolingual comparison). lxphlc is this lookup over sections found per
-// call.
+// Internal to lxp and to the monolingual comparison of lxo (lxomono.cpp,
+// through lxp's internal headers): the key lookup of a monolingual sort over
+// its sections found once, for callers that look up many characters.
+// lxphlc is this lookup over sections found per call.
 #ifndef QEN_KIT_NLS_LXPHLC_H
 #define QEN_KIT_NLS_LXPHLC_H
 

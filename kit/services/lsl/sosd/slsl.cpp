@@ -1,3 +1,6 @@
+// OS side of the process bootstrap (see lsl.h): a process block allocated
+// with its header and the slot that points back to it, the header's set-up,
+// and the process-wide stash of one block.
 #include "lsl.h"
 
 #include <cstdlib>

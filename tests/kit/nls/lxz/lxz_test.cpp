@@ -1,4 +1,4 @@
-// The NLS layer's one-time lock set-up, in a child process.
+// The NLS runtime's one-time lock set-up, in a child process.
 #include <gtest/gtest.h>
 
 #include "child.h"
@@ -9,7 +9,8 @@ TEST(Lxzinit, OncePerProcess) {
   int rc = in_child([] {
     CHILD_CHECK(sltsqgc == nullptr);
     CHILD_CHECK(lxzinit() == 0);
-    // the thread layer is prepared and the NLS layer holds one reference
+    // the thread services are prepared and the NLS global lock holds one
+    // reference
     CHILD_CHECK(sltsqgi == 1);
     CHILD_CHECK(sltsqgc != nullptr);
     int refs = sltsqgc->refs;
