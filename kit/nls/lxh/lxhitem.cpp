@@ -60,6 +60,8 @@ void name(const lxlangid *h, const char *text, size_t len, Sink &sink, lxglo *g)
   sink.name(text, len, s);
 }
 
+// One line per item, in item order: the table reads best whole, so it
+// stays one function however many items it gains.
 bool text_item(const lxlangid *h, int item, Reader reader, Sink &sink, lxglo *g) {
   Items it{h, sink, g};
   const bool buffer = reader == Reader::Buffer;
