@@ -309,7 +309,7 @@ size_t equal_prefix(const lxmcur *l, size_t llen, const lxmcur *r, size_t rlen,
     while (n - d >= kChunk && memcmp(a + d, b + d, kChunk) == 0) d += kChunk;
   }
   while (d < n && a[d] == b[d] && !(nul && a[d] == 0)) ++d;
-  constexpr uint32_t kUtf8Forms = 0x4000 | 0x8000;
+  constexpr uint32_t kUtf8Forms = LXCSF_SURR6 | LXCSF_UTF8SHAPE;
   if (cs->maxbytes == 1) return d > keep ? d - keep : 0;
   if (h->flags & LXH_F_WIDE) {
     d &= ~size_t{1};
