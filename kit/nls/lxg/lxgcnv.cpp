@@ -213,7 +213,7 @@ size_t ascii_run(const AsciiRun &r, uint8_t *dst, size_t dstlen, size_t &o, cons
         out[k] = r.byte[src[i + k]];
         lossy |= r.lossy[src[i + k]];
       }
-      if (lossy) lxn::mark(g) = 1000;
+      if (lossy) lxn::mark(g) = LX_REPMARK;
       break;
     }
     case AsciiRun::None: break;

@@ -14,6 +14,9 @@ namespace {
 
 const uint8_t *obj(const lxcsobj *cs) { return reinterpret_cast<const uint8_t *>(cs); }
 
+// The output bytes a resumable call can hold back for the next one.
+constexpr size_t kPending = sizeof(lxgcarry{}.pending);
+
 // A four-byte GB18030 character beyond the BMP (U+10000 to U+10FFFF).
 bool gb_supplementary(const uint8_t *p) {
   uint32_t lin = p[0] * 12600u + p[1] * 1260u + p[2] * 10u + p[3];
@@ -124,7 +127,7 @@ bool split_char(U2T &c, const uint8_t *buf, unsigned len, bool so, bool si, size
   size_t avail = c.dstlen - o;
   size_t put = k < avail ? k : avail;
   size_t rest = k - put;
-  if (rest > 4) return false;  // the pending bytes cannot hold the rest
+  if (rest > kPending) return false;  // the pending bytes cannot hold the rest
   memcpy(c.dst + o, whole, put);
   o += put;
   lxn::mark(g) = written;
@@ -288,7 +291,7 @@ uint32_t straight_t2u(uint16_t *dst, uint32_t cap, const uint8_t *src, const uin
     uint16_t u;
     if (per == 1) {
       u = cs_sbu(cs, p[0]);
-      if (u == 0xFFFD) lxn::mark(g) = 1000;
+      if (u == 0xFFFD) lxn::mark(g) = LX_REPMARK;
     } else if (id == ID_AL16UTF16) {
       u = static_cast<uint16_t>((p[0] << 8) | p[1]);
     } else if (id == ID_AL16UTF16LE) {
@@ -359,10 +362,10 @@ uint32_t stepped_t2u(uint16_t *dst, uint32_t cap, const uint8_t *src, const lxcs
       }
       dst[o++] = static_cast<uint16_t>(v >> 16);
       dst[o++] = static_cast<uint16_t>(v);
-      if ((v & 0xFFFF) == 0xFFFD) lxn::mark(g) = 1000;
+      if ((v & 0xFFFF) == 0xFFFD) lxn::mark(g) = LX_REPMARK;
     } else {
       dst[o++] = static_cast<uint16_t>(v);
-      if (v == 0xFFFD) lxn::mark(g) = 1000;
+      if (v == 0xFFFD) lxn::mark(g) = LX_REPMARK;
     }
     i += len;
   }
