@@ -402,8 +402,8 @@ void skip_prefix(Side &l, Side &r, const Sort &sort) {
 // no Thai vowel written first); 0 when u takes another road. The reads are
 // lxucUC2key's, checked by the same Sort.
 [[gnu::always_inline]] inline uint32_t plain_element(const Sort &s, uint16_t u) {
-  if (u < 256 && (s.flags & LXUC_F_DIRECT)) {
-    const uint32_t e = s.r32(s.table(lxuc::kDirect) + 8 * static_cast<size_t>(u));
+  if (u < lxuc::kDirectUnits && (s.flags & LXUC_F_DIRECT)) {
+    const uint32_t e = s.r32(s.table(lxuc::kDirect) + lxuc::kDirectEntry * static_cast<size_t>(u));
     return e < LXUC_REF ? e : 0;
   }
   const size_t t = s.table(lxuc::kMain);

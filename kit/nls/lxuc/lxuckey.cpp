@@ -71,12 +71,12 @@ extern "C" int lxucUC2key(const void *sort, const uint16_t *units, uint32_t *ele
   uint16_t u = units[0];
   uint32_t e = 0;
   bool direct = false;
-  if (u < 256 && (s.flags & LXUC_F_DIRECT)) {
-    size_t at = s.table(lxuc::kDirect) + 8 * static_cast<size_t>(u);
+  if (u < lxuc::kDirectUnits && (s.flags & LXUC_F_DIRECT)) {
+    size_t at = s.table(lxuc::kDirect) + lxuc::kDirectEntry * static_cast<size_t>(u);
     e = s.r32(at);
     if (e != 0 && e < LXUC_REF) {
       o.put(e);
-      uint32_t second = s.r32(at + 4);
+      uint32_t second = s.r32(at + sizeof e);
       if (second != 0) o.put(second);
       *count = o.n;
       return LXUC_K_ELEMS;
@@ -156,15 +156,15 @@ extern "C" void lxucConKey(const void *sort, lxucstate *st, uint32_t *elems,
   for (;; c += lxuc::kConEntry) {
     const uint8_t *entry = s.bytes(c, lxuc::kConEntry);
     if (!entry) break;
-    size_t len = entry[5];
+    size_t len = entry[lxuc::kConLength];
     if (len != 0 && len <= lxuc::kConString && len % 2 == 0 && len <= 2 * n &&
-        memcmp(entry + 6, text, len) == 0) {
+        memcmp(entry + lxuc::kConUnits, text, len) == 0) {
       if (resolve(s, o, nlsobj::rd32(entry)) != LXUC_K_ELEMS) o.n = 0;
       *matched = len / 2;
       st->nelems = o.n;
       return;
     }
-    if (entry[4] == 0) break;
+    if (entry[lxuc::kConMore] == 0) break;
   }
   o.put(static_cast<uint32_t>(u) << 16);
   *matched = 1;
@@ -181,8 +181,8 @@ extern "C" int lxucCsKey(const void *sort, const uint8_t *hist, const uint8_t *u
                             (u & 0xFFu)));
   size_t first = s.table(lxuc::kCanon) + lxuc::kCanEntry * static_cast<size_t>(ref & 0xFFFFu);
   const uint8_t *e0 = s.bytes(first, lxuc::kCanEntry);
-  if (!e0 || (e0[8] << 8 | e0[9]) != u) return 1;
-  size_t count = e0[10];
+  if (!e0 || (e0[lxuc::kCanUnit] << 8 | e0[lxuc::kCanUnit + 1]) != u) return 1;
+  size_t count = e0[lxuc::kCanCount];
   while (count > 0 && !s.in(first + lxuc::kCanEntry * (count - 1), lxuc::kCanEntry)) --count;
   auto key_at = [&](size_t i) {
     const uint8_t *p = s.o + first + lxuc::kCanEntry * i;
@@ -199,7 +199,7 @@ extern "C" int lxucCsKey(const void *sort, const uint8_t *hist, const uint8_t *u
       for (int k = 0; k < 4 && lo < hi; ++k) {
         uint32_t got = key_at(probe);
         if (got == want) {
-          elems[0] = nlsobj::rd32(s.o + first + lxuc::kCanEntry * probe + 4);
+          elems[0] = nlsobj::rd32(s.o + first + lxuc::kCanEntry * probe + lxuc::kCanElem);
           return 0;
         }
         if (got < want) lo = probe + 1; else hi = probe;
@@ -216,12 +216,12 @@ extern "C" int lxucCsKey(const void *sort, const uint8_t *hist, const uint8_t *u
     size_t mid = lo + (hi - lo) / 2;
     uint32_t got = key_at(mid);
     if (got == want) {
-      elems[0] = nlsobj::rd32(s.o + first + lxuc::kCanEntry * mid + 4);
+      elems[0] = nlsobj::rd32(s.o + first + lxuc::kCanEntry * mid + lxuc::kCanElem);
       return 0;
     }
     if (got < want) lo = mid + 1; else hi = mid;
   }
-  elems[0] = key_at(0) == 0 ? nlsobj::rd32(e0 + 4) : static_cast<uint32_t>(u) << 16;
+  elems[0] = key_at(0) == 0 ? nlsobj::rd32(e0 + lxuc::kCanElem) : static_cast<uint32_t>(u) << 16;
   return 0;
 }
 
@@ -296,7 +296,7 @@ int contraction_keys(const void *sort, const Sort &s, lxucstate *st, uint16_t *u
                      uint32_t *elems) {
   const uint16_t u = units[0];
   size_t t = s.table(lxuc::kContract) + lxuc::kConEntry * static_cast<size_t>(elems[0] & 0xFFFFu);
-  size_t longest = s.r8(t + 5) / 2;
+  size_t longest = s.r8(t + lxuc::kConLength) / 2;
   if (longest > LXUC_UNITS - 1) longest = LXUC_UNITS - 1;
   if (st->nunits < longest && !st->eot) return ask(st, longest - st->nunits, LXUC_K_CONTRACT);
   st->nhist = 0;
@@ -375,6 +375,8 @@ int surrogate_keys(const Sort &s, lxucstate *st, uint16_t *units, uint32_t *elem
   }
   uint32_t ref = elems[0];
   size_t t = s.table(lxuc::kSurr);
+  // A block offset per group of high surrogates (the shift is its size).
+  static_assert(lxuc::kSurrGroup == 1u << 6);
   uint32_t block = s.r32(t + 4 * static_cast<size_t>((u - kHighFirst) >> 6));
   uint32_t e = 0;
   if (block != 0)

@@ -29,8 +29,17 @@ enum : size_t {
 enum : size_t {
   kMainElems = sizeof(lxsrts9),  // the main table's elements follow its 256 block numbers
   kConEntry = sizeof(lxsrts10),  // contraction entry: element, more flag, length, string
+  kConMore = offsetof(lxsrts10, b),         // 8-bit: more entries of the chain follow
+  kConLength = offsetof(lxsrts10, b) + 1,   // 8-bit: the byte length of its string
+  kConUnits = offsetof(lxsrts10, rest),     // the string, big-endian units
   kConString = sizeof(lxsrts10::rest),
   kCanEntry = sizeof(lxsrts12),  // canonical entry: key, element, character, count
+  kCanElem = offsetof(lxsrts12, w),         // 32-bit element
+  kCanUnit = offsetof(lxsrts12, h8),        // the combining unit, big-endian
+  kCanCount = offsetof(lxsrts12, b),        // 8-bit: the run's length (its first entry)
+  kSurrGroup = LXSRT_SURRGROUP,             // high surrogates of a block offset
+  kDirectUnits = LXSRT_DIRECTUNITS,         // units of the direct table
+  kDirectEntry = 2 * sizeof(uint32_t),      // a unit's two elements there
 };
 
 struct Sort {
