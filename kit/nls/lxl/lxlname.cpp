@@ -52,7 +52,7 @@ extern "C" uint16_t lxpe2i(uint16_t id, const lxlobj *objtab, uint16_t type, int
       uint8_t group = ent_group(e);
       if (group == 0 || ent_langkey(e) == key) return static_cast<uint16_t>(mid);
       int gfirst = mid - (group >> 4);
-      int glast = gfirst + (group & 0x0F);
+      int glast = gfirst + (group & LX_BENT_GROUPLAST);
       int tlo = first(b, type), thi = static_cast<int>(first(b, type + 1u)) - 1;
       if (gfirst < tlo) gfirst = tlo;
       for (int k = gfirst; k <= glast && k <= thi; ++k)
