@@ -29,8 +29,8 @@
 
 namespace lxocase {
 
-// A sort object's count of base-letter pages: 0 when it has no base-letter
-// table.
+// Where a sort object holds its count of base-letter pages: 0 when it has
+// no base-letter table.
 constexpr size_t kSortBasePages = LXSRT_COUNT(LXSRT_BASE);
 constexpr uint32_t kStatusMissing = LXS_NONAMED;
 

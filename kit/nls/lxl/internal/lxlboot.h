@@ -48,7 +48,7 @@ inline const char *ent_name(const uint8_t *e) {
 inline uint8_t ent_langkey(const uint8_t *e) { return e[kLangKey]; }
 inline uint8_t ent_group(const uint8_t *e) { return e[kGroup]; }
 
-// 1 into *notfound when it is given.
+// v into *notfound when it is given.
 inline void set_flag(int *notfound, int v) {
   if (notfound) *notfound = v;
 }

@@ -1,4 +1,5 @@
-// Internals shared by the NLS environment, the loader and the file layer.
+// Internals shared by the NLS environment, the loader and its OS side, and
+// the global NLS lock the language handles take (lxh).
 #ifndef QEN_KIT_NLS_LXLINT_H
 #define QEN_KIT_NLS_LXLINT_H
 
