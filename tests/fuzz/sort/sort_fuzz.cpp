@@ -86,10 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   lxglo &glo = loaded.glo;
   const int caseless = (sel >> 2) & 1, nulterm = (sel >> 3) & 1;
   const lxsrtobj *so = loaded.sort;
-  if (so && (so->flags & 0x20)) {
+  if (so && (so->flags & LXSRT_SPECIALSORT)) {
     compare(lxsftb[h.sort_cmp_row].fn.cmp, &h, a, b, caseless, nulterm, &glo);
-  } else if (so && so->id >= 4096) {
-    static constexpr uint32_t kFlags[] = {0, 0x10, 0x200, 0x10000000, 0x10000010};
+  } else if (so && so->id >= LXSRT_MULTI) {
+    static constexpr uint32_t kFlags[] = {0, LXO_CMP_NOCASE, LXO_CMP_NOACCENT, LXO_NULTERM,
+                                          LXO_NULTERM | LXO_CMP_NOCASE};
     lxmcur l, r;
     lxmcpen(a.data(), a.size(), &l, &h, &glo);
     lxmcpen(b.data(), b.size(), &r, &h, &glo);
