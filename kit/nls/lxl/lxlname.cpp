@@ -32,7 +32,7 @@ extern "C" uint16_t lxpe2i(uint16_t id, const lxlobj *objtab, uint16_t type, int
     return 0;
   }
   const uint8_t *b = block(objtab);
-  if (!b || type > 9) {
+  if (!b || type >= LX_NELEM(lxboot, first)) {
     set_flag(notfound, 1);
     return 0;
   }
