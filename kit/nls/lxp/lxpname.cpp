@@ -1,6 +1,7 @@
 // Locale text parts and the look-ups of language, territory and sort names
 // in the boot block (the look-ups by charset name and by id are lxl's).
 #include <ctype.h>
+#include <string.h>
 
 #include "lst.h"
 #include "lxlboot.h"
