@@ -65,6 +65,13 @@ int lxhdisp(const char *value, size_t length, lxlangid *h, lxglo *glo);
 
 // ---- items -----------------------------------------------------------------
 
+// Statuses of a refused value of an option item (lxhlmod, lxhnmod).
+#define LXH_ST_BADSTORAGE 25   // LXI_STORAGE: neither "visual" nor "logical"
+#define LXH_ST_BADCOMP 29      // LXI_COMP
+#define LXH_ST_BADLENSEM 31    // LXI_LENSEM
+#define LXH_ST_BADCONVEXCP 32  // LXI_CONVEXCP
+#define LXH_ST_BADIMPCONV 33   // LXI_IMPCONV
+
 // Text item in the handle's charset, NUL-terminated, cut to size.
 char *lxhlinfo(const lxlangid *h, int item, char *buf, size_t size, lxglo *glo);
 // Sets a text item; 1 when set.

@@ -195,21 +195,22 @@ extern "C" int lxhnmod(lxlangid *h, uint32_t value32, int item, int reset, lxglo
   switch (item) {
     case LXI_CHARSET:
       return lxpcidset(value, reset, h, g);
-    case 108:
+    case LXI_STORAGE:
       if (reset) {
         h->opts &= ~LXH_O_VISUAL;
-        if (value != 0 && value != LXH_O_VISUAL) lxn::status(g) = 25;
+        if (value != 0 && value != LXH_O_VISUAL) lxn::status(g) = LXH_ST_BADSTORAGE;
       } else if (value == 0 || value == LXH_O_VISUAL) {
         h->opts = (h->opts & ~LXH_O_VISUAL) | value;
       } else {
         h->opts &= ~LXH_O_VISUAL;
-        lxn::status(g) = 25;
+        lxn::status(g) = LXH_ST_BADSTORAGE;
       }
       return 1;
-    case 119: case 130: case 131: case 132: {
-      uint32_t bit = item == 119 ? LXH_O_ANSI : item == 130 ? LXH_O_CHAR
-                   : item == 131 ? LXH_O_CONVEXCP : LXH_O_IMPCONV;
-      uint32_t st = item == 119 ? 29u : item == 130 ? 31u : item == 131 ? 32u : 33u;
+    case LXI_COMP: case LXI_LENSEM: case LXI_CONVEXCP: case LXI_IMPCONV: {
+      uint32_t bit = item == LXI_COMP ? LXH_O_ANSI : item == LXI_LENSEM ? LXH_O_CHAR
+                   : item == LXI_CONVEXCP ? LXH_O_CONVEXCP : LXH_O_IMPCONV;
+      uint32_t st = item == LXI_COMP ? LXH_ST_BADCOMP : item == LXI_LENSEM ? LXH_ST_BADLENSEM
+                  : item == LXI_CONVEXCP ? LXH_ST_BADCONVEXCP : LXH_ST_BADIMPCONV;
       if (value == 0 || value == bit) {
         h->opts = (h->opts & ~bit) | value;
       } else {

@@ -202,10 +202,6 @@ int set_listsep(lxlangid *h, const char *text, size_t len, int reset, lxglo *g) 
   return 1;
 }
 
-// Statuses of a refused option word.
-constexpr uint32_t kStatusBadStorage = 25, kStatusBadComp = 29, kStatusBadLenSem = 31,
-                   kStatusBadConvExcp = 32, kStatusBadImpConv = 33;
-
 // Item 70: the ISO territory by name (a reset takes the language's
 // territory when the name is unknown).
 int set_iso_territory(lxlangid *h, const char *name, size_t nlen, int reset, lxglo *g) {
@@ -261,7 +257,7 @@ int set_storage(lxlangid *h, const char *text, size_t length, int reset, lxglo *
     h->opts &= ~LXH_O_VISUAL;
   } else {
     h->opts &= ~LXH_O_VISUAL;
-    g->status = kStatusBadStorage;
+    g->status = LXH_ST_BADSTORAGE;
   }
   return 1;
 }
@@ -277,10 +273,10 @@ struct WordOption {
   uint32_t refused;
 };
 constexpr WordOption kWordOptions[] = {
-    {LXI_COMP, "binary", "ansi", LXH_O_ANSI, false, kStatusBadComp},
-    {LXI_LENSEM, "byte", "char", LXH_O_CHAR, false, kStatusBadLenSem},
-    {LXI_CONVEXCP, "true", "false", LXH_O_CONVEXCP, true, kStatusBadConvExcp},
-    {LXI_IMPCONV, "true", "false", LXH_O_IMPCONV, true, kStatusBadImpConv},
+    {LXI_COMP, "binary", "ansi", LXH_O_ANSI, false, LXH_ST_BADCOMP},
+    {LXI_LENSEM, "byte", "char", LXH_O_CHAR, false, LXH_ST_BADLENSEM},
+    {LXI_CONVEXCP, "true", "false", LXH_O_CONVEXCP, true, LXH_ST_BADCONVEXCP},
+    {LXI_IMPCONV, "true", "false", LXH_O_IMPCONV, true, LXH_ST_BADIMPCONV},
 };
 
 int set_word_option(lxlangid *h, const WordOption &o, const char *text, size_t length, int reset,
