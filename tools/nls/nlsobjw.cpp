@@ -644,9 +644,9 @@ bool read_map(const std::string &path, CharsetDesc &desc, std::string &err) {
       err = in.where() + "not \"0xBYTES 0xCODEPOINT\" (1 to 4 bytes, a code point to 0x10FFFF)";
       return false;
     }
-    std::vector<uint8_t> b;
-    for (size_t i = 2; i < w[0].size(); i += 2)
-      b.push_back(uint8_t(std::stoul(w[0].substr(i, 2), nullptr, 16)));
+    // the bytes of the number read, first byte highest
+    std::vector<uint8_t> b((w[0].size() - 2) / 2);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(bytes >> 8 * (b.size() - 1 - i));
     desc.map.push_back({b, cp});
   }
   err = in.error();
