@@ -8,9 +8,10 @@
 // plug-in does not tell apart from one that printed nothing; the host then
 // says on standard error which script that was and why it cannot run.
 // Exit 0 when every document came from a script that ran; 1 when the
-// library or an entry point cannot be loaded; 2 for bad usage; 3 when an
-// ATTRIBUTE is not a discoverable one; 4 when the discovery script could not
-// be run (4 before 3 when both happen). Every ATTRIBUTE is tried either way.
+// library or an entry point cannot be loaded, or standard output cannot be
+// written (before all others); 2 for bad usage; 3 when an ATTRIBUTE is not a
+// discoverable one; 4 when the discovery script could not be run (4 before 3
+// when both happen). Every ATTRIBUTE is tried either way.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,7 +49,8 @@ constexpr char kUsage[] = "usage: %s LIBRARY [ATTRIBUTE ...]\n";
       "\n"
       "Exit code 0 when every document came from a script that ran; 1 when LIBRARY or\n"
       "an entry point cannot be loaded; 2 for bad usage; 3 when an ATTRIBUTE is not a\n"
-      "discoverable one; 4 when the discovery script could not be run (4 before 3).\n");
+      "discoverable one; 4 when the discovery script could not be run (4 before 3).\n"
+      "Exit code 1 also when standard output cannot be written.\n");
   std::exit(0);
 }
 
@@ -78,6 +80,17 @@ int script_problem(std::string *script) {
     if (colon == std::string_view::npos) return why;
     dirs.remove_prefix(colon + 1);
   }
+}
+
+// Whether everything printed reached standard output; when not, says so on
+// standard error.
+bool output_written(const char *prog) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  const int err = errno;
+  std::fprintf(stderr, "%s: cannot write standard output%s%s\n", prog, err != 0 ? ": " : "",
+               err != 0 ? strerror(err) : "");
+  return false;
 }
 
 }  // namespace
@@ -133,5 +146,6 @@ int main(int argc, char **argv) {
     }
   }
   dlclose(lib);
+  if (!output_written(prog)) return kExitFail;
   return not_run ? kExitScriptNotRun : unknown ? kExitUnknownAttribute : 0;
 }

@@ -96,6 +96,20 @@ TEST_F(DemoHost, UnknownAttributeExitsThree) {
   }
 }
 
+// Documents that do not reach standard output are a failure, whatever the
+// documents were.
+TEST_F(DemoHost, OutputItCannotWriteFails) {
+  for (const char *attrs : {"Instances", "instances"}) {
+    SCOPED_TRACE(attrs);
+    ShellRun r = run("QEN_ATTRSCAN_SCRIPT=" + shell_quote(SAMPLE_SCRIPT),
+                     kLib + " " + attrs + " >/dev/full");
+    EXPECT_EQ(r.status, kExitFail);
+    EXPECT_NE(r.err.find(": cannot write standard output: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 TEST_F(DemoHost, ScriptThatCannotRunIsNamed) {
   const std::string missing = dir_.path() + "/absent.pl";
   const std::string plain = dir_.write("plain.pl", "#!/bin/sh\necho a\n", 0644);

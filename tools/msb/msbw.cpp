@@ -15,17 +15,15 @@ namespace msbw {
 
 namespace {
 
-constexpr size_t kEntAt = kCountBytes;
-constexpr size_t kEntSize = sizeof(lmsfent);
-static_assert(kEntSize == kEntryBytes && offsetof(lmsfdblk, ent) == kCountBytes);
-
 struct Block {
   std::vector<std::pair<uint16_t, const Text *>> items;
   size_t text_bytes = 0;
   uint16_t high() const { return items.back().first; }
 };
 
-size_t block_bytes(size_t entries, size_t texts) { return kEntAt + (entries + 1) * kEntSize + texts; }
+size_t block_bytes(size_t entries, size_t texts) {
+  return kCountBytes + (entries + 1) * kEntryBytes + texts;
+}
 
 void put16(std::vector<uint8_t> &f, size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); }
 
@@ -57,7 +55,7 @@ void write_block(std::vector<uint8_t> &f, size_t at, const Block &b) {
   put16(f, at, static_cast<uint16_t>(n));
   size_t off = block_bytes(n, 0);
   for (size_t i = 0; i <= n; ++i) {
-    const size_t e = at + kEntAt + i * kEntSize;
+    const size_t e = at + kCountBytes + i * kEntryBytes;
     if (i < n) {
       put16(f, e, b.items[i].first);
       put16(f, e + 2, b.items[i].second->attr);

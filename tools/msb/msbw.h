@@ -34,8 +34,8 @@
 namespace msbw {
 
 // Bytes of a data block's count and of one entry.
-inline constexpr size_t kCountBytes = 2;
-inline constexpr size_t kEntryBytes = 6;
+inline constexpr size_t kCountBytes = offsetof(lmsfdblk, ent);
+inline constexpr size_t kEntryBytes = sizeof(lmsfent);
 // The longest text: a block with its count, the text's entry and the sentinel.
 inline constexpr size_t kMaxText = LMSF_BLOCK - kCountBytes - 2 * kEntryBytes;
 inline constexpr size_t kMaxLine = 4096;

@@ -606,6 +606,9 @@ Image build_stateful(const StatefulDesc &desc) {
 
 namespace {
 
+// Bytes of the longest character: of a mapping file's line, and maxbytes.
+constexpr uint32_t kMaxCharBytes = 4;
+
 // "0x" and then from min to max hexadecimal digits, as a number in v.
 bool hex_word(const std::string &w, size_t min, size_t max, uint32_t &v) {
   if (w.size() < 2 + min || w.size() > 2 + max || w.compare(0, 2, "0x") != 0) return false;
@@ -632,7 +635,6 @@ std::vector<std::string> words_before_comment(const std::string &line) {
 }  // namespace
 
 bool read_map(const std::string &path, CharsetDesc &desc, std::string &err) {
-  constexpr size_t kMaxCharBytes = 4;      // bytes of the longest character
   constexpr uint32_t kMaxCodePoint = 0x10FFFF;
   toolfiles::LineReader in(path, {kMaxLine, kMaxFile});
   for (std::string line; in.next(line);) {
@@ -644,9 +646,9 @@ bool read_map(const std::string &path, CharsetDesc &desc, std::string &err) {
       err = in.where() + "not \"0xBYTES 0xCODEPOINT\" (1 to 4 bytes, a code point to 0x10FFFF)";
       return false;
     }
-    std::vector<uint8_t> b;
-    for (size_t i = 2; i < w[0].size(); i += 2)
-      b.push_back(uint8_t(std::stoul(w[0].substr(i, 2), nullptr, 16)));
+    // the bytes of the number read, first byte highest
+    std::vector<uint8_t> b((w[0].size() - 2) / 2);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(bytes >> 8 * (b.size() - 1 - i));
     desc.map.push_back({b, cp});
   }
   err = in.error();
@@ -907,7 +909,6 @@ struct Refused {
 };
 
 constexpr unsigned kBootTypes = LX_NELEM(lxboot, first);  // object types the boot file indexes
-constexpr uint32_t kMaxCharBytes = 4;                     // maxbytes
 constexpr unsigned kAsciiChars = 128;                     // a set without a map: US7ASCII's
 // Entries a boot file counts in 16 bits, its unused entry 0 besides.
 constexpr size_t kMaxBootObjects = UINT16_MAX - 1;
