@@ -14,7 +14,8 @@
 # something else is marked UNEXPECTED. The last line says that the
 # demonstration ended as expected (exit code 0), or how many steps did not
 # (exit code 1); a step that cannot run at all (a program missing, an agent
-# that fails) stops the demonstration with a line saying so (exit code 1).
+# that fails) stops the demonstration with a line saying so, and with that
+# command's exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(cd "${1:-build-demo}" && pwd)
