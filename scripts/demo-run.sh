@@ -56,6 +56,23 @@ expect_lines() {
 # command_line PID: the process's command line, its arguments separated by blanks.
 command_line() { tr '\0' ' ' <"/proc/$1/cmdline" | sed 's/ $//'; }
 
+# kill_and_wait PID: kills a process that is not this shell's child (standin's)
+# and returns once it runs no more, so that the agent's next look cannot still
+# find it: a signal is delivered when the process next runs, which on a busy
+# machine may be after the agent has looked. A process that ended but is not
+# yet reaped has an empty command line. Gives up after KILL_WAIT_POLLS looks,
+# one every 10 ms; the step then shows what the agent saw.
+readonly KILL_WAIT_POLLS=500
+kill_and_wait() {
+  local pid=$1 polls=0 args
+  kill "$pid"
+  while ((polls++ < KILL_WAIT_POLLS)); do
+    args=$(tr -d '\0' 2>/dev/null <"/proc/$pid/cmdline") || return 0
+    [ -n "$args" ] || return 0
+    sleep 0.01
+  done
+}
+
 # --- how to read the agents' lines -------------------------------------------
 legend() {
   cat <<'TXT'
@@ -133,7 +150,7 @@ CFG
       echo "$line"
       echo "$line" >>"$work/out"
       if [[ $line == "cycle=2 resource=lsnr2 "* ]]; then
-        kill "$pid"
+        kill_and_wait "$pid"
         echo "--- listener killed"
       fi
     done
@@ -226,7 +243,7 @@ CFG
   run_agent SybaseBk/BackupServerAgent backupserver.cfg 2 | tee "$work/out"
   expect_lines "$work/out" \
     "cycle=1 resource=demo_bk state=1 confidence=100" "cycle=2 resource=demo_bk state=1 confidence=100"
-  kill "$ds_pid"
+  kill_and_wait "$ds_pid"
   echo "--- the data server killed; DataServerAgent started again for one cycle (a new run, so"
   echo "    its cycles count from 1 again): demo_ds offline (0) now"
   run_agent Sybase/DataServerAgent dataserver.cfg 1 | tee "$work/out"
