@@ -32,14 +32,8 @@ int validate(gimh_query_ctx *q, int event, int kind, gimc_env **envp) {
     return GIMH_FAIL;
   }
   if (event != GIMH_ANY_STATE) {
-    uint8_t state = 0;
-    slos_error err;
-    if (!gimh_read(q->inst, &q->live[event], &state, sizeof state, &err))
-      return gimh_lost(env, &err);
-    if (state == GIMH_STATE_UNSUPPORTED) {
-      GIMH_RECORD(env, VUV_UNSUPPORTED, LSFUB1, &event_byte);
-      return GIMH_UNSUPPORTED;
-    }
+    if (const int r = gimh_live_supported(q, env, static_cast<unsigned>(event)); r != GIMH_OK)
+      return r;
   }
   if (kind < GIMH_KIND_UNSET || kind > GIMH_KIND_CHANGED) {
     unsigned kind_word = static_cast<unsigned>(kind);

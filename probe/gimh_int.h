@@ -76,6 +76,11 @@ bool gimh_head_ok(const gimh_head *head);
 // records messages 90 to 93 from err and VUV message 105; GIMH_FAIL.
 int gimh_lost(gimc_env *env, const slos_error *err);
 
+// Whether event (0 to GIMH_NEVENTS - 1) is supported by the live record, as
+// the file says now: GIMH_OK; GIMH_UNSUPPORTED after VUV message 110; or
+// GIMH_FAIL after the messages of a lost read (gimh_lost).
+int gimh_live_supported(const gimh_query_ctx *q, gimc_env *env, unsigned event);
+
 // The process context of a usable query context (magic and chain), or NULL.
 gimh_proc_ctx *gimh_query_proc(const gimh_query_ctx *query);
 

@@ -123,6 +123,17 @@ static_assert(names_padded(), "event names are padded to their width");
 
 extern "C" {
 
+int gimh_live_supported(const gimh_query_ctx *q, gimc_env *env, unsigned event) {
+  assert(event < GIMH_NEVENTS);
+  uint8_t state = 0;
+  slos_error err;
+  if (!gimh_read(q->inst, &q->live[event], &state, sizeof state, &err)) return gimh_lost(env, &err);
+  if (state != GIMH_STATE_UNSUPPORTED) return GIMH_OK;
+  const uint8_t event_byte = static_cast<uint8_t>(event);
+  GIMH_RECORD(env, VUV_UNSUPPORTED, LSFUB1, &event_byte);
+  return GIMH_UNSUPPORTED;
+}
+
 gimh_proc_ctx *gimh_query_proc(const gimh_query_ctx *query) {
   if (!query || query->magic != GIMH_QUERY_MAGIC || !query->inst) return nullptr;
   assert(gimh_query_ok(query));
@@ -314,13 +325,7 @@ int gimh_check(gimh_query_ctx *q, int event, int kind, int *result) {
     return GIMH_FAIL;
   }
   const unsigned n = static_cast<unsigned>(event);
-  uint8_t state = 0;
-  slos_error err;
-  if (!gimh_read(q->inst, &q->live[n], &state, sizeof state, &err)) return gimh_lost(env, &err);
-  if (state == GIMH_STATE_UNSUPPORTED) {
-    GIMH_RECORD(env, VUV_UNSUPPORTED, LSFUB1, &event_byte);
-    return GIMH_UNSUPPORTED;
-  }
+  if (const int r = gimh_live_supported(q, env, n); r != GIMH_OK) return r;
   int answer;
   switch (kind) {
     case GIMH_KIND_UNSET: answer = !test_bit(cur, n); break;

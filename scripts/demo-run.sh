@@ -14,7 +14,8 @@
 # something else is marked UNEXPECTED. The last line says that the
 # demonstration ended as expected (exit code 0), or how many steps did not
 # (exit code 1); a step that cannot run at all (a program missing, an agent
-# that fails) stops the demonstration with a line saying so (exit code 1).
+# that fails) stops the demonstration with a line saying so, and with that
+# command's exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(cd "${1:-build-demo}" && pwd)
@@ -54,6 +55,23 @@ expect_lines() {
 
 # command_line PID: the process's command line, its arguments separated by blanks.
 command_line() { tr '\0' ' ' <"/proc/$1/cmdline" | sed 's/ $//'; }
+
+# kill_and_wait PID: kills a process that is not this shell's child (standin's)
+# and returns once it runs no more, so that the agent's next look cannot still
+# find it: a signal is delivered when the process next runs, which on a busy
+# machine may be after the agent has looked. A process that ended but is not
+# yet reaped has an empty command line. Gives up after KILL_WAIT_POLLS looks,
+# one every 10 ms; the step then shows what the agent saw.
+readonly KILL_WAIT_POLLS=500
+kill_and_wait() {
+  local pid=$1 polls=0 args
+  kill "$pid"
+  while ((polls++ < KILL_WAIT_POLLS)); do
+    args=$(tr -d '\0' 2>/dev/null <"/proc/$pid/cmdline") || return 0
+    [ -n "$args" ] || return 0
+    sleep 0.01
+  done
+}
 
 # --- how to read the agents' lines -------------------------------------------
 legend() {
@@ -132,7 +150,7 @@ CFG
       echo "$line"
       echo "$line" >>"$work/out"
       if [[ $line == "cycle=2 resource=lsnr2 "* ]]; then
-        kill "$pid"
+        kill_and_wait "$pid"
         echo "--- listener killed"
       fi
     done
@@ -174,9 +192,13 @@ demo_sybase() {
     started+=("$pid")
   }
   if [ "$(id -u)" = 0 ]; then owner=$(id -un 65534); else owner=$(id -un); fi
-  start_as_owner /opt/sybase/ASE-15_0/bin/dataserver -d/dev/master -sDEMOSRV1 -e/tmp/ase.log
+  # The server names carry this run's process id, so that two demonstrations
+  # on one machine at once (the tests of two clones) never find each other's
+  # servers: the data server ${srv}1, its backup server ${bk}1.
+  local srv=DEMO$$SRV bk=DEMO$$BK
+  start_as_owner /opt/sybase/ASE-15_0/bin/dataserver -d/dev/master "-s${srv}1" -e/tmp/ase.log
   local ds_pid=${pids[0]}
-  start_as_owner /opt/sybase/ASE-15_0/bin/backupserver -SDEMOBK1 -e/tmp/bk.log
+  start_as_owner /opt/sybase/ASE-15_0/bin/backupserver "-S${bk}1" -e/tmp/bk.log
   echo "--- two server processes run, owned by $owner:"
   for pid in "${pids[@]}"; do echo "    pid $pid: $(command_line "$pid")"; done
 
@@ -199,14 +221,14 @@ Monscript=$work/check.sh
 DetailMonitor=$3
 CFG
   }
-  { ds_resource demo_ds DEMOSRV1 2; ds_resource demo_ds_other DEMOSRV 0; } >"$work/dataserver.cfg"
+  { ds_resource demo_ds "${srv}1" 2; ds_resource demo_ds_other "$srv" 0; } >"$work/dataserver.cfg"
   cat >"$work/backupserver.cfg" <<CFG
 [demo_bk]
-Backupserver=DEMOBK1
+Backupserver=${bk}1
 Owner=$owner
 Home=/opt/sybase
 Version=15.0
-Server=DEMOSRV1
+Server=${srv}1
 SA=sa
 SApswd=secret
 CFG
@@ -215,7 +237,7 @@ CFG
   }
   echo "--- DataServerAgent, 3 cycles: demo_ds online; its script (exit 110) runs in cycles 1"
   echo "    and 3 (DetailMonitor=2) and raises the confidence to 100 there; demo_ds_other"
-  echo "    offline (0): no server DEMOSRV runs"
+  echo "    offline (0): no server $srv runs"
   run_agent Sybase/DataServerAgent dataserver.cfg 3 | tee "$work/out"
   expect_lines "$work/out" \
     "cycle=1 resource=demo_ds state=1 confidence=100" "cycle=1 resource=demo_ds_other state=0 confidence=0" \
@@ -225,7 +247,7 @@ CFG
   run_agent SybaseBk/BackupServerAgent backupserver.cfg 2 | tee "$work/out"
   expect_lines "$work/out" \
     "cycle=1 resource=demo_bk state=1 confidence=100" "cycle=2 resource=demo_bk state=1 confidence=100"
-  kill "$ds_pid"
+  kill_and_wait "$ds_pid"
   echo "--- the data server killed; DataServerAgent started again for one cycle (a new run, so"
   echo "    its cycles count from 1 again): demo_ds offline (0) now"
   run_agent Sybase/DataServerAgent dataserver.cfg 1 | tee "$work/out"
@@ -238,7 +260,7 @@ CFG
   echo "    is scanned), the remembered one still running in cycles 2 and 3 (TRUE: no scan); the"
   echo "    script due in cycles 1 and 3 (Answer is |1|); in the second run FALSE again"
   grep -E 'resource=demo_ds .*(Cookie analysis|Should I do Detail)' "$work/debug.log" || true
-  echo "--- and demo_ds_other's: the running DEMOSRV1 is not taken for DEMOSRV (a server name"
+  echo "--- and demo_ds_other's: the running ${srv}1 is not taken for $srv (a server name"
   echo "    matches only whole)"
   grep -m 1 -E 'resource=demo_ds_other .*left-matching' "$work/debug.log" || true
   kill "${pids[@]}" 2>/dev/null || true

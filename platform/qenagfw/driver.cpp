@@ -100,7 +100,7 @@ constexpr char kUsage[] =
            "  cycle=N resource=NAME not started: REASON\n"
            "      the monitor's thread could not be started in this cycle (REASON: the\n"
            "      system's, as in the agent log and the console)\n");
-    exit(0);
+    exit(fflush(stdout) == 0 ? 0 : 1);
 }
 
 // "0,2" or "all": the mask of debug levels; false for anything else.
@@ -712,6 +712,7 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
         clock_gettime(CLOCK_MONOTONIC, &start);
         std::vector<std::unique_ptr<Call>> calls;
         std::vector<int> start_error; // of each call's thread; 0: it runs
+        int write_error = 0;          // of the first line of the cycle not written
         for (size_t i = 0; i < resources.size(); ++i) {
             auto call = std::make_unique<Call>();
             call->resource = &resources[i];
@@ -734,7 +735,14 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
             else
                 printf("cycle=%ld resource=%s state=%d confidence=%d\n", cycle, name, call.state,
                        call.confidence);
-            fflush(stdout);
+            if (fflush(stdout) != 0 && write_error == 0)
+                write_error = errno;
+        }
+        // The cycle's calls are all over: a line that could not be written
+        // ends the run here, rather than going on with nobody told.
+        if (write_error != 0) {
+            fprintf(stderr, "%s: cannot write the output: %s\n", argv[0], strerror(write_error));
+            return 1;
         }
     }
     return 0;

@@ -47,7 +47,9 @@
 // "cancelled": the monitor ran past the resource's timeout. "not started":
 // no thread could be made for the call (REASON: strerror of the error of
 // pthread_create); the agent log and the console say the same (severity 2,
-// id 9001, tag QENAgMain) and the next cycle tries again.
+// id 9001, tag QENAgMain) and the next cycle tries again. When a line cannot
+// be written (stdout on a full disk), the run ends after that cycle with the
+// reason on stderr and exit code 1.
 // The attribute vector is rebuilt for every call: name, count as decimal
 // text, the values, ..., NULL.
 //

@@ -3,6 +3,7 @@
 // versions that fail on request.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -11,6 +12,11 @@
 #include "gimh.h"
 
 namespace {
+
+// The message texts expected here are those of an installation without the
+// message file: a VIRUZE_HOME in the caller's environment (an installed
+// product's) is dropped before any test brings the kit up.
+[[maybe_unused]] const bool kNoMessageFile = unsetenv("VIRUZE_HOME") == 0;
 
 bool fail_boot, fail_facility, fail_services;
 

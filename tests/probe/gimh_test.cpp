@@ -22,6 +22,11 @@
 
 namespace {
 
+// The message texts expected here are those of an installation without the
+// message file: a VIRUZE_HOME in the caller's environment (an installed
+// product's) is dropped before any test brings the kit up.
+[[maybe_unused]] const bool kNoMessageFile = unsetenv("VIRUZE_HOME") == 0;
+
 constexpr uint8_t kSet = 2, kUnset = 1, kUnsupported = 0;
 
 long start_of(pid_t pid) {

@@ -460,6 +460,31 @@ TEST_F(AgentRun, UsageErrorsSayWhichOptionAndWhy)
     EXPECT_EQ(run("--config agent.cfg --cycles 2 --interval 1e-400"), 0) << err_;
 }
 
+// Output that cannot be written (stdout on a full device) ends the run after
+// the cycle in which the first line was lost, with the reason and exit code
+// 1; so does a help text that cannot be written.
+TEST_F(AgentRun, UnwritableOutputEndsTheRunWithExitCode1)
+{
+    const std::string calls = path("calls.txt");
+    const std::string script =
+        dir_.write("count.sh", "#!/bin/sh\necho \"$1\" >> '" + calls + "'\n");
+    write_config("[r1]\nRun=" + script + "\n[r2]\nState=1\n");
+    const std::string full = std::string(" > /dev/full 2> '") + path("err.txt") + "'";
+    const std::string agent = "'" TEST_AGENT_PATH "'";
+    int rc = system(("cd '" + dir_.path() + "' && " + agent +
+                     " --config agent.cfg --cycles 3 --interval 0" + full).c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    EXPECT_EQ(read_file(path("err.txt")), std::string(TEST_AGENT_PATH) +
+                                              ": cannot write the output: " + strerror(ENOSPC) +
+                                              "\n");
+    EXPECT_EQ(read_file(calls), "r1\n") << "the run went on after its lines were lost";
+
+    rc = system((agent + " --help" + full).c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+}
+
 TEST_F(AgentRun, HelpExplainsEveryOptionAndTheOutput)
 {
     EXPECT_EQ(run("--help"), 0);
