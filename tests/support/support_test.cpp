@@ -1,0 +1,36 @@
+// The shared test helpers keep to their bounds: a temporary directory that
+// could not be made, or a file that could not be written, gives no path and
+// writes nothing elsewhere.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "temp_dir.h"
+#include "text_file.h"
+
+namespace {
+
+TEST(TempDirWrite, NothingWithoutTheDirectory) {
+  TempDir none("/nonexistent/qen_support_test");
+  ASSERT_EQ(none.path(), "");
+  const std::string stray = "qen_support_test_stray";
+  EXPECT_EQ(none.write(stray, "x"), "");
+  struct stat st;
+  const bool written = stat(("/" + stray).c_str(), &st) == 0;
+  if (written) unlink(("/" + stray).c_str());
+  EXPECT_FALSE(written) << "written at /" << stray;
+}
+
+TEST(TempDirWrite, FailedWriteGivesNoPath) {
+  TempDir dir;
+  ASSERT_NE(dir.path(), "");
+  ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
+  EXPECT_EQ(dir.write("sub", "x"), "");  // a directory is there
+  const std::string made = dir.write("a/b/file", "body", 0640);
+  EXPECT_EQ(made, dir.path() + "/a/b/file");
+  EXPECT_EQ(read_file(made), "body");
+}
+
+}  // namespace
