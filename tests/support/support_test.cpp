@@ -1,6 +1,6 @@
 // The shared test helpers keep to their bounds: a temporary directory that
 // could not be made, or a file that could not be written, gives no path and
-// writes nothing elsewhere.
+// writes nothing elsewhere; a whole-file read stops at its limit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +31,16 @@ TEST(TempDirWrite, FailedWriteGivesNoPath) {
   const std::string made = dir.write("a/b/file", "body", 0640);
   EXPECT_EQ(made, dir.path() + "/a/b/file");
   EXPECT_EQ(read_file(made), "body");
+}
+
+TEST(ReadFile, WholeUpToTheLimit) {
+  TempDir dir;
+  const std::string path = dir.write("f", "abc", 0644);
+  ASSERT_NE(path, "");
+  EXPECT_EQ(read_file(path), "abc");
+  EXPECT_EQ(read_file(path, 3), "abc");
+  EXPECT_EQ(read_file(path, 2), "");
+  EXPECT_EQ(read_file(dir.path() + "/missing"), "");
 }
 
 }  // namespace
