@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 // Exit status a shell gives a command killed by a signal: 128 + the signal.
@@ -64,7 +66,10 @@ ShellRun shell_run(const std::string& command)
                     continue;
                 const ssize_t n = read(fds[i].fd, buf, sizeof buf);
                 if (n > 0) {
-                    into[i]->append(buf, static_cast<size_t>(n));
+                    // past the limit the stream is still drained, so that the
+                    // command is not held up, but no more of it is kept
+                    const size_t room = kShellOutputMax - std::min(into[i]->size(), kShellOutputMax);
+                    into[i]->append(buf, std::min(static_cast<size_t>(n), room));
                 } else if (n == 0 || errno != EINTR) {
                     fds[i].fd = -1;
                     --open_fds;

@@ -1,12 +1,14 @@
 // The shared test helpers keep to their bounds: a temporary directory that
 // could not be made, or a file that could not be written, gives no path and
-// writes nothing elsewhere; a whole-file read stops at its limit.
+// writes nothing elsewhere; a whole-file read and a command's captured output
+// stop at their limits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "shell.h"
 #include "temp_dir.h"
 #include "text_file.h"
 
@@ -41,6 +43,17 @@ TEST(ReadFile, WholeUpToTheLimit) {
   EXPECT_EQ(read_file(path, 3), "abc");
   EXPECT_EQ(read_file(path, 2), "");
   EXPECT_EQ(read_file(dir.path() + "/missing"), "");
+}
+
+TEST(ShellRun, OutputKeptUpToTheLimit) {
+  const std::string over = std::to_string(kShellOutputMax + 100);
+  ShellRun r = shell_run("head -c " + over + " /dev/zero; head -c " + over + " /dev/zero >&2");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), kShellOutputMax);
+  EXPECT_EQ(r.err.size(), kShellOutputMax);
+  r = shell_run("printf 'a b'; exit 3");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "a b");
 }
 
 }  // namespace
