@@ -18,6 +18,7 @@
 #include "child.h"
 #include "gimh.h"
 #include "psinfo.h"
+#include "temp_dir.h"
 #include "vsnnum.h"
 
 namespace {
@@ -51,13 +52,17 @@ long start_of(pid_t pid) {
 // A health file of this build's layout in a temporary home, with a writable
 // mapping of it standing for the instance.
 struct Instance {
+  TempDir tmp;
   std::string home;
   std::string path;
   gimh_region *r = nullptr;
 
   Instance() {
-    char tmpl[] = "/tmp/qen_gimh_XXXXXX";
-    home = mkdtemp(tmpl);
+    home = tmp.path();
+    if (home.empty()) {
+      ADD_FAILURE() << "no temporary home";
+      return;
+    }
     std::string dbs = home + "/dbs";
     mkdir(dbs.c_str(), 0755);
     path = dbs + "/hc_orcl.dat";
@@ -75,10 +80,7 @@ struct Instance {
     close(fd);
   }
   ~Instance() {
-    munmap(r, sizeof *r);
-    unlink(path.c_str());
-    rmdir((home + "/dbs").c_str());
-    rmdir(home.c_str());
+    if (r != nullptr) munmap(r, sizeof *r);
   }
   uint8_t *states() { return r->rec[r->curidx].state; }
   // The file cut to len bytes under every mapping of it (the test's own
