@@ -1,13 +1,15 @@
 // The shared test helpers keep to their bounds: a temporary directory that
 // could not be made, or a file that could not be written, gives no path and
 // writes nothing elsewhere; a whole-file read and a command's captured output
-// stop at their limits.
+// stop at their limits; a fuzz corpus that cannot be read whole fails.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "fuzz_corpus.h"
 #include "shell.h"
 #include "temp_dir.h"
 #include "text_file.h"
@@ -54,6 +56,18 @@ TEST(ShellRun, OutputKeptUpToTheLimit) {
   r = shell_run("printf 'a b'; exit 3");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "a b");
+}
+
+TEST(CorpusInputs, EveryFileWholeOrAFailure) {
+  TempDir dir;
+  ASSERT_NE(dir.write("b", "bb", 0644), "");
+  ASSERT_NE(dir.write("a", "a", 0644), "");
+  const auto inputs = corpus_inputs(dir.path());
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0], std::vector<uint8_t>{'a'});
+  EXPECT_EQ(inputs[1], (std::vector<uint8_t>{'b', 'b'}));
+  ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
+  EXPECT_NONFATAL_FAILURE(corpus_inputs(dir.path()), "/sub\": not read");
 }
 
 }  // namespace
