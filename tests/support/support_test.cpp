@@ -1,16 +1,22 @@
 // The shared test helpers keep to their bounds: a temporary directory that
 // could not be made, or a file that could not be written, gives no path and
 // writes nothing elsewhere; a whole-file read and a command's captured output
-// stop at their limits; a fuzz corpus that cannot be read whole fails.
+// stop at their limits; a fuzz corpus that cannot be read whole fails, and
+// so does a count of descriptors that cannot be made.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "cancel_check.h"
+#include "child.h"
 #include "fuzz_corpus.h"
 #include "shell.h"
+#include "syscall_faults.h"
 #include "temp_dir.h"
 #include "text_file.h"
 
@@ -68,6 +74,18 @@ TEST(CorpusInputs, EveryFileWholeOrAFailure) {
   EXPECT_EQ(inputs[1], (std::vector<uint8_t>{'b', 'b'}));
   ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
   EXPECT_NONFATAL_FAILURE(corpus_inputs(dir.path()), "/sub\": not read");
+}
+
+TEST(OpenFds, UnreadableListingAborts) {
+  constexpr int kNoSeccomp = 2;
+  EXPECT_GT(open_fd_count(), 2);
+  const int rc = in_child([] {
+    if (!fail_directory_opens(EACCES)) _exit(kNoSeccomp);
+    open_fds();
+    _exit(0);
+  });
+  if (rc == kNoSeccomp) GTEST_SKIP() << "no seccomp filters here";
+  EXPECT_EQ(rc, 128 + SIGABRT);
 }
 
 }  // namespace
