@@ -3,7 +3,6 @@
 // child process: the process context brings up the kit once per process.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cancel_check.h"
 #include "child.h"
 #include "gimh.h"
 #include "psinfo.h"
@@ -456,20 +456,12 @@ TEST(GimhInst, FailedCreationsReleaseTheFile) {
     IN_CHILD({
       gimh_proc_ctx *proc = nullptr;
       CHILD_CHECK(gimh_init_proc_ctx(&proc, 0) == GIMH_OK);
-      auto open_fds = [] {
-        int n = 0;
-        if (DIR *d = opendir("/proc/self/fd")) {
-          while (readdir(d)) ++n;
-          closedir(d);
-        }
-        return n;
-      };
-      const int before = open_fds();
+      const int before = open_fd_count();
       for (int i = 0; i < 50; ++i) {
         gimh_inst_ctx *inst = nullptr;
         CHILD_CHECK(gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "orcl") == GIMH_FAIL);
       }
-      CHILD_CHECK(open_fds() == before);
+      CHILD_CHECK(open_fd_count() == before);
       CHILD_CHECK(error_text(proc).rfind(short_file ? "VUV-00104: " : "VUV-00105: ", 0) == 0);
     });
   }
