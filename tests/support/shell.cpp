@@ -43,6 +43,8 @@ ShellRun shell_run(const std::string& command)
         if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
             dup2(err[1], STDERR_FILENO) < 0)
             _exit(kSignalBase - 1);
+        if (in > STDERR_FILENO)
+            close(in);  // the command holds its three standard streams only
         // A test runner may ignore SIGPIPE; the command's pipelines expect it.
         signal(SIGPIPE, SIG_DFL);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));

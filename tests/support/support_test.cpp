@@ -2,7 +2,8 @@
 // could not be made, or a file that could not be written, gives no path and
 // writes nothing elsewhere; a whole-file read and a command's captured output
 // stop at their limits; a fuzz corpus that cannot be read whole fails, and
-// so does a count of descriptors that cannot be made.
+// so does a count of descriptors that cannot be made; a command holds its
+// three standard streams only.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <errno.h>
@@ -62,6 +63,21 @@ TEST(ShellRun, OutputKeptUpToTheLimit) {
   r = shell_run("printf 'a b'; exit 3");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "a b");
+}
+
+TEST(ShellRun, CommandHoldsItsStandardStreamsOnly) {
+  IN_CHILD({
+    // none of the test runner's descriptors: only what shell_run hands on
+    constexpr unsigned kFirstOther = STDERR_FILENO + 1;
+    if (close_range(kFirstOther, ~0U, 0) != 0)
+      for (long fd = kFirstOther, max = sysconf(_SC_OPEN_MAX); fd < max; ++fd) close(int(fd));
+    ShellRun r = shell_run("ls /proc/$$/fd");
+    CHILD_CHECK(r.status == 0);
+    if (r.out != "0\n1\n2\n") {
+      fprintf(stderr, "the shell holds:\n%s", r.out.c_str());
+      _exit(1);
+    }
+  });
 }
 
 TEST(CorpusInputs, EveryFileWholeOrAFailure) {
