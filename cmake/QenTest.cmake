@@ -62,6 +62,14 @@ function(qen_tree_paths)
   endforeach()
 endfunction()
 
+# qen_test_headers: the header-only test helpers (tests/support), as quoted
+# includes only, so that none of their names hides a system header
+# (<spawn.h>). Every test program has them (qen_test), and so has every
+# program that links the compiled helpers, qen_test_support or
+# qen_test_nlskit.
+add_library(qen_test_headers INTERFACE)
+target_compile_options(qen_test_headers INTERFACE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/tests/support")
+
 # qen_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [DEPENDS target ...] [FILES_APART])
 # One GoogleTest program, and one CTest test of the same name that runs all of
 # its tests in one process (`name --gtest_filter=...` runs some of them).
@@ -77,15 +85,11 @@ function(qen_test)
   if(NOT T_FILES_APART)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qen_test_headers GTest::gtest_main GTest::gtest
+                        Threads::Threads)
   if(T_DEPENDS)
     add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
-  # The header-only test helpers (tests/support) for every test program, as
-  # quoted includes only, so that none of their names hides a system header
-  # (<spawn.h>); the compiled helpers come with linking qen_test_support or
-  # qen_test_nlskit.
-  target_compile_options(${T_NAME} PRIVATE -iquote ${CMAKE_SOURCE_DIR}/tests/support)
   qen_test_code(${T_NAME})
   target_precompile_headers(${T_NAME} REUSE_FROM qen_gtest_pch)
   qen_tree_paths(${T_SOURCES})

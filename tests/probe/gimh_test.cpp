@@ -3,7 +3,6 @@
 // child process: the process context brings up the kit once per process.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,9 +14,11 @@
 #include <algorithm>
 #include <string>
 
+#include "cancel_check.h"
 #include "child.h"
 #include "gimh.h"
 #include "psinfo.h"
+#include "temp_dir.h"
 #include "vsnnum.h"
 
 namespace {
@@ -56,13 +57,17 @@ long start_of(pid_t pid) {
 // A health file of this build's layout in a temporary home, with a writable
 // mapping of it standing for the instance.
 struct Instance {
+  TempDir tmp;
   std::string home;
   std::string path;
   gimh_region *r = nullptr;
 
   Instance() {
-    char tmpl[] = "/tmp/qen_gimh_XXXXXX";
-    home = mkdtemp(tmpl);
+    home = tmp.path();
+    if (home.empty()) {
+      ADD_FAILURE() << "no temporary home";
+      return;
+    }
     std::string dbs = home + "/dbs";
     mkdir(dbs.c_str(), 0755);
     path = dbs + "/hc_orcl.dat";
@@ -80,10 +85,7 @@ struct Instance {
     close(fd);
   }
   ~Instance() {
-    munmap(r, sizeof *r);
-    unlink(path.c_str());
-    rmdir((home + "/dbs").c_str());
-    rmdir(home.c_str());
+    if (r != nullptr) munmap(r, sizeof *r);
   }
   uint8_t *states() { return r->rec[r->curidx].state; }
   // The file cut to len bytes under every mapping of it (the test's own
@@ -459,20 +461,12 @@ TEST(GimhInst, FailedCreationsReleaseTheFile) {
     IN_CHILD({
       gimh_proc_ctx *proc = nullptr;
       CHILD_CHECK(gimh_init_proc_ctx(&proc, 0) == GIMH_OK);
-      auto open_fds = [] {
-        int n = 0;
-        if (DIR *d = opendir("/proc/self/fd")) {
-          while (readdir(d)) ++n;
-          closedir(d);
-        }
-        return n;
-      };
-      const int before = open_fds();
+      const int before = open_fd_count();
       for (int i = 0; i < 50; ++i) {
         gimh_inst_ctx *inst = nullptr;
         CHILD_CHECK(gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "orcl") == GIMH_FAIL);
       }
-      CHILD_CHECK(open_fds() == before);
+      CHILD_CHECK(open_fd_count() == before);
       CHILD_CHECK(error_text(proc).rfind(short_file ? "VUV-00104: " : "VUV-00105: ", 0) == 0);
     });
   }

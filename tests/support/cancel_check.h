@@ -6,19 +6,24 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 // The entries of /proc/self/fd, sorted (the listing's own descriptor
-// included, so two listings compare alike).
+// included, so two listings compare alike). A listing that cannot be read
+// aborts the process: two empty listings would pass any comparison.
 inline std::vector<std::string> open_fds()
 {
     std::vector<std::string> fds;
     DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr)
-        return fds;
+    if (d == nullptr) {
+        perror("open_fds: /proc/self/fd");
+        abort();
+    }
     while (dirent* e = readdir(d))
         fds.push_back(e->d_name);
     closedir(d);

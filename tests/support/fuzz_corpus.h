@@ -20,8 +20,9 @@
 inline constexpr size_t kCorpusFileMax = 1 << 20;
 
 // The files of the corpus folder dir, each whole, in the order of their
-// names. A corpus is never empty: an empty or unreadable folder, or a file
-// over kCorpusFileMax bytes, fails the test.
+// names. A corpus is never empty: an empty or unreadable folder, a file that
+// cannot be read (a folder among the files) or one over kCorpusFileMax bytes
+// fails the test.
 inline std::vector<std::vector<uint8_t>> corpus_inputs(const std::string &dir) {
   std::vector<std::filesystem::path> files;
   std::error_code err;
@@ -35,6 +36,7 @@ inline std::vector<std::vector<uint8_t>> corpus_inputs(const std::string &dir) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes(kCorpusFileMax + 1);
     in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(in.is_open() && !in.bad()) << path << ": not read";
     bytes.resize(static_cast<size_t>(in.gcount()));
     EXPECT_LE(bytes.size(), kCorpusFileMax) << path;
     inputs.push_back(std::move(bytes));

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 // Exit status a shell gives a command killed by a signal: 128 + the signal.
@@ -41,6 +43,8 @@ ShellRun shell_run(const std::string& command)
         if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
             dup2(err[1], STDERR_FILENO) < 0)
             _exit(kSignalBase - 1);
+        if (in > STDERR_FILENO)
+            close(in);  // the command holds its three standard streams only
         // A test runner may ignore SIGPIPE; the command's pipelines expect it.
         signal(SIGPIPE, SIG_DFL);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -64,7 +68,10 @@ ShellRun shell_run(const std::string& command)
                     continue;
                 const ssize_t n = read(fds[i].fd, buf, sizeof buf);
                 if (n > 0) {
-                    into[i]->append(buf, static_cast<size_t>(n));
+                    // past the limit the stream is still drained, so that the
+                    // command is not held up, but no more of it is kept
+                    const size_t room = kShellOutputMax - std::min(into[i]->size(), kShellOutputMax);
+                    into[i]->append(buf, std::min(static_cast<size_t>(n), room));
                 } else if (n == 0 || errno != EINTR) {
                     fds[i].fd = -1;
                     --open_fds;

@@ -7,12 +7,18 @@
 //
 // The command runs under /bin/sh -c with the test's environment; standard
 // input is /dev/null. Its standard output and standard error are collected
-// apart (a command that wants them together says 2>&1); the call returns
+// apart (a command that wants them together says 2>&1), each up to
+// kShellOutputMax bytes (the rest is read and dropped); the call returns
 // when the shell has ended and both are closed.
 #ifndef QEN_TEST_SHELL_H
 #define QEN_TEST_SHELL_H
 
+#include <stddef.h>
+
 #include <string>
+
+// More than any command of the tests prints on one stream.
+inline constexpr size_t kShellOutputMax = size_t{16} << 20;
 
 struct ShellRun {
     // The exit code; 128 + the signal's number when the shell was killed;

@@ -43,9 +43,13 @@ public:
     void keep() { path_.clear(); }
 
     // Writes a file at rel (directories made as needed, mode 0755) with the
-    // given mode; returns its full path.
+    // given mode; returns its full path, or "" when the directory was not
+    // made or the file could not be written whole (nothing is written
+    // outside the directory).
     std::string write(const std::string& rel, const std::string& body, mode_t mode = 0755) const
     {
+        if (path_.empty())
+            return "";
         std::string full = path_ + "/" + rel;
         for (size_t at = full.find('/', path_.size() + 1); at != std::string::npos;
              at = full.find('/', at + 1))
@@ -53,8 +57,12 @@ public:
         {
             std::ofstream f(full, std::ios::binary | std::ios::trunc);
             f << body;
+            f.close();
+            if (!f)
+                return "";
         }
-        chmod(full.c_str(), mode);
+        if (chmod(full.c_str(), mode) != 0)
+            return "";
         return full;
     }
 

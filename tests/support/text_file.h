@@ -2,17 +2,31 @@
 #ifndef QEN_TEST_TEXT_FILE_H
 #define QEN_TEST_TEXT_FILE_H
 
+#include <stddef.h>
+
 #include <fstream>
-#include <sstream>
 #include <string>
 
-// The file's contents; empty when it cannot be read.
-inline std::string read_file(const std::string& path)
+// More than any file a test reads: the logs, outputs and data files the
+// tests write are a few MiB at most.
+inline constexpr size_t kTextFileMax = size_t{64} << 20;
+
+// The file's contents; empty when it cannot be read or holds more than
+// limit bytes.
+inline std::string read_file(const std::string& path, size_t limit = kTextFileMax)
 {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "";
+    constexpr size_t kChunk = 64 * 1024;
+    std::string text;
+    char buf[kChunk];
+    while (in.read(buf, sizeof buf), in.gcount() > 0) {
+        text.append(buf, static_cast<size_t>(in.gcount()));
+        if (text.size() > limit)
+            return "";
+    }
+    return in.bad() ? "" : text;
 }
 
 #endif

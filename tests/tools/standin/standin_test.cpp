@@ -4,20 +4,18 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "psinfo.h"
 #include "shell.h"
+#include "text_file.h"
 
 namespace {
 
 std::string cmdline(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return read_file("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 TEST(Standin, RunsUnderTheChosenCommandLine) {

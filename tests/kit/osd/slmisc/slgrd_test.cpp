@@ -20,6 +20,7 @@
 
 #include "child.h"
 #include "slmisc.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -28,15 +29,17 @@ const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 // A file of two pages, mapped shared and read-only as a reader maps a file
 // that another process writes; cut() shortens the file under the mapping.
 struct MappedFile {
-  std::string dir;
+  TempDir dir;
   std::string path;
   int fd = -1;
   const unsigned char *map = nullptr;
 
   MappedFile() {
-    char tmpl[] = "/tmp/qen_slgrd_XXXXXX";
-    dir = mkdtemp(tmpl);
-    path = dir + "/f";
+    if (dir.path().empty()) {
+      ADD_FAILURE() << "no temporary directory";
+      return;
+    }
+    path = dir.path() + "/f";
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     std::vector<unsigned char> body(2 * kPage);
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 7 + 1);
@@ -46,10 +49,8 @@ struct MappedFile {
     EXPECT_NE(map, MAP_FAILED);
   }
   ~MappedFile() {
-    munmap(const_cast<unsigned char *>(map), 2 * kPage);
-    close(fd);
-    unlink(path.c_str());
-    rmdir(dir.c_str());
+    if (map != nullptr) munmap(const_cast<unsigned char *>(map), 2 * kPage);
+    if (fd >= 0) close(fd);
   }
   static unsigned char byte(size_t i) { return static_cast<unsigned char>(i * 7 + 1); }
   void cut(off_t len) { EXPECT_EQ(ftruncate(fd, len), 0); }

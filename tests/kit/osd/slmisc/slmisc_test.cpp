@@ -19,16 +19,11 @@
 
 #include "child.h"
 #include "slmisc.h"
+#include "temp_dir.h"
 
 namespace {
 
 void old_handler(int) {}
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/qen_slmisc_XXXXXX";
-  const char *d = mkdtemp(tmpl);
-  return d != nullptr ? d : "/tmp";
-}
 
 }  // namespace
 
@@ -193,7 +188,9 @@ TEST(Sltime, ConversionsTable) {
 }
 
 TEST(Slsfopen, RefusesLinksAndLongNames) {
-  std::string dir = temp_dir();
+  TempDir tmp;
+  ASSERT_NE(tmp.path(), "");
+  const std::string dir = tmp.path();
   std::string file = dir + "/plain";
   { std::ofstream(file) << "data"; }
   ASSERT_EQ(symlink(file.c_str(), (dir + "/soft").c_str()), 0);
@@ -254,6 +251,4 @@ TEST(Slsfopen, RefusesLinksAndLongNames) {
   int probe = open("/dev/null", O_RDONLY);
   EXPECT_LT(probe, 10);
   close(probe);
-  std::string cmd = "rm -rf " + dir;
-  EXPECT_EQ(system(cmd.c_str()), 0);
 }

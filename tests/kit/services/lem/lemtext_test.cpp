@@ -7,8 +7,6 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "lpm.h"
 #include "msbw.h"
 #include "temp_dir.h"
+#include "text_file.h"
 
 namespace {
 
@@ -78,13 +77,12 @@ void in_kit(const std::string &home, F body) {
 
 // The kit's own message file of a facility, from its text form.
 void write_kit_msb(const TempDir &home, const std::string &product, const std::string &facility) {
-  std::ifstream in(std::string(QEN_SOURCE_DIR) + "/tools/msb/mesg/" + facility + "us.txt");
-  std::stringstream ss;
-  ss << in.rdbuf();
+  const std::string text =
+      read_file(std::string(QEN_SOURCE_DIR) + "/tools/msb/mesg/" + facility + "us.txt");
   msbw::Desc d;
   std::vector<uint8_t> bytes;
   std::string err;
-  ASSERT_TRUE(msbw::parse(ss.str(), d, err) && msbw::build(d, bytes, err)) << err;
+  ASSERT_TRUE(msbw::parse(text, d, err) && msbw::build(d, bytes, err)) << err;
   home.write(product + "/mesg/" + facility + "us.msb", std::string(bytes.begin(), bytes.end()),
              0644);
 }

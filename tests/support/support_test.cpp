@@ -1,0 +1,107 @@
+// The shared test helpers keep to their bounds: a temporary directory that
+// could not be made, or a file that could not be written, gives no path and
+// writes nothing elsewhere; a whole-file read and a command's captured output
+// stop at their limits; a fuzz corpus that cannot be read whole fails, and
+// so does a count of descriptors that cannot be made; a command holds its
+// three standard streams only.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cancel_check.h"
+#include "child.h"
+#include "fuzz_corpus.h"
+#include "shell.h"
+#include "syscall_faults.h"
+#include "temp_dir.h"
+#include "text_file.h"
+
+namespace {
+
+TEST(TempDirWrite, NothingWithoutTheDirectory) {
+  TempDir none("/nonexistent/qen_support_test");
+  ASSERT_EQ(none.path(), "");
+  const std::string stray = "qen_support_test_stray";
+  EXPECT_EQ(none.write(stray, "x"), "");
+  struct stat st;
+  const bool written = stat(("/" + stray).c_str(), &st) == 0;
+  if (written) unlink(("/" + stray).c_str());
+  EXPECT_FALSE(written) << "written at /" << stray;
+}
+
+TEST(TempDirWrite, FailedWriteGivesNoPath) {
+  TempDir dir;
+  ASSERT_NE(dir.path(), "");
+  ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
+  EXPECT_EQ(dir.write("sub", "x"), "");  // a directory is there
+  const std::string made = dir.write("a/b/file", "body", 0640);
+  EXPECT_EQ(made, dir.path() + "/a/b/file");
+  EXPECT_EQ(read_file(made), "body");
+}
+
+TEST(ReadFile, WholeUpToTheLimit) {
+  TempDir dir;
+  const std::string path = dir.write("f", "abc", 0644);
+  ASSERT_NE(path, "");
+  EXPECT_EQ(read_file(path), "abc");
+  EXPECT_EQ(read_file(path, 3), "abc");
+  EXPECT_EQ(read_file(path, 2), "");
+  EXPECT_EQ(read_file(dir.path() + "/missing"), "");
+}
+
+TEST(ShellRun, OutputKeptUpToTheLimit) {
+  const std::string over = std::to_string(kShellOutputMax + 100);
+  ShellRun r = shell_run("head -c " + over + " /dev/zero; head -c " + over + " /dev/zero >&2");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), kShellOutputMax);
+  EXPECT_EQ(r.err.size(), kShellOutputMax);
+  r = shell_run("printf 'a b'; exit 3");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "a b");
+}
+
+TEST(ShellRun, CommandHoldsItsStandardStreamsOnly) {
+  IN_CHILD({
+    // none of the test runner's descriptors: only what shell_run hands on
+    constexpr unsigned kFirstOther = STDERR_FILENO + 1;
+    if (close_range(kFirstOther, ~0U, 0) != 0)
+      for (long fd = kFirstOther, max = sysconf(_SC_OPEN_MAX); fd < max; ++fd) close(int(fd));
+    ShellRun r = shell_run("ls /proc/$$/fd");
+    CHILD_CHECK(r.status == 0);
+    if (r.out != "0\n1\n2\n") {
+      fprintf(stderr, "the shell holds:\n%s", r.out.c_str());
+      _exit(1);
+    }
+  });
+}
+
+TEST(CorpusInputs, EveryFileWholeOrAFailure) {
+  TempDir dir;
+  ASSERT_NE(dir.write("b", "bb", 0644), "");
+  ASSERT_NE(dir.write("a", "a", 0644), "");
+  const auto inputs = corpus_inputs(dir.path());
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0], std::vector<uint8_t>{'a'});
+  EXPECT_EQ(inputs[1], (std::vector<uint8_t>{'b', 'b'}));
+  ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
+  EXPECT_NONFATAL_FAILURE(corpus_inputs(dir.path()), "/sub\": not read");
+}
+
+TEST(OpenFds, UnreadableListingAborts) {
+  constexpr int kNoSeccomp = 2;
+  EXPECT_GT(open_fd_count(), 2);
+  const int rc = in_child([] {
+    if (!fail_directory_opens(EACCES)) _exit(kNoSeccomp);
+    open_fds();
+    _exit(0);
+  });
+  if (rc == kNoSeccomp) GTEST_SKIP() << "no seccomp filters here";
+  EXPECT_EQ(rc, 128 + SIGABRT);
+}
+
+}  // namespace
