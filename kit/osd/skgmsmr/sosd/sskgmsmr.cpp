@@ -230,6 +230,9 @@ extern "C" int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void 
     return fail(err, SLOS_ERR_INTERNAL, 0, "invalid skgmsmr_ctx", "sskgmsmr_2");
   if (addr == nullptr || addr == MAP_FAILED || offset > length || n > length - offset)
     return fail(err, SLOS_ERR_INTERNAL, 0, "skgmsmr_read", "sskgmsmr_18");
+  // A NULL record is allowed, as for skgmsmr_op: the fault is kept here then.
+  slos_error own;
+  if (err == nullptr) err = &own;
   if (slgrd(err, dst, static_cast<const char *>(addr) + offset, n)) return SKGMSMR_OK;
   // A fault: tell a file that lost the bytes from any other cause.
   const slos_error fault = *err;

@@ -522,6 +522,9 @@ TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   EXPECT_EQ(got, "short");
   ASSERT_EQ(truncate(path_.c_str(), 0), 0);
   expect_fail(read(0, 1), -2, ENXIO, "read", "sskgmsmr_17", "file shorter than the mapping");
+  // a NULL record is allowed here too: the result alone reports the fault
+  char lost = 0;
+  EXPECT_EQ(skgmsmr_read(nullptr, &ctx, addr, len, 0, &lost, 1), SKGMSMR_FAIL);
   // grown back: readable again
   write_file(body);
   EXPECT_EQ(read(2 * page, 3, &got).rc, SKGMSMR_OK);
