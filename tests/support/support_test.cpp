@@ -65,13 +65,23 @@ TEST(ShellRun, OutputKeptUpToTheLimit) {
   EXPECT_EQ(r.out, "a b");
 }
 
+// The shell looks at its own descriptors with its built-in test, one number
+// at a time, and starts no program: a shell that runs a lone command in its
+// own place (bash does) makes `ls /proc/$$/fd` list the descriptors of ls,
+// the one of the folder it reads among them. The numbers looked at reach far
+// past the few that shell_run opens in a process that holds its standard
+// streams only.
 TEST(ShellRun, CommandHoldsItsStandardStreamsOnly) {
+  constexpr unsigned kFdsLooked = 64;
+  const std::string list_own = "fd=0; while [ $fd -lt " + std::to_string(kFdsLooked) +
+                               " ]; do [ -L /proc/$$/fd/$fd ] && echo $fd; fd=$((fd + 1)); done;"
+                               " exit 0";
   IN_CHILD({
     // none of the test runner's descriptors: only what shell_run hands on
     constexpr unsigned kFirstOther = STDERR_FILENO + 1;
     if (close_range(kFirstOther, ~0U, 0) != 0)
       for (long fd = kFirstOther, max = sysconf(_SC_OPEN_MAX); fd < max; ++fd) close(int(fd));
-    ShellRun r = shell_run("ls /proc/$$/fd");
+    ShellRun r = shell_run(list_own);
     CHILD_CHECK(r.status == 0);
     if (r.out != "0\n1\n2\n") {
       fprintf(stderr, "the shell holds:\n%s", r.out.c_str());
