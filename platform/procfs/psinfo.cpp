@@ -200,16 +200,21 @@ const char* last_close_paren(const char* text, const char* end)
     return nullptr;
 }
 
-// The first field after the one-letter state that follows the name; null
-// when the line ends first.
-const char* after_state(const char* close_paren, const char* end)
+// The one-letter state that follows the name; null when the line ends
+// first.
+const char* state_field(const char* close_paren, const char* end)
 {
     const char* p = close_paren + 1;
     while (p < end && is_blank(*p))
         ++p;
-    if (p == end)
-        return nullptr;
-    return p + 1;
+    return p == end ? nullptr : p;
+}
+
+// The first field after the state; null when the line ends first.
+const char* after_state(const char* close_paren, const char* end)
+{
+    const char* state = state_field(close_paren, end);
+    return state == nullptr ? nullptr : state + 1;
 }
 
 } // namespace
@@ -229,9 +234,11 @@ bool parse_stat(const char* text, size_t len, StatFields* out)
 
     // " S ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt
     //   utime stime cutime cstime priority nice num_threads itrealvalue starttime"
-    const char* p = after_state(close_paren, end);
-    if (p == nullptr)
+    const char* state = state_field(close_paren, end);
+    if (state == nullptr)
         return false;
+    out->state = *state;
+    const char* p = state + 1;
     unsigned long long v = 0;
     if (!scan_number(p, end, &v))
         return false;

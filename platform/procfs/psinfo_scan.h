@@ -16,6 +16,7 @@ namespace qen_psinfo {
 // The fields taken from /proc/<pid>/stat: "pid (comm) S ppid ... starttime(22) ...".
 struct StatFields {
     char fname[PRFNSZ]; // comm, cut to 15 bytes, NUL-terminated
+    char state;         // the one-letter state: 'R', 'S', 'D', 'Z', ...
     int32_t ppid;
     unsigned long long starttime; // clock ticks after boot
 };

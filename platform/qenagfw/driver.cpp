@@ -610,11 +610,9 @@ private:
     bool stop_ = false;
 };
 
-// The framework's own log lines: its tag and file, the severity of an
-// error, and the message of a monitor that could not be started.
+// The driver's log lines: their tag, and the message of a monitor that
+// could not be started.
 constexpr char kLogTag[] = "QENAgMain";
-constexpr char kLogFile[] = "qenagfw";
-constexpr int kSeverityError = 2;
 constexpr int kMsgNotStarted = 9001;
 
 // A cycle in which the resource's monitor could not be started (why: the

@@ -25,6 +25,10 @@ struct ResourceSettings {
 const ResourceSettings* current_resource();
 void set_current_resource(const ResourceSettings* res);
 
+// The framework's own log lines: their file, and the severity of an error.
+constexpr char kLogFile[] = "qenagfw";
+constexpr int kSeverityError = 2;
+
 // Log kinds, also the values of QENAgTestLogKind.
 enum LogKind { LOG_AGENT = 1, LOG_CONSOLE = 2, LOG_DEBUG = 4 };
 

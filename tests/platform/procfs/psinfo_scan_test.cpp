@@ -226,27 +226,28 @@ TEST(PsinfoScan, StatLine)
         std::string text;
         bool ok;
         const char* fname;
+        char state;
         int32_t ppid;
         unsigned long long start;
     };
     const std::string tail = " 1 1 0 -1 4194560 100 0 0 0 2 1 0 0 20 0 1 0 98765 4096 100";
     const std::vector<Case> cases = {
-        {"4242 (argvsleep) S 17" + tail + "\n", true, "argvsleep", 17, 98765},
-        {"4242 (a) b) R 17" + tail + "\n", true, "a) b", 17, 98765},
-        {"4242 ((x)) S 0" + tail + "\n", true, "(x)", 0, 98765},
-        {"4242 (a name of twenty bytes) S 3" + tail + "\n", true, "a name of twent", 3,
+        {"4242 (argvsleep) S 17" + tail + "\n", true, "argvsleep", 'S', 17, 98765},
+        {"4242 (a) b) R 17" + tail + "\n", true, "a) b", 'R', 17, 98765},
+        {"4242 ((x)) S 0" + tail + "\n", true, "(x)", 'S', 0, 98765},
+        {"4242 (a name of twenty bytes) S 3" + tail + "\n", true, "a name of twent", 'S', 3,
          98765},
-        {"4242 () Z 3" + tail, true, "", 3, 98765},
-        {"4242 (p\nq) S 3" + tail + "\n", true, "p\nq", 3, 98765},
+        {"4242 () Z 3" + tail, true, "", 'Z', 3, 98765},
+        {"4242 (p\nq) S 3" + tail + "\n", true, "p\nq", 'S', 3, 98765},
         // Cut before the start time, or not a stat line at all.
-        {"4242 (argvsleep) S 17 1 1 0 -1 4194560 100 0 0 0 2 1 0 0 20 0 1 0", false, "", 0, 0},
-        {"4242 (argvsleep) S", false, "", 0, 0},
-        {"4242 (argvsleep)", false, "", 0, 0},
-        {"4242 argvsleep) S 17" + tail, false, "", 0, 0},
-        {"4242 (argvsleep S 17" + tail, false, "", 0, 0},
-        {"4242 )argvsleep( S 17" + tail, false, "", 0, 0},
-        {"4242 (argvsleep) S x" + tail, false, "", 0, 0},
-        {"", false, "", 0, 0},
+        {"4242 (argvsleep) S 17 1 1 0 -1 4194560 100 0 0 0 2 1 0 0 20 0 1 0", false, "", 0, 0, 0},
+        {"4242 (argvsleep) S", false, "", 0, 0, 0},
+        {"4242 (argvsleep)", false, "", 0, 0, 0},
+        {"4242 argvsleep) S 17" + tail, false, "", 0, 0, 0},
+        {"4242 (argvsleep S 17" + tail, false, "", 0, 0, 0},
+        {"4242 )argvsleep( S 17" + tail, false, "", 0, 0, 0},
+        {"4242 (argvsleep) S x" + tail, false, "", 0, 0, 0},
+        {"", false, "", 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -255,6 +256,7 @@ TEST(PsinfoScan, StatLine)
         if (!c.ok)
             continue;
         EXPECT_STREQ(st.fname, c.fname);
+        EXPECT_EQ(st.state, c.state);
         EXPECT_EQ(st.ppid, c.ppid);
         EXPECT_EQ(st.starttime, c.start);
     }

@@ -1,0 +1,97 @@
+// The keeper of one program run: what QENAgExecInContainer2 (exec.cpp) and
+// the keeper program (keeper.cpp, installed as "qenagfw_keeper" beside
+// libqenagfw.so) agree on.
+//
+// The agent starts the keeper with posix_spawn, so that a run never commits
+// a copy of the agent's memory (a fork of an agent with fifty monitor
+// threads would commit their stacks again, and fails under strict
+// overcommit where a spawn does not), as
+//     qenagfw_keeper PROGRAM ARGV0 ARGV1 ...
+// with the environment the program is to have, every signal blocked, and
+// these descriptors:
+//     0, 1     /dev/null
+//     2        the agent's standard error
+//     kOutFd      write end of the program's output pipe
+//     kReportFd   write end of the report pipe (the keeper's only writer)
+//     kControlFd  the keeper's end of a stream socket to the agent
+// and no other. The keeper makes itself the subreaper of what it starts,
+// starts the program (its own process group's leader; stdin /dev/null,
+// stdout and stderr the output pipe; an empty signal mask; SIGCHLD ignored
+// when the agent ignores it, every other action as exec leaves it), and
+// writes Report records on the report pipe:
+//     kEnded       once, when the program has ended: value its wait status
+//     kNotStarted  once, instead, when it could not start: value the errno
+// Then it waits for the agent's word on the control socket:
+//     kRelease     the call is complete: the keeper reaps the program and
+//                  every child that has ended, and ends; what the program
+//                  left running goes on.
+//     end of file  (the agent gave up the call, or died): the keeper ends
+//                  the program's group and every process it has adopted,
+//                  SIGTERM first, SIGKILL after kGraceMillis; a process
+//                  still there kKillMillis later (one the keeper may not
+//                  signal, or one in uninterruptible sleep) is reported as
+//                  kNotEnded (value its pid, error the errno of the kill, 0
+//                  when the kill was taken), at most kMaxNamed of them, then
+//                  kMoreNotEnded (value how many more); then it ends as
+//                  after a release, leaving those to init.
+// The keeper ends within kGraceMillis + kKillMillis of the end of file;
+// the agent gives it kSlackMillis more before it kills the keeper itself.
+// The keeper never reaps the program before the agent's word: the program's
+// pid, and so its process group's id, stay taken for the whole call, and
+// every signal the keeper sends goes to a child it has not reaped or to
+// that group, never to a process that took a reused pid.
+//
+// The report pipe's write end is held by the keeper alone (the program's
+// side closes it before exec): its end of file on the agent's side means
+// the keeper has ended.
+#ifndef QEN_QENAGFW_KEEPER_H
+#define QEN_QENAGFW_KEEPER_H
+
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+
+namespace qenagfw::keeper {
+
+// The program's file name, beside libqenagfw.so.
+constexpr char kProgramName[] = "qenagfw_keeper";
+
+// The keeper's descriptors (see above).
+constexpr int kOutFd = 3;
+constexpr int kReportFd = 4;
+constexpr int kControlFd = 5;
+constexpr int kFirstFree = 6;
+
+// The agent's word on the control socket: the call is complete.
+constexpr char kRelease = 'r';
+
+// What the program's tree has between SIGTERM and SIGKILL, and what it has
+// after SIGKILL before the keeper gives up on what is left.
+constexpr long kGraceMillis = 500;
+constexpr long kKillMillis = 1000;
+// The agent's margin on top of both for the keeper's own end.
+constexpr long kSlackMillis = 1000;
+
+// The processes the keeper names one by one when it gives up on them.
+constexpr size_t kMaxNamed = 32;
+
+enum ReportKind : int32_t {
+    kEnded = 1,
+    kNotStarted = 2,
+    kNotEnded = 3,
+    kMoreNotEnded = 4,
+};
+
+struct Report {
+    int32_t kind; // a ReportKind
+    int32_t value;
+    int32_t error;
+};
+static_assert(sizeof(Report) == 12, "the record both sides read and write");
+static_assert(sizeof(Report) <= PIPE_BUF, "one report is one atomic pipe write");
+static_assert((kMaxNamed + 2) * sizeof(Report) <= 4096,
+              "every report fits in the smallest pipe buffer: the keeper never blocks on it");
+
+} // namespace qenagfw::keeper
+
+#endif
