@@ -163,13 +163,16 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // started (exec failure included; *status is then left untouched). The
 // program (stdin /dev/null, stdout and stderr the collected output, no
 // signal blocked) leads a process group of its own; its parent is a keeper
-// process of the call, which adopts every descendant of the program whose
-// parent ends. A cancelled caller ends everything the program started,
-// descendants that left its process group or session included: SIGTERM to
-// the group and to each adopted process, then, after a grace of half a
-// second, SIGKILL until none is left; all are reaped before the cancellation
-// goes on. So does the keeper when the agent process dies. A call that
-// returns leaves what the program left running alone.
+// process of the call (the program qenagfw_keeper beside this library,
+// started with posix_spawn), which adopts every descendant of the program
+// whose parent ends. A cancelled caller ends everything the program
+// started, descendants that left its process group or session included:
+// SIGTERM to the group and to each adopted process, then, after a grace of
+// half a second, SIGKILL until none is left or a second has passed; what is
+// still there then is named in agent.log with its pid and left running. The
+// cancellation goes on within that bound and a second's margin. So does the
+// keeper when the agent process dies. A call that returns leaves what the
+// program left running alone.
 int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size, int* status);
 
 // Cleanup routines for pthread_cleanup_push; both ignore NULL / negative.
