@@ -160,12 +160,11 @@ pid_t start_program(const char* exe, char* const* argv, bool ignore_chld)
 
 // --- Children ---
 
-// "/proc/<pid>/stat" into path (room for any pid).
+// "<pid>/stat", the stat file's path below /proc, into path (room for any
+// pid).
 void stat_path(const char* pid_text, char (&path)[32])
 {
     size_t n = 0;
-    for (const char* p = "/proc/"; *p != '\0';)
-        path[n++] = *p++;
     for (const char* p = pid_text; *p != '\0' && n < sizeof path - 6;)
         path[n++] = *p++;
     for (const char* p = "/stat"; *p != '\0';)
@@ -176,17 +175,18 @@ void stat_path(const char* pid_text, char (&path)[32])
 // The keeper's children that have not ended, at most cap of them, into
 // pids; how many. Those that have ended are reaped on the way, but the
 // program, which stays until the agent's word. Read from the parent and
-// state fields of every /proc/<pid>/stat: a child's entry stays until the
-// keeper reaps it, so a pid listed here is the child's until then.
-size_t live_children(pid_t self, pid_t program, pid_t* pids, size_t cap)
+// state fields of every /proc/<pid>/stat (proc: /proc, opened once): a
+// child's entry stays until the keeper reaps it, so a pid listed here is
+// the child's until then. The stat files open on the descriptor the
+// program's output had, which the keeper has closed, so that a limit on
+// descriptors cannot hide a child.
+size_t live_children(int proc, pid_t self, pid_t program, pid_t* pids, size_t cap)
 {
     size_t found = 0;
-    int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return 0;
+    lseek(proc, 0, SEEK_SET);
     alignas(struct dirent64) char entries[4096];
     for (;;) {
-        ssize_t n = getdents64(dir, entries, sizeof entries);
+        ssize_t n = getdents64(proc, entries, sizeof entries);
         if (n <= 0)
             break;
         for (ssize_t at = 0; at < n;) {
@@ -196,7 +196,7 @@ size_t live_children(pid_t self, pid_t program, pid_t* pids, size_t cap)
                 continue;
             char path[32];
             stat_path(e->d_name, path);
-            int fd = open(path, O_RDONLY | O_CLOEXEC);
+            int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 continue; // gone meanwhile
             char line[kStatLineMax];
@@ -217,7 +217,6 @@ size_t live_children(pid_t self, pid_t program, pid_t* pids, size_t cap)
             }
         }
     }
-    close(dir);
     return found;
 }
 
@@ -274,7 +273,7 @@ bool contains(const pid_t* pids, size_t n, pid_t pid)
 // or the grace is over; then SIGKILL, round after round, until nothing is
 // left or kKillMillis have passed. What is left then is reported. The
 // program stays unreaped throughout, so its group's id is its own.
-void end_everything(pid_t program, int sigfd)
+void end_everything(int proc, pid_t program, int sigfd)
 {
     const pid_t self = getpid();
     pid_t termed[kMaxChildren];
@@ -283,7 +282,7 @@ void end_everything(pid_t program, int sigfd)
     kill(-program, SIGTERM);
     const long grace_over = now_millis() + kGraceMillis;
     for (;;) {
-        const size_t n = live_children(self, program, kids, kMaxChildren);
+        const size_t n = live_children(proc, self, program, kids, kMaxChildren);
         if (n == 0)
             return;
         for (size_t i = 0; i < n; ++i)
@@ -302,7 +301,7 @@ void end_everything(pid_t program, int sigfd)
     const long given_up = now_millis() + kKillMillis;
     for (;;) {
         kill(-program, SIGKILL);
-        const size_t n = live_children(self, program, kids, kMaxChildren);
+        const size_t n = live_children(proc, self, program, kids, kMaxChildren);
         if (n == 0)
             return;
         for (size_t i = 0; i < n; ++i)
@@ -366,7 +365,7 @@ bool is_open(int fd)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || !is_open(kOutFd) || !is_open(kReportFd) || !is_open(kControlFd)) {
+    if (argc < 2 || !is_open(kOutFd) || !is_open(kReportFd) || !is_open(kControlFd)) {
         fprintf(stderr, "%s: runs a program for the agent framework, which starts it\n",
                 kProgramName);
         return kUsageExit;
@@ -392,7 +391,11 @@ int main(int argc, char** argv)
     sigaddset(&chld, SIGCHLD);
     const int sigfd = signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    const pid_t program = start_program(argv[1], argv + 2, inherited.sa_handler == SIG_IGN);
+    // /proc is opened before the program starts: without it the keeper
+    // could not find what is to be ended, so the program does not start.
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const pid_t program = proc < 0 ? -1 : start_program(argv[1], argv + 2,
+                                                        inherited.sa_handler == SIG_IGN);
     close(kOutFd);
     bool reported = false;
     if (program < 0) {
@@ -401,7 +404,7 @@ int main(int argc, char** argv)
     }
     const bool released = agent_released(sigfd, program, &reported);
     if (!released && program > 0)
-        end_everything(program, sigfd);
+        end_everything(proc, program, sigfd);
     reap_all(program);
     return 0;
 }
