@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -64,6 +65,18 @@ bool LineReader::fill() {
   return true;
 }
 
+// A line read up to its end: without the '\r' of a "\r\n" (or one that ends
+// the file), and within the limit.
+bool LineReader::finish(std::string &line) {
+  assert(line.size() <= limits_.line + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > limits_.line)
+    return fail("line longer than " + std::to_string(limits_.line) +
+                    " bytes (the limit of a line)",
+                true);
+  return true;
+}
+
 bool LineReader::next(std::string &line) {
   line.clear();
   if (fd_ < 0 || !error_.empty()) return false;
@@ -72,7 +85,7 @@ bool LineReader::next(std::string &line) {
     if (at_ == end_ && (eof_ || !fill())) {
       if (!error_.empty() || !started) return false;
       ++number_;
-      return true;
+      return finish(line);
     }
     started = true;
     const char *p = buf_.data() + at_;
@@ -83,7 +96,8 @@ bool LineReader::next(std::string &line) {
       ++number_;
       return fail("a NUL byte (not a text file)", true);
     }
-    if (line.size() + take > limits_.line) {
+    // One byte over the limit may be the '\r' of the line's end.
+    if (line.size() + take > limits_.line + 1) {
       ++number_;
       return fail("line longer than " + std::to_string(limits_.line) +
                       " bytes (the limit of a line)",
@@ -94,7 +108,7 @@ bool LineReader::next(std::string &line) {
     if (nl) {
       ++at_;
       ++number_;
-      return true;
+      return finish(line);
     }
   }
 }
@@ -103,12 +117,33 @@ Outputs::~Outputs() {
   for (const auto &s : staged_) unlink(s.first.c_str());
 }
 
+std::string unwritable(const std::string &path, Links links, bool *exists) {
+  struct stat st;
+  const int rc = links == Links::kFollowed ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  if (exists != nullptr) *exists = rc == 0;
+  if (rc != 0) return errno == ENOENT ? std::string() : reason(errno);
+  if (S_ISREG(st.st_mode) || (links == Links::kReplaced && S_ISLNK(st.st_mode))) return "";
+  if (S_ISDIR(st.st_mode)) return reason(EISDIR);
+  const char *kind = S_ISFIFO(st.st_mode)   ? " (a FIFO)"
+                     : S_ISCHR(st.st_mode)  ? " (a character device)"
+                     : S_ISBLK(st.st_mode)  ? " (a block device)"
+                     : S_ISSOCK(st.st_mode) ? " (a socket)"
+                                            : "";
+  return std::string("not a regular file") + kind;
+}
+
 bool Outputs::stage(const std::string &path, const void *data, size_t size, std::string &error) {
   auto fail = [&](int err, const std::string &tmp) {
     if (!tmp.empty()) unlink(tmp.c_str());
     error = "cannot write " + path + ": " + reason(err);
     return false;
   };
+  // Checked before the temporary file is made: the rename would put the
+  // output in the place of a device or a FIFO.
+  if (const std::string why = unwritable(path, Links::kReplaced); !why.empty()) {
+    error = "cannot write " + path + ": " + why;
+    return false;
+  }
   std::string tmp;
   int fd = -1;
   for (unsigned n = 0; fd < 0 && n < kStageTries; ++n) {

@@ -2,7 +2,10 @@
 // outputs written whole or not at all.
 //
 // Reading: LineReader hands out the lines of a file one at a time, holding
-// at most one line in memory. A line longer than its limit, a file longer
+// at most one line in memory. A line ends at "\n" or "\r\n" (a file written
+// with either reads alike), the last one also at the end of the file, where
+// a '\r' that ends it is dropped as well; a '\r' anywhere else stays in its
+// line. A line longer than its limit, a file longer
 // than its limit, a NUL byte (a file that is not text) and a read the system
 // refuses end the reading with a message that names the file, the line and
 // the limit or the system's reason, as soon as the fault is read: an endless
@@ -14,7 +17,14 @@
 // path and renames them into place only when every one was written; a tool
 // that fails on the way leaves no output file, empty or partial, and an
 // earlier file at a path stays as it was. (Only a rename refused at the end,
-// say onto a folder, leaves the files renamed before it in their places.)
+// say onto a folder made there meanwhile, leaves the files renamed before it
+// in their places.) An output replaces what is at its path: a symbolic link
+// or a hard link there is not followed, and the new file has mode 0666 less
+// the umask. A path at which something other than a regular file (or a
+// symbolic link) exists is refused before anything is written: a folder, a
+// FIFO, a device or a socket stays as it was. A tool that writes into the
+// file at its path in place (following a link there) refuses the same
+// through unwritable().
 #ifndef QEN_TOOLS_TOOLFILES_H
 #define QEN_TOOLS_TOOLFILES_H
 
@@ -28,7 +38,7 @@
 namespace toolfiles {
 
 struct Limits {
-  size_t line;  // bytes of one line, its '\n' not counted
+  size_t line;  // bytes of one line, its end ("\n" or "\r\n") not counted
   size_t file;  // bytes of the whole file
 };
 
@@ -54,6 +64,7 @@ class LineReader {
  private:
   bool fail(const std::string &why, bool at_line);
   bool fill();
+  bool finish(std::string &line);
 
   static constexpr size_t kChunk = 64 * 1024;  // bytes read at a time
   std::string path_;
@@ -89,6 +100,19 @@ class Outputs {
 
 // One output file, whole or not at all.
 bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error);
+
+// What a writer does with a symbolic link at its output path: Outputs
+// replaces the link itself; a writer that opens the path writes into the
+// file the link names.
+enum class Links { kReplaced, kFollowed };
+
+// Why an output cannot go to path: "" when nothing is there or a regular
+// file is (or, for kReplaced, a symbolic link, whatever it names); else the
+// reason, "Is a directory" for a folder, "not a regular file (a FIFO)" and
+// the like for the rest, or the system's reason when path cannot be looked
+// at. *exists, when given, tells whether anything (through the links, for
+// kFollowed) is there.
+std::string unwritable(const std::string &path, Links links, bool *exists = nullptr);
 
 }  // namespace toolfiles
 

@@ -29,12 +29,18 @@
 // Numbers are decimal, or hexadecimal with 0x. Exit 0, 1 on failure (with a
 // message naming the file and the system's reason), 2 on bad usage (the
 // reason, then the usage line). The file is created through the region-file
-// service, as an instance creates it; everything that can be refused is
-// checked before the file is touched.
+// service, as an instance creates it: in place, through a symbolic link at
+// its path. Everything that can be refused is checked before the file is
+// touched, a path that names anything but a regular file among it (a
+// folder, a FIFO, a device). A run that fails after creating a file that was
+// not there (a full file system) removes it again; a file that was there is
+// written in place and stays (a create that cannot grow it leaves its bytes
+// as they were).
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -45,6 +51,7 @@
 #include "gimh_region.h"
 #include "skgmsmr.h"
 #include "skgp.h"
+#include "toolfiles.h"
 #include "toolmain.h"
 #include "vsnnum.h"
 
@@ -198,12 +205,49 @@ Options parse(int argc, char **argv) {
   return o;
 }
 
+// The file this run created where none was, to be removed when the run
+// fails: its name and its identity, so that only that file goes (not one
+// put in its place meanwhile). A file another creator makes between the
+// look before the create and the create itself counts as this run's.
+struct MadeFile {
+  bool made = false;
+  std::string file;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+MadeFile g_made;
+
+// Takes the file open at fd as the one this run created at file, when file
+// (through a link) is the file open at fd: a create that failed before its
+// open leaves another descriptor, or none, in the handle.
+void made(const std::string &file, int fd) {
+  struct stat open_st, path_st;
+  if (fd < 0 || fstat(fd, &open_st) != 0 || stat(file.c_str(), &path_st) != 0 ||
+      open_st.st_dev != path_st.st_dev || open_st.st_ino != path_st.st_ino)
+    return;
+  g_made = {true, file, open_st.st_dev, open_st.st_ino};
+}
+
+// Removes the file this run created, where it is (the file a symbolic link
+// at the path names, if one was followed); nothing when none was created.
+[[noreturn]] void fail_exit() {
+  if (g_made.made) {
+    char *real = realpath(g_made.file.c_str(), nullptr);
+    struct stat st;
+    if (real != nullptr && stat(real, &st) == 0 && st.st_dev == g_made.dev &&
+        st.st_ino == g_made.ino)
+      unlink(real);
+    free(real);
+  }
+  exit(kExitFail);
+}
+
 [[noreturn]] void fail(const std::string &what, const slos_error &err) {
   fprintf(stderr, "hcwrite: %s: %s failed at %s", what.c_str(), err.call, err.location);
   if (err.oserr != 0) fprintf(stderr, ": %s", strerror(err.oserr));
   if (err.other[0] != '\0') fprintf(stderr, " (%s)", err.other);
   fprintf(stderr, "\n");
-  exit(kExitFail);
+  fail_exit();
 }
 
 // The health file as the region-file service names it, <home>/dbs/hc_<sid>.dat,
@@ -267,6 +311,13 @@ void fill(Region *r, const Options &o) {
 int main(int argc, char **argv) {
   Options o = parse(argc, argv);
   const std::string file = health_file(o);
+  const char *const verb = o.update ? "attach" : "create";
+  bool existed = false;
+  if (const std::string why = toolfiles::unwritable(file, toolfiles::Links::kFollowed, &existed);
+      !why.empty()) {
+    fprintf(stderr, "hcwrite: %s %s: %s\n", verb, file.c_str(), why.c_str());
+    return kExitFail;
+  }
   // Look a live start time up before the file is touched: a gone process
   // leaves an existing file as it was.
   if (o.pid && !o.stime) {
@@ -282,8 +333,10 @@ int main(int argc, char **argv) {
   if (skgmsmr_op(&err, &ctx, SKGMSMR_OP_INIT, 0, nullptr, nullptr, 0, 0, nullptr) != SKGMSMR_OK)
     fail("region handle", err);
   uint32_t op = o.update ? SKGMSMR_OP_ATTACH : SKGMSMR_OP_CREATE;
-  if (skgmsmr_op(&err, &ctx, op, length, o.home, o.sid, SKGMSMR_MODE_RW, 0, &addr) != SKGMSMR_OK)
-    fail((o.update ? "attach " : "create ") + file, err);
+  const int rc = skgmsmr_op(&err, &ctx, op, length, o.home, o.sid, SKGMSMR_MODE_RW, 0, &addr);
+  // The handle keeps the descriptor of a create that failed after its open.
+  if (!o.update && !existed) made(file, ctx.fd);
+  if (rc != SKGMSMR_OK) fail(verb + (" " + file), err);
 
   if (o.width == 64)
     fill(static_cast<gimh_region64 *>(addr), o);
@@ -295,7 +348,7 @@ int main(int argc, char **argv) {
   if (!o.update && !cut) cut = static_cast<long long>(length);
   if (cut && ftruncate(ctx.fd, static_cast<off_t>(*cut)) != 0) {
     fprintf(stderr, "hcwrite: truncate %s: %s\n", file.c_str(), strerror(errno));
-    return kExitFail;
+    fail_exit();
   }
   if (skgmsmr_op(&err, &ctx, SKGMSMR_OP_DETACH, length, nullptr, nullptr, 0, 0, &addr) != SKGMSMR_OK)
     fail("detach " + file, err);

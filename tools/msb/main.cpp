@@ -28,7 +28,7 @@ void help() {
       "  cmt NUMBER [ATTRIBUTE] : TEXT  the cause/action comment of a number\n"
       "NUMBER is 1 to 65535, ATTRIBUTE 0 to 65535 (default 0). TEXT runs to the end of\n"
       "the line, at most %zu bytes, with the escapes \\n, \\t, \\\\ and \\xHH. A line holds\n"
-      "at most %zu bytes, the file at most %zu bytes.\n"
+      "at most %zu bytes, the file at most %zu bytes; lines end in \\n or \\r\\n.\n"
       "\n"
       "Exit code 0, 1 when the text form is refused or the file cannot be written,\n"
       "2 for bad usage.\n",

@@ -1,8 +1,8 @@
 // Writer of message files (.msb) from a plain text form, with the layout of
 // lmsf.h.
 //
-// Text form, one statement a line; blank lines and lines starting with '#'
-// are skipped:
+// Text form, one statement a line (ending in "\n" or "\r\n"); blank lines
+// and lines starting with '#' are skipped:
 //   charset <name>                      character set of the texts (default
 //                                       US7ASCII), at most 51 bytes
 //   version <n>                         format version, 0 to 2 (default 2)

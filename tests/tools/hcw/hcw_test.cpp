@@ -16,6 +16,7 @@
 
 #include "shell.h"
 #include "temp_dir.h"
+#include "text_file.h"
 #include "vsnnum.h"
 
 namespace {
@@ -165,6 +166,48 @@ TEST_F(Hcwrite, Truncation) {
   ShellRun r = write("--width 64 --update --index 1");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("sskgmsmr_13"), std::string::npos) << r.out;
+}
+
+// A run that fails after creating the file (over the file-size limit, as on
+// a full file system) removes it again, also where a symbolic link at the
+// path named a file not there (the link stays); a file that was there keeps
+// its bytes when the create cannot grow it.
+TEST_F(Hcwrite, FailedRunLeavesNoFileItCreated) {
+  enum Before { kNothing, kLinkToNoFile, kEarlierFile };
+  const std::string dbs = t_.path() + "/dbs";
+  const std::string earlier = "an earlier health file";  // shorter than the layout
+  // The limits in blocks of 512 bytes, below the layout's 1552 and above.
+  const std::string below = "ulimit -f 1; trap '' XFSZ;", above = "ulimit -f 4; trap '' XFSZ;";
+  const std::string grow = "create " + file_ + ": write failed at sskgmsmr_11: File too large";
+  const struct {
+    Before before;
+    std::string limit, args;
+    std::string err;   // after "hcwrite: "
+    std::string left;  // ls -A of dbs afterwards
+  } cases[] = {
+      {kNothing, below, "", grow, ""},
+      {kNothing, above, " --truncate 4096", "truncate " + file_ + ": File too large", ""},
+      {kLinkToNoFile, below, "", grow, "hc_orcl.dat\n"},
+      {kEarlierFile, below, "", grow, "hc_orcl.dat\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.before);
+    if (c.before == kLinkToNoFile) {
+      ASSERT_EQ(symlink("made.dat", file_.c_str()), 0);
+    } else if (c.before == kEarlierFile) {
+      ASSERT_NE(t_.write("dbs/hc_orcl.dat", earlier, 0660), "");
+    }
+    ShellRun r = shell(c.limit + " " + shell_quote(HCWRITE) + " --width 64 --home " +
+                       shell_quote(t_.path()) + " --sid orcl" + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "hcwrite: " + c.err + "\n");
+    EXPECT_EQ(shell_run("ls -A " + shell_quote(dbs)).out, c.left);
+    if (c.before == kEarlierFile) {
+      EXPECT_EQ(read_file(file_), earlier);
+    }
+    unlink(file_.c_str());
+    unlink((dbs + "/made.dat").c_str());
+  }
 }
 
 TEST_F(Hcwrite, HomeAndSidOptionsAndEnvironment) {

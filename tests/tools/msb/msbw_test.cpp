@@ -188,6 +188,33 @@ TEST_F(Msbw, WritesTheLibrarysBytes) {
   }
 }
 
+// A text form written with "\r\n" line ends reads as the same form with
+// "\n" (the last line's end a lone '\r' here): no text takes the '\r', the
+// statements that take a number or a name take theirs, and a refusal names
+// its line without one.
+TEST_F(Msbw, CarriageReturnLineEnds) {
+  const std::string lf =
+      "# every statement\ncharset US7ASCII\nversion 2\nmsg 1 : one\nmsg 2 3 :\n"
+      "cmt 1 4 : why\nmsg 5 : a\\x0d\nmsg 6 : last";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string form = dir_.write("form.txt", crlf + "\r", 0644);
+  ShellRun r = msbw(shell_quote(form) + " " + shell_quote(path("out.msb")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  msbw::Desc d;
+  std::vector<uint8_t> bytes;
+  std::string err;
+  ASSERT_TRUE(msbw::parse(lf, d, err) && msbw::build(d, bytes, err)) << err;
+  EXPECT_EQ(read_file(path("out.msb")), std::string(bytes.begin(), bytes.end()));
+
+  const std::string refused = dir_.write("refused.txt", "msg 1 : one\r\nversion 3\r\n", 0644);
+  r = msbw(shell_quote(refused) + " " + shell_quote(path("out.msb")));
+  EXPECT_EQ(r.status, kToolRefused);
+  EXPECT_EQ(r.err, "msbw: " + refused +
+                       ":2: version takes a whole number from 0 to 2 (readers refuse a later one)\n");
+}
+
 // A character set is known when the NLS installation has it: one written by
 // nlsobjw and named by ZUR_NLS10 makes WE8ISO8859P1 known.
 TEST_F(Msbw, CharacterSetsOfTheInstallation) {

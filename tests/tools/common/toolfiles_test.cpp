@@ -1,0 +1,188 @@
+// What the file writers share (tools/common/toolfiles.h): the line reader
+// takes "\r\n" as a line's end, the way it takes "\n", and every writer
+// refuses an output path at which something other than a regular file is
+// (a FIFO, a folder), leaving it as it was; a symbolic link there is
+// replaced by the writers that put a new file in place, and followed (so
+// refused when it names a FIFO) by hcwrite, which writes into the file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell.h"
+#include "temp_dir.h"
+#include "tool_checks.h"
+#include "toolfiles.h"
+
+namespace {
+
+// The lines of a file of body, or the reader's error after the lines before it.
+struct Read {
+  std::vector<std::string> lines;
+  std::string error;
+  bool operator==(const Read &) const = default;
+};
+
+Read read_lines(const std::string &path, toolfiles::Limits limits) {
+  toolfiles::LineReader in(path, limits);
+  Read r;
+  for (std::string line; in.next(line);) r.lines.push_back(line);
+  r.error = in.error();
+  return r;
+}
+
+// "\r\n" ends a line as "\n" does, the last line's '\r' too; a '\r' elsewhere
+// is the line's; the '\r' of a line's end is not counted in its limit, also
+// where the end falls across two reads of the file.
+TEST(LineReader, CarriageReturnBeforeTheLineEnd) {
+  constexpr size_t kLine = 8;
+  constexpr size_t kChunk = 64 * 1024;  // bytes the reader takes at a time
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string full(kLine, 'x'), over(kLine + 1, 'x');
+  const std::string across(kChunk - 1, 'y');  // its '\r' the last byte of a read
+  const struct {
+    std::string body;
+    std::vector<std::string> lines;
+    std::string error;  // after the file's path
+  } cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}, ""},
+      {"a\r\nb\r", {"a", "b"}, ""},
+      {"a\nb\r\n\r\n", {"a", "b", ""}, ""},
+      {"a\rb\r\n", {"a\rb"}, ""},
+      {"a\r\r\n", {"a\r"}, ""},
+      {"\r", {""}, ""},
+      {full + "\r\n" + full + "\r", {full, full}, ""},
+      {full + "\r\r\n", {}, ":1: line longer than 8 bytes (the limit of a line)"},
+      {"a\r\n" + over + "\r\n", {"a"}, ":2: line longer than 8 bytes (the limit of a line)"},
+      {"a\r\n" + over + "\r", {"a"}, ":2: line longer than 8 bytes (the limit of a line)"},
+      {across + "\r\nz\r\n", {across, "z"}, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.body.substr(0, 40)));
+    const std::string path = dir.write("in.txt", c.body, 0644);
+    const bool long_line = c.body.size() > kChunk / 2;
+    const Read got = read_lines(path, {long_line ? kChunk : kLine, 4 * kChunk});
+    EXPECT_EQ(got.lines, c.lines);
+    EXPECT_EQ(got.error, c.error.empty() ? "" : path + c.error);
+  }
+}
+
+// The names in a folder, sorted, without opening any of its files (a FIFO
+// among them would hold a reader up).
+std::vector<std::string> names_in(const std::string &folder) {
+  std::vector<std::string> names;
+  std::error_code err;
+  for (std::filesystem::directory_iterator it(folder, err), end; !err && it != end;
+       it.increment(err))
+    names.push_back(it->path().filename().string());
+  EXPECT_FALSE(err) << folder << ": " << err.message();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What is at an output path before a writer runs.
+enum class Kind { kFifo, kFolder, kLinkToFifo };
+
+struct Tool {
+  std::string name;
+  std::string command;  // writes output
+  std::string output;
+  bool follows_links;    // writes into the file at its path
+  std::string refusal;   // the message's start before the path
+};
+
+class Outputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    const std::string form = dir_.write("in/form.txt", "msg 1 : one\n", 0644);
+    const std::string desc = dir_.write(
+        "in/nls.txt", "language 1 AMERICAN\nterritory 1 AMERICA\ncharset 1 US7ASCII\n", 0644);
+    for (const char *folder : {"msbw", "nlsobjw", "calw", "calw/nls", "hcwrite", "hcwrite/dbs"})
+      ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0) << folder;
+    const std::string hc = shell_quote(HCWRITE) + " --home " + shell_quote(path("hcwrite")) +
+                           " --sid orcl";
+    const std::string hc_file = path("hcwrite/dbs/hc_orcl.dat");
+    tools_ = {
+        {"msbw",
+         "env -u ZUR_NLS10 -u VIRUZE_HOME " + shell_quote(MSBW) + " " + shell_quote(form) + " " +
+             shell_quote(path("msbw/out.msb")),
+         path("msbw/out.msb"), false, "msbw: cannot write "},
+        {"nlsobjw", shell_quote(NLSOBJW) + " " + shell_quote(desc) + " " + shell_quote(path("nlsobjw")),
+         path("nlsobjw/lx1boot.nlb"), false, "nlsobjw: cannot write "},
+        {"calw", shell_quote(CALW) + " " + shell_quote(path("calw")) + " ji era A A 1 2",
+         path("calw/nls/lxecalji.nlb"), false, "calw: cannot write "},
+        {"hcwrite", hc, hc_file, true, "hcwrite: create "},
+        {"hcwrite --update", hc + " --update", hc_file, true, "hcwrite: attach "},
+    };
+  }
+  std::string path(const std::string &rel) const { return dir_.path() + "/" + rel; }
+
+  TempDir dir_;
+  std::vector<Tool> tools_;
+};
+
+// A FIFO or a folder at the path is refused with its file named and stays as
+// it was, and nothing else is left beside it; a symbolic link to a FIFO is
+// replaced by a new file, or refused by hcwrite, which follows it.
+TEST_F(Outputs, NonRegularFilesAreRefused) {
+  constexpr mode_t kMode = 0604;  // neither the umask's nor a health file's
+  const std::string fifo = path("in/fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), kMode), 0);
+  ASSERT_EQ(chmod(fifo.c_str(), kMode), 0);
+  const struct {
+    Kind kind;
+    const char *what;
+  } kinds[] = {{Kind::kFifo, "a FIFO"}, {Kind::kFolder, "a folder"},
+               {Kind::kLinkToFifo, "a link to a FIFO"}};
+  for (const Tool &tool : tools_) {
+    for (const auto &k : kinds) {
+      SCOPED_TRACE(tool.name + ", " + k.what);
+      const std::string &out = tool.output;
+      const std::string folder = out.substr(0, out.rfind('/'));
+      const std::string name = out.substr(out.rfind('/') + 1);
+      switch (k.kind) {
+        case Kind::kFifo: ASSERT_EQ(mkfifo(out.c_str(), kMode), 0); break;
+        case Kind::kFolder: ASSERT_EQ(mkdir(out.c_str(), kMode), 0); break;
+        case Kind::kLinkToFifo: ASSERT_EQ(symlink(fifo.c_str(), out.c_str()), 0); break;
+      }
+      ASSERT_EQ(chmod(out.c_str(), kMode), 0);
+      const bool replaced = k.kind == Kind::kLinkToFifo && !tool.follows_links;
+      const std::string why = k.kind == Kind::kFolder ? "Is a directory"
+                                                      : "not a regular file (a FIFO)";
+      ShellRun r = shell_run(tool.command);
+      EXPECT_EQ(r.out, "");
+      struct stat st;
+      ASSERT_EQ(lstat(out.c_str(), &st), 0);
+      if (replaced) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link replaced by the new file";
+      } else {
+        EXPECT_EQ(r.status, kToolRefused);
+        EXPECT_EQ(r.err, tool.refusal + out + ": " + why + "\n");
+        const mode_t type = k.kind == Kind::kFolder ? S_IFDIR
+                            : k.kind == Kind::kFifo ? S_IFIFO
+                                                    : S_IFLNK;
+        EXPECT_EQ(st.st_mode & S_IFMT, type);
+        if (k.kind != Kind::kLinkToFifo) {
+          EXPECT_EQ(st.st_mode & 07777, kMode);
+        }
+      }
+      ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode) && (st.st_mode & 07777) == kMode) << "the FIFO as it was";
+      if (!replaced) {
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{name}) << "nothing beside it";
+      }
+      for (const std::string &n : names_in(folder)) std::filesystem::remove_all(folder + "/" + n);
+    }
+  }
+}
+
+}  // namespace
