@@ -8,10 +8,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "cancel_check.h"
@@ -469,6 +471,101 @@ TEST(GimhInst, FailedCreationsReleaseTheFile) {
       CHILD_CHECK(open_fd_count() == before);
       CHILD_CHECK(error_text(proc).rfind(short_file ? "VUV-00104: " : "VUV-00105: ", 0) == 0);
     });
+  }
+}
+
+// One line of the error text as the installation of the tests gives it (no
+// message file): the message's number, then its arguments.
+std::string fallback_line(int message, std::initializer_list<std::string> args = {}) {
+  char head[32];
+  snprintf(head, sizeof head, "VUV-%05d: file not found", message);
+  std::string line = head;
+  if (args.size() > 0) line += "; arguments:";
+  for (const std::string &a : args) line += " [" + a + "]";
+  return line + "\n";
+}
+
+// The error text of an attach that failed with an OS error, newest first:
+// message 104, then the call, the OS text, the location and the information.
+std::string attach_failed(const std::string &call, int oserr, const std::string &loc,
+                          const std::string &info) {
+  return fallback_line(104) + fallback_line(90, {call, std::to_string(oserr)}) +
+         fallback_line(91, {strerror(oserr)}) + fallback_line(92, {loc}) +
+         fallback_line(93, {info});
+}
+
+// The information of a path refusal: head, then the path cut on its left to
+// keep the whole to the OS error record's 160 characters.
+std::string path_info(const std::string &head, const std::string &path) {
+  constexpr size_t kInfoMax = 160;
+  if (head.size() + path.size() <= kInfoMax) return head + path;
+  return head + "..." + path.substr(path.size() - (kInfoMax - head.size() - 3));
+}
+
+// The home and the health file refused as the probe would meet them (home
+// and sid from VIRUZE_HOME and VIRUZE_SID): a home too long is named too
+// long with the limit, a path too long with its length, the limit and its
+// end; a FIFO or a directory in the health file's place is named as not a
+// regular file. The text of each is exact; each run is bounded, so that a
+// hang fails the test.
+TEST(GimhInst, HomeTooLongAndFileNotRegularAreNamed) {
+  constexpr unsigned kBoundSeconds = 10;
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string dbs = tmp.path() + "/dbs";
+  ASSERT_EQ(mkdir(dbs.c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dbs + "/hc_fifo.dat").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dbs + "/hc_dir.dat").c_str(), 0755), 0);
+  // A home of n characters under the temporary one (it need not exist: the
+  // refusals come before the file is looked for).
+  auto home_of = [&](size_t n) { return tmp.path() + std::string(n - tmp.path().size(), 'h'); };
+  const std::string not_regular = fallback_line(104) + fallback_line(92, {"sskgmsmr_19"});
+  struct Case {
+    std::string name, home, sid, text;
+  } cases[] = {
+      {"home of 497", home_of(497), "orcl",
+       attach_failed("open", ENAMETOOLONG, "sskgmsmr_7",
+                     path_info("path too long (513 characters, at most 512): ",
+                               home_of(497) + "/dbs/hc_orcl.dat"))},
+      {"home of 512", home_of(512), "orcl",
+       attach_failed("open", ENAMETOOLONG, "sskgmsmr_7",
+                     path_info("path too long (528 characters, at most 512): ",
+                               home_of(512) + "/dbs/hc_orcl.dat"))},
+      {"home of 513", home_of(513), "orcl",
+       attach_failed("env", ENAMETOOLONG, "sskgmsmr_3",
+                     "VIRUZE_HOME too long (more than 512 characters)")},
+      {"home of 4096", home_of(4096), "orcl",
+       attach_failed("env", ENAMETOOLONG, "sskgmsmr_3",
+                     "VIRUZE_HOME too long (more than 512 characters)")},
+      {"health file a FIFO", tmp.path(), "fifo",
+       not_regular + fallback_line(93, {"not a regular file: " + dbs + "/hc_fifo.dat"})},
+      {"health file a directory", tmp.path(), "dir",
+       not_regular + fallback_line(93, {"not a regular file: " + dbs + "/hc_dir.dat"})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int rc = in_child([&] {
+      close(fds[0]);
+      alarm(kBoundSeconds);
+      CHILD_CHECK(setenv("VIRUZE_HOME", c.home.c_str(), 1) == 0);
+      CHILD_CHECK(setenv("VIRUZE_SID", c.sid.c_str(), 1) == 0);
+      gimh_proc_ctx *proc = nullptr;
+      CHILD_CHECK(gimh_init_proc_ctx(&proc, 0) == GIMH_OK);
+      gimh_inst_ctx *inst = nullptr;
+      CHILD_CHECK(gimh_init_inst_ctx(&inst, proc, nullptr, nullptr) == GIMH_FAIL);
+      const std::string got = error_text(proc);
+      CHILD_CHECK(write(fds[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()));
+    });
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(text, c.text);
   }
 }
 

@@ -49,15 +49,41 @@ FAIL_CLOSED = "Failure: Mounted (Closed)          class: INFO\n"
 FAIL_SHUTDOWN = "Failure: Instance Shutdown         class: INFO\n"
 
 
-def run(home, sid="orcl", env_extra=None, unset=()):
+def run(home, sid="orcl", env_extra=None, unset=(), timeout=60):
     env = {k: v for k, v in os.environ.items() if not k.startswith("VIRUZE")}
     env["VIRUZE_HOME"] = home
     env["VIRUZE_SID"] = sid
     env.update(env_extra or {})
     for k in unset:
         env.pop(k, None)
-    p = subprocess.run([PROBE], env=env, capture_output=True, timeout=60)
+    p = subprocess.run([PROBE], env=env, capture_output=True, timeout=timeout)
     return p.stdout.decode("latin-1"), p.returncode
+
+
+def message(number, *args):
+    """One line of the error text where the installation has no message file
+    (the homes of these tests): the number, then the arguments."""
+    line = "VUV-%05d: file not found" % number
+    if args:
+        line += "; arguments:" + "".join(" [%s]" % a for a in args)
+    return line + "\n"
+
+
+def attach_failed(call, err, location, info):
+    """The error text of an attach that failed with an OS error."""
+    return (message(104) + message(90, call, err) + message(91, os.strerror(err))
+            + message(92, location) + message(93, info))
+
+
+INFO_MAX = 160  # characters of the additional information
+
+
+def path_info(head, path):
+    """The additional information of a refused path: head, then the path cut
+    on its left ("...") so that the whole keeps to INFO_MAX characters."""
+    if len(head) + len(path) <= INFO_MAX:
+        return head + path
+    return head + "..." + path[len(path) - (INFO_MAX - len(head) - 3):]
 
 
 def gone_pid():
@@ -230,6 +256,70 @@ class Probe(unittest.TestCase):
                 lines = self.lines(out)
                 self.assertTrue(lines[0].startswith("VUV-00104: "), out)
                 self.assertIn(info, out)
+
+    def home_of(self, length, make=True):
+        """A home of exactly length characters under the test's own, made of
+        names of at most 100 characters (made as directories when make)."""
+        home = self.home
+        while len(home) < length:
+            home += "/" + "h" * min(100, max(1, length - len(home) - 1))
+            if length - len(home) == 1:  # one character left: not a "/" alone
+                home += "h"
+        self.assertEqual(len(home), length)
+        if make:
+            os.makedirs(home)
+        return home
+
+    def test_refused_homes_and_health_files(self):
+        """A home at each side of the limits, and health files that are not
+        regular files: the probe says what is wrong, with the limit and the
+        file, and never hangs (each run is bounded)."""
+        bound = 30
+        too_long_home = attach_failed("env", errno.ENAMETOOLONG, "sskgmsmr_3",
+                                      "VIRUZE_HOME too long (more than 512 characters)")
+
+        def path_too_long(home, sid="orcl"):
+            path = "%s/dbs/hc_%s.dat" % (home, sid)
+            return attach_failed("open", errno.ENAMETOOLONG, "sskgmsmr_7", path_info(
+                "path too long (%d characters, at most 512): " % len(path), path))
+
+        def not_regular(home, sid):
+            return (message(104) + message(92, "sskgmsmr_19")
+                    + message(93, "not a regular file: %s/dbs/hc_%s.dat" % (home, sid)))
+        long_sid = "s" * 300
+        long_name_path = "%s/dbs/hc_%s.dat" % (self.home, long_sid)
+        cases = [
+            # home + "/dbs/hc_orcl.dat" is 512 characters: read as usual
+            ("home of 496", self.home_of(496), "orcl", ("Instance is Online\n", 110)),
+            ("home of 497", self.home_of(497), "orcl", (path_too_long(self.home_of(497, False)), 1)),
+            ("home of 512", self.home_of(512), "orcl", (path_too_long(self.home_of(512, False)), 1)),
+            ("home of 513", self.home_of(513), "orcl", (too_long_home, 1)),
+            ("home of 4096", self.home_of(4096, False), "orcl", (too_long_home, 1)),
+            ("sid of 513", self.home, "s" * 513, (attach_failed(
+                "env", errno.ENAMETOOLONG, "sskgmsmr_4",
+                "VIRUZE_SID too long (more than 512 characters)"), 1)),
+            ("file name of 307", self.home, long_sid, (attach_failed(
+                "open", errno.ENAMETOOLONG, "sskgmsmr_7", path_info(
+                    "name too long (307 characters, at most 255): ", long_name_path)), 1)),
+            ("health file a FIFO", self.home, "fifo", (not_regular(self.home, "fifo"), 1)),
+            ("health file a directory", self.home, "dir", (not_regular(self.home, "dir"), 1)),
+        ]
+        # a health file under every home that exists: the refusals are the
+        # names', not a missing file's
+        for _, home, sid, _ in cases:
+            if sid == "orcl" and os.path.isdir(home):
+                hcfile.write(home, sid, hcfile.image(WIDTH, [OPEN]))
+        dbs = os.path.join(self.home, "dbs")
+        os.makedirs(dbs, exist_ok=True)
+        os.mkfifo(os.path.join(dbs, "hc_fifo.dat"))
+        os.mkdir(os.path.join(dbs, "hc_dir.dat"))
+        for name, home, sid, expected in cases:
+            with self.subTest(name):
+                try:
+                    got = run(home, sid, timeout=bound)
+                except subprocess.TimeoutExpired:
+                    self.fail("the probe did not end within %d s" % bound)
+                self.assertEqual(got, expected)
 
     def test_header_mismatches(self):
         cases = {

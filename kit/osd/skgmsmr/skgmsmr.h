@@ -11,8 +11,20 @@
 // Paths: a NULL home or sid is the value of VIRUZE_HOME or VIRUZE_SID, through
 // the name translation of "?" and "@" (no VIRUZE_PATH search: the file's place
 // is fixed). Each holds at most SKGMSMR_NAMEMAX characters, and so does the
-// composed path; a longer path fails as the open (or, for delete, the stat)
-// would, with ENAMETOOLONG.
+// composed path. A variable unset or empty fails at "env" with OS error 0 and
+// "<variable> not set"; one set to a longer value fails there with
+// ENAMETOOLONG and "<variable> too long (more than 512 characters)". A longer
+// path fails as the open (or, for delete, the stat) would, with ENAMETOOLONG
+// and "path too long (<n> characters, at most 512): <path>", the path cut on
+// its left to fit the record ("..."). A path that fits but holds a name too
+// long for the file system fails at the open (stat) with ENAMETOOLONG and
+// "name too long (<n> characters, at most 255): <path>".
+//
+// Files: create and attach take only a regular file. A name that is a
+// directory, FIFO, socket or device fails before anything is opened, and an
+// open that finds one fails after it (-1, call "stat" or "fstat", location
+// "sskgmsmr_19", "not a regular file: <path>"); the open never waits (a FIFO)
+// and never takes a controlling terminal.
 //
 // Errors: every failure clears the caller's slos_error (code and additional
 // information) and fills it: -1 for an inconsistency, -2 for a failed system

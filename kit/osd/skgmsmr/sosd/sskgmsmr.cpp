@@ -1,16 +1,31 @@
 // Region files over open, fcntl record locks and mmap.
+//
+// A region file is a regular file: a directory, FIFO, socket or device in
+// its place is refused by name before it is opened (stat) and again by what
+// the open gave (fstat), and the open neither blocks (a FIFO) nor takes a
+// controlling terminal. Names that do not fit are refused by name too: a
+// VIRUZE_HOME or VIRUZE_SID above SKGMSMR_NAMEMAX characters, or a composed
+// path above it, says so in the record's additional information, with the
+// limit.
 #include "skgmsmr.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
 #include "slmisc.h"
 #include "sltln_int.h"
+#include "slz.h"
 
 namespace {
 
@@ -21,6 +36,14 @@ constexpr int kAttachFlags = O_RDWR | O_SYNC;
 constexpr mode_t kFileMode = 0660;
 constexpr char kBlank = ' ';
 constexpr size_t kZeroChunk = 4096;
+// Opening a region file never waits on a FIFO nor adopts a terminal.
+constexpr int kOpenSafety = O_NONBLOCK | O_NOCTTY;
+// Where a file that is not a regular one is refused.
+constexpr char kNotRegularLoc[] = "sskgmsmr_19";
+// The record's additional information: at most this many characters.
+constexpr size_t kInfoMax = sizeof(slos_error::other) - 1;
+// A text cut on its left is led by this.
+constexpr std::string_view kCut = "...";
 
 // The failure convention: clear code and additional information, then fill.
 int fail(slos_error *err, int32_t code, int32_t oserr, const char *call, const char *loc,
@@ -68,41 +91,139 @@ bool protection(int mode, int *prot) {
   }
 }
 
-// Translates "?" or "@" into buf (SKGMSMR_NAMEMAX + 1 bytes).
-int translate(slos_error *err, const char *logical, char *buf, const char *unset_loc,
-              const char *status_loc, const char *unset_info) {
+// Additional information: head followed by the pieces joined, cut on their
+// left (led by kCut) so that the whole keeps to kInfoMax characters and the
+// end, which names the file, shows.
+struct Info {
+  char text[kInfoMax + 1];
+  Info(std::string_view head, std::initializer_list<std::string_view> pieces) {
+    assert(head.size() + kCut.size() < kInfoMax);
+    size_t total = 0;
+    for (std::string_view p : pieces) total += p.size();
+    size_t at = head.copy(text, head.size());
+    const size_t room = kInfoMax - at;
+    size_t skip = 0;
+    if (total > room) {
+      at += kCut.copy(text + at, kCut.size());
+      skip = total - (room - kCut.size());
+    }
+    for (std::string_view p : pieces) {
+      const size_t from = skip < p.size() ? skip : p.size();
+      skip -= from;
+      at += p.copy(text + at, p.size() - from, from);
+    }
+    assert(at <= kInfoMax);
+    text[at] = '\0';
+  }
+};
+
+// True when the variable is set to a value above SKGMSMR_NAMEMAX characters
+// (read into a buffer of that size; a longer value only fails to fit).
+bool value_too_long(std::string_view var) {
+  char value[SKGMSMR_NAMEMAX];
+  sl_status vs{};
+  return slzgetevar(&vs, var.data(), var.size(), value, sizeof value, 0) < 0 &&
+         vs.code == SL_STATUS_TOOLONG;
+}
+
+// Translates "?" or "@", which stands for the variable var, into buf
+// (SKGMSMR_NAMEMAX + 1 bytes). Nothing translated is the variable unset or
+// empty ("<var> not set", OS error 0) or set to a value that does not fit
+// ("<var> too long ...", ENAMETOOLONG), at unset_loc.
+int translate(slos_error *err, const char *logical, std::string_view var, char *buf,
+              const char *unset_loc, const char *status_loc) {
   sl_status st;
   size_t len = 0;
   sltlnexp(&st, logical, 1, buf, SKGMSMR_NAMEMAX, &len);
-  if (len == 0) return fail(err, kErrSyscall, 0, "env", unset_loc, unset_info);
+  if (len == 0) {
+    char info[kInfoMax + 1];
+    if (value_too_long(var)) {
+      snprintf(info, sizeof info, "%.*s too long (more than %d characters)",
+               static_cast<int>(var.size()), var.data(), SKGMSMR_NAMEMAX);
+      return fail(err, kErrSyscall, ENAMETOOLONG, "env", unset_loc, info);
+    }
+    snprintf(info, sizeof info, "%.*s not set", static_cast<int>(var.size()), var.data());
+    return fail(err, kErrSyscall, 0, "env", unset_loc, info);
+  }
   if (st.code != 0) return fail(err, st.code, 0, "sltln", status_loc);
   buf[len] = '\0';
   return SKGMSMR_OK;
 }
 
 // Composes <home>/dbs/hc_<sid>.dat into path (SKGMSMR_NAMEMAX + 1 bytes).
-// A path that does not fit fails at the operation's first call (call, loc).
+// A path that does not fit fails at the operation's first call (call, loc)
+// with ENAMETOOLONG, its length and the limit, and its end.
 int compose(slos_error *err, const char *home, const char *sid, char *path,
             const char *call, const char *loc) {
+  static constexpr char kDir[] = "dbs", kPrefix[] = "hc_", kExt[] = ".dat";
   char home_buf[SKGMSMR_NAMEMAX + 1];
   char sid_buf[SKGMSMR_NAMEMAX + 1];
   if (home == nullptr) {
-    if (translate(err, "?", home_buf, "sskgmsmr_3", "sskgmsmr_3a", "VIRUZE_HOME not set") !=
-        SKGMSMR_OK)
+    if (translate(err, "?", "VIRUZE_HOME", home_buf, "sskgmsmr_3", "sskgmsmr_3a") != SKGMSMR_OK)
       return SKGMSMR_FAIL;
     home = home_buf;
   }
   if (sid == nullptr) {
-    if (translate(err, "@", sid_buf, "sskgmsmr_4", "sskgmsmr_4a", "VIRUZE_SID not set") !=
-        SKGMSMR_OK)
+    if (translate(err, "@", "VIRUZE_SID", sid_buf, "sskgmsmr_4", "sskgmsmr_4a") != SKGMSMR_OK)
       return SKGMSMR_FAIL;
     sid = sid_buf;
   }
-  int n = snprintf(path, SKGMSMR_NAMEMAX + 1, "%s/%s/%s%s.dat", home, "dbs", "hc_", sid);
+  int n = snprintf(path, SKGMSMR_NAMEMAX + 1, "%s/%s/%s%s%s", home, kDir, kPrefix, sid, kExt);
   if (n < 0 || n > SKGMSMR_NAMEMAX) {
-    errno = ENAMETOOLONG;
-    return fail_errno(err, call, loc);
+    char head[kInfoMax + 1];
+    snprintf(head, sizeof head, "path too long (%d characters, at most %d): ", n,
+             SKGMSMR_NAMEMAX);
+    const Info info(head, {home, "/", kDir, "/", kPrefix, sid, kExt});
+    return fail(err, kErrSyscall, ENAMETOOLONG, call, loc, info.text);
   }
+  return SKGMSMR_OK;
+}
+
+// The longest name (between slashes) in path.
+size_t longest_name(std::string_view path) {
+  size_t longest = 0;
+  while (!path.empty()) {
+    const size_t end = std::min(path.find('/'), path.size());
+    longest = std::max(longest, end);
+    path.remove_prefix(end < path.size() ? end + 1 : end);
+  }
+  return longest;
+}
+
+// A failed call on path with errno set: a name too long for the file system
+// (the whole path fits SKGMSMR_NAMEMAX, so one of its names is too long) is
+// said with the name's length and the limit, and the path.
+int fail_path_errno(slos_error *err, const char *call, const char *loc, const char *path) {
+  if (errno != ENAMETOOLONG) return fail_errno(err, call, loc);
+  char head[kInfoMax + 1];
+  const size_t longest = longest_name(path);
+  if (longest > NAME_MAX)
+    snprintf(head, sizeof head, "name too long (%zu characters, at most %d): ", longest,
+             NAME_MAX);
+  else
+    snprintf(head, sizeof head, "name too long: ");
+  const Info info(head, {path});
+  return fail(err, kErrSyscall, ENAMETOOLONG, call, loc, info.text);
+}
+
+// The refusal of a file that is not a regular one, found by call.
+int not_regular(slos_error *err, const char *call, const char *path) {
+  const Info info("not a regular file: ", {path});
+  return fail(err, SLOS_ERR_INTERNAL, 0, call, kNotRegularLoc, info.text);
+}
+
+// Opens the region file at path (flags with kOpenSafety, creation mode mode)
+// into ctx->fd, as the open gave it, and its status into *st. Anything but a
+// regular file is refused: a name that shows another kind is not opened; a
+// file that became one in between is refused once open (its descriptor
+// stays in the handle, as after any failed open step).
+int open_regular(slos_error *err, skgmsmr_ctx *ctx, const char *path, int flags, mode_t mode,
+                 struct stat *st) {
+  if (stat(path, st) == 0 && !S_ISREG(st->st_mode)) return not_regular(err, "stat", path);
+  ctx->fd = open(path, flags | kOpenSafety, mode);
+  if (ctx->fd < 0) return fail_path_errno(err, "open", "sskgmsmr_7", path);
+  if (fstat(ctx->fd, st) != 0) return fail_errno(err, "fstat", "sskgmsmr_7");
+  if (!S_ISREG(st->st_mode)) return not_regular(err, "fstat", path);
   return SKGMSMR_OK;
 }
 
@@ -138,8 +259,8 @@ int create(slos_error *err, skgmsmr_ctx *ctx, size_t length, const char *home,
            const char *sid, int mode, void **addr) {
   char path[SKGMSMR_NAMEMAX + 1];
   if (compose(err, home, sid, path, "open", "sskgmsmr_7") != SKGMSMR_OK) return SKGMSMR_FAIL;
-  ctx->fd = open(path, kCreateFlags, 0);
-  if (ctx->fd < 0) return fail_errno(err, "open", "sskgmsmr_7");
+  struct stat st;
+  if (open_regular(err, ctx, path, kCreateFlags, 0, &st) != SKGMSMR_OK) return SKGMSMR_FAIL;
   int fd = ctx->fd;
   if (lock_file(fd, F_WRLCK) != 0) return fail_errno(err, "lock", "sskgmsmr_8");
   if (fchmod(fd, kFileMode) != 0) return fail_locked(err, fd, "fchmod", "sskgmsmr_9");
@@ -170,17 +291,13 @@ int attach(slos_error *err, skgmsmr_ctx *ctx, size_t length, const char *home,
            const char *sid, int mode, void **addr) {
   char path[SKGMSMR_NAMEMAX + 1];
   if (compose(err, home, sid, path, "open", "sskgmsmr_7") != SKGMSMR_OK) return SKGMSMR_FAIL;
-  ctx->fd = open(path, kAttachFlags, kFileMode);
-  if (ctx->fd < 0) return fail_errno(err, "open", "sskgmsmr_7");
+  struct stat st;
+  if (open_regular(err, ctx, path, kAttachFlags, kFileMode, &st) != SKGMSMR_OK)
+    return SKGMSMR_FAIL;
   int prot = 0;
   if (!protection(mode, &prot)) return fail(err, kErrSyscall, 0, "skgmpmode", "sskgmsmr_12");
   // A mapping past the end of the file would fault when read: a file shorter
-  // than the mapping is refused as the mapping itself.
-  struct stat st;
-  if (fstat(ctx->fd, &st) != 0) {
-    *addr = MAP_FAILED;
-    return fail_errno(err, "fstat", "sskgmsmr_13");
-  }
+  // than the mapping (as the open found it) is refused as the mapping itself.
   if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) < length) {
     *addr = MAP_FAILED;
     return fail(err, kErrSyscall, ENXIO, "mmap", "sskgmsmr_13",
@@ -203,7 +320,7 @@ int remove_file(slos_error *err, const char *home, const char *sid) {
   char path[SKGMSMR_NAMEMAX + 1];
   if (compose(err, home, sid, path, "stat", "sskgmsmr_5") != SKGMSMR_OK) return SKGMSMR_FAIL;
   struct stat st;
-  if (stat(path, &st) != 0) return fail_errno(err, "stat", "sskgmsmr_5");
+  if (stat(path, &st) != 0) return fail_path_errno(err, "stat", "sskgmsmr_5", path);
   if (unlink(path) != 0) return fail_errno(err, "unlink", "sskgmsmr_6");
   return SKGMSMR_OK;
 }

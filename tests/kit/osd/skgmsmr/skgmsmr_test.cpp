@@ -7,10 +7,14 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -159,27 +163,54 @@ TEST(RegionHandle, InitialiseAndTerminate) {
   EXPECT_EQ(ctx.magic, SKGMSMR_RETIRED);
 }
 
+// The additional information of a path refusal: head, then the path, cut on
+// its left (led by "...") so that the whole keeps to the record's 160
+// characters.
+std::string info_of(const std::string &head, const std::string &path) {
+  constexpr size_t kInfoMax = sizeof(slos_error::other) - 1;
+  if (head.size() + path.size() <= kInfoMax) return head + path;
+  return head + "..." + path.substr(path.size() - (kInfoMax - head.size() - 3));
+}
+
+// VIRUZE_HOME and VIRUZE_SID when home or sid is NULL: unset or empty is "not
+// set" (OS error 0); a value above 512 characters is named too long, with the
+// limit and ENAMETOOLONG; 512 characters translate (the path then fails on
+// its own length).
 TEST_F(Region, PathFailures) {
+  const std::string home512 = "/" + std::string(511, 'h');
   struct Case {
     const char *what;
     std::function<void()> env;
     uint32_t op;
     const char *home;
     const char *sid;
+    int32_t oserr;
+    const char *call;
     const char *loc;
-    const char *info;
+    std::string info;
   } cases[] = {
-      {"home unset", [] { unsetenv("VIRUZE_HOME"); }, SKGMSMR_OP_ATTACH, nullptr, "orcl",
-       "sskgmsmr_3", "VIRUZE_HOME not set"},
-      {"home empty", [] { setenv("VIRUZE_HOME", "", 1); }, SKGMSMR_OP_CREATE, nullptr, "orcl",
-       "sskgmsmr_3", "VIRUZE_HOME not set"},
-      {"home too long for its buffer",
-       [] { setenv("VIRUZE_HOME", std::string(513, 'h').c_str(), 1); }, SKGMSMR_OP_DELETE,
-       nullptr, "orcl", "sskgmsmr_3", "VIRUZE_HOME not set"},
-      {"sid unset", [] { unsetenv("VIRUZE_SID"); }, SKGMSMR_OP_ATTACH, nullptr, nullptr,
+      {"home unset", [] { unsetenv("VIRUZE_HOME"); }, SKGMSMR_OP_ATTACH, nullptr, "orcl", 0,
+       "env", "sskgmsmr_3", "VIRUZE_HOME not set"},
+      {"home empty", [] { setenv("VIRUZE_HOME", "", 1); }, SKGMSMR_OP_CREATE, nullptr, "orcl", 0,
+       "env", "sskgmsmr_3", "VIRUZE_HOME not set"},
+      {"home of 513 characters",
+       [] { setenv("VIRUZE_HOME", ("/" + std::string(512, 'h')).c_str(), 1); },
+       SKGMSMR_OP_DELETE, nullptr, "orcl", ENAMETOOLONG, "env", "sskgmsmr_3",
+       "VIRUZE_HOME too long (more than 512 characters)"},
+      {"home of 4096 characters",
+       [] { setenv("VIRUZE_HOME", ("/" + std::string(4095, 'h')).c_str(), 1); },
+       SKGMSMR_OP_ATTACH, nullptr, "orcl", ENAMETOOLONG, "env", "sskgmsmr_3",
+       "VIRUZE_HOME too long (more than 512 characters)"},
+      {"home of 512 characters", [&] { setenv("VIRUZE_HOME", home512.c_str(), 1); },
+       SKGMSMR_OP_ATTACH, nullptr, "orcl", ENAMETOOLONG, "open", "sskgmsmr_7",
+       info_of("path too long (528 characters, at most 512): ", home512 + "/dbs/hc_orcl.dat")},
+      {"sid unset", [] { unsetenv("VIRUZE_SID"); }, SKGMSMR_OP_ATTACH, nullptr, nullptr, 0, "env",
        "sskgmsmr_4", "VIRUZE_SID not set"},
-      {"sid empty", [] { setenv("VIRUZE_SID", "", 1); }, SKGMSMR_OP_DELETE, "/h", nullptr,
-       "sskgmsmr_4", "VIRUZE_SID not set"},
+      {"sid empty", [] { setenv("VIRUZE_SID", "", 1); }, SKGMSMR_OP_DELETE, "/h", nullptr, 0,
+       "env", "sskgmsmr_4", "VIRUZE_SID not set"},
+      {"sid of 513 characters", [] { setenv("VIRUZE_SID", std::string(513, 's').c_str(), 1); },
+       SKGMSMR_OP_CREATE, "/h", nullptr, ENAMETOOLONG, "env", "sskgmsmr_4",
+       "VIRUZE_SID too long (more than 512 characters)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,14 +218,16 @@ TEST_F(Region, PathFailures) {
     c.env();
     skgmsmr_ctx ctx = initialised();
     void *addr = nullptr;
-    expect_fail(run(&ctx, c.op, kLen, c.home, c.sid, SKGMSMR_MODE_READ, &addr), -2, 0, "env",
-                c.loc, c.info);
+    expect_fail(run(&ctx, c.op, kLen, c.home, c.sid, SKGMSMR_MODE_READ, &addr), -2, c.oserr,
+                c.call, c.loc, c.info.c_str());
     EXPECT_EQ(addr, nullptr);
+    EXPECT_EQ(ctx.fd, 0) << "nothing opened";
   }
 }
 
 // The composed path holds at most 512 characters: a longer one fails as the
-// operation's first call would, with ENAMETOOLONG, and nothing is opened.
+// operation's first call would, with ENAMETOOLONG and its length, the limit
+// and its end, and nothing is opened.
 TEST_F(Region, PathBoundedTo512) {
   const std::string sid = "x";
   // home + "/dbs/hc_" + sid + ".dat" = home + 13 characters; the home is
@@ -205,6 +238,8 @@ TEST_F(Region, PathBoundedTo512) {
   fits += "/" + std::string(kHomeMax - fits.size() - 1, 'h');
   const std::string over = fits + "h";
   ASSERT_EQ(fits.size(), kHomeMax);
+  const std::string info =
+      info_of("path too long (513 characters, at most 512): ", over + "/dbs/hc_x.dat");
   for (uint32_t op : {SKGMSMR_OP_ATTACH, SKGMSMR_OP_CREATE, SKGMSMR_OP_DELETE}) {
     SCOPED_TRACE(op);
     const bool del = op == SKGMSMR_OP_DELETE;
@@ -212,8 +247,104 @@ TEST_F(Region, PathBoundedTo512) {
     void *addr = nullptr;
     Outcome o = run(&ctx, op, kLen, fits.c_str(), sid.c_str(), SKGMSMR_MODE_READ, &addr);
     expect_fail(o, -2, ENOENT, del ? "stat" : "open", del ? "sskgmsmr_5" : "sskgmsmr_7");
+    ctx.fd = 0;
     o = run(&ctx, op, kLen, over.c_str(), sid.c_str(), SKGMSMR_MODE_READ, &addr);
-    expect_fail(o, -2, ENAMETOOLONG, del ? "stat" : "open", del ? "sskgmsmr_5" : "sskgmsmr_7");
+    expect_fail(o, -2, ENAMETOOLONG, del ? "stat" : "open", del ? "sskgmsmr_5" : "sskgmsmr_7",
+                info.c_str());
+    EXPECT_EQ(ctx.fd, 0) << "nothing opened";
+  }
+  // A caller's home of any length: the count is the whole path's.
+  const std::string huge(5000, 'h');
+  skgmsmr_ctx ctx = initialised();
+  void *addr = nullptr;
+  expect_fail(run(&ctx, SKGMSMR_OP_ATTACH, kLen, huge.c_str(), "orcl", SKGMSMR_MODE_READ, &addr),
+              -2, ENAMETOOLONG, "open", "sskgmsmr_7",
+              info_of("path too long (5016 characters, at most 512): ",
+                      huge + "/dbs/hc_orcl.dat").c_str());
+}
+
+// A path within 512 characters that holds a name too long for the file
+// system: the open (the stat) fails with ENAMETOOLONG, and the record names
+// the name's length, the limit and the path.
+TEST_F(Region, NameTooLongForTheFileSystem) {
+  const std::string sid(300, 's');  // hc_<sid>.dat: 307 characters
+  const std::string path = home_ + "/dbs/hc_" + sid + ".dat";
+  ASSERT_LE(path.size(), 512u);
+  const std::string info = info_of("name too long (307 characters, at most 255): ", path);
+  for (uint32_t op : {SKGMSMR_OP_ATTACH, SKGMSMR_OP_CREATE, SKGMSMR_OP_DELETE}) {
+    SCOPED_TRACE(op);
+    const bool del = op == SKGMSMR_OP_DELETE;
+    skgmsmr_ctx ctx = initialised();
+    void *addr = nullptr;
+    expect_fail(run(&ctx, op, kLen, nullptr, sid.c_str(), SKGMSMR_MODE_RW, &addr), -2,
+                ENAMETOOLONG, del ? "stat" : "open", del ? "sskgmsmr_5" : "sskgmsmr_7",
+                info.c_str());
+  }
+}
+
+// A directory, FIFO, socket or device where the region file should be:
+// create and attach refuse it by name, without opening it (so a FIFO cannot
+// block them) and without changing it. Each run is bounded: a hang ends the
+// child, and the test fails.
+TEST_F(Region, NotARegularFileIsRefusedByName) {
+  constexpr unsigned kBoundSeconds = 10;
+  struct Kind {
+    const char *what;
+    std::function<bool(const std::string &)> make;
+  } kinds[] = {
+      {"directory", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }},
+      {"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0644) == 0; }},
+      {"fifo with no permission bits", [](const std::string &p) {
+         return mkfifo(p.c_str(), 0) == 0 && chmod(p.c_str(), 0) == 0;
+       }},
+      {"socket", [](const std::string &p) {
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         if (p.size() >= sizeof a.sun_path) return false;
+         p.copy(a.sun_path, p.size());
+         int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         bool made = s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+         if (s >= 0) close(s);
+         return made;
+       }},
+      // a node of the null device, private to the test (never the system's
+      // own, whose mode a faulty create would change)
+      {"device", [](const std::string &p) {
+         return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+       }},
+  };
+  const std::string info = info_of("not a regular file: ", path_);
+  for (const Kind &k : kinds) {
+    for (uint32_t op : {SKGMSMR_OP_ATTACH, SKGMSMR_OP_CREATE}) {
+      SCOPED_TRACE(std::string(k.what) + (op == SKGMSMR_OP_ATTACH ? ", attach" : ", create"));
+      if (!k.make(path_)) {
+        ASSERT_STREQ(k.what, "device") << strerror(errno);
+        continue;  // no right to make a device node here
+      }
+      struct stat before;
+      ASSERT_EQ(stat(path_.c_str(), &before), 0);
+      const std::string path = path_;
+      EXPECT_EQ(in_child([&] {
+                  alarm(kBoundSeconds);
+                  skgmsmr_ctx ctx = initialised();
+                  void *addr = nullptr;
+                  Outcome o = run(&ctx, op, kLen, nullptr, nullptr, SKGMSMR_MODE_READ, &addr);
+                  CHILD_CHECK(o.rc == SKGMSMR_FAIL);
+                  CHILD_CHECK(o.err.code == -1 && o.err.oserr == 0);
+                  CHILD_CHECK(strcmp(o.err.call, "stat") == 0);
+                  CHILD_CHECK(strcmp(o.err.location, "sskgmsmr_19") == 0);
+                  CHILD_CHECK(info == o.err.other);
+                  CHILD_CHECK(ctx.fd == 0);
+                  CHILD_CHECK(addr == nullptr);
+                }),
+                0);
+      struct stat after;
+      ASSERT_EQ(stat(path_.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode) << "left as it was";
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
   }
 }
 
