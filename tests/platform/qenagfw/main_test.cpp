@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,44 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_run.h"
 #include "marked.h"
 #include "temp_dir.h"
 #include "text_file.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    for (std::string line; std::getline(ss, line);)
-        out.push_back(line);
-    return out;
-}
-
-class AgentRun : public ::testing::Test {
-protected:
-    std::string path(const std::string& rel) const { return dir_.path() + "/" + rel; }
-
-    void write_config(const std::string& text) const { std::ofstream(path("agent.cfg")) << text; }
-
-    // Runs the agent in the temporary directory after the shell's prefix
-    // (environment additions, a limit), with the output of the shell command
-    // input (if any) on its standard input; returns its exit code.
-    int run(const std::string& args, const std::string& prefix = "", const std::string& input = "")
-    {
-        std::string cmd = "cd '" + dir_.path() + "' && " + (input.empty() ? "" : input + " | ") +
-                          "( " + prefix + " '" TEST_AGENT_PATH "' " + args +
-                          " ) > out.txt 2> err.txt";
-        int rc = system(cmd.c_str());
-        out_ = read_file(path("out.txt"));
-        err_ = read_file(path("err.txt"));
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
-
-    TempDir dir_;
-    std::string out_, err_;
-};
 
 TEST_F(AgentRun, OneLinePerCallAndCycle)
 {
@@ -197,20 +166,10 @@ TEST_F(AgentRun, MonitorThreadPerResourceUntilATimeout)
 std::vector<pid_t> live_members(pid_t pgid)
 {
     std::vector<pid_t> out;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat = read_file(e.path().string() + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        rest >> state >> ppid >> pgrp;
-        if (pgrp == pgid && state != 'Z')
-            out.push_back(static_cast<pid_t>(std::stol(name)));
+    for (pid_t pid : all_pids()) {
+        std::optional<ProcStat> st = proc_stat(pid);
+        if (st && st->pgrp == pgid && st->state != 'Z')
+            out.push_back(pid);
     }
     return out;
 }
@@ -241,26 +200,67 @@ TEST_F(AgentRun, TimeoutEndsTheScriptsWholeProcessGroup)
     EXPECT_TRUE(live.empty()) << "process group " << pgid << " outlived its script";
 }
 
+// A wrapper for a script's commands: it notes "<pid> <command>" in file as
+// the process starts, then becomes the command (same pid). A note proves the
+// process started.
+std::string write_recorder(const TempDir& dir, const std::string& file)
+{
+    return dir.write("rec.sh", "#!/bin/sh\necho \"$$ $*\" >> '" + file + "'\nexec \"$@\"\n");
+}
+
+struct Started {
+    pid_t pid;
+    std::string command;
+};
+
+// The notes of the recorder (or of a script that writes its own).
+std::vector<Started> started_in(const std::string& file)
+{
+    std::vector<Started> out;
+    for (const std::string& line : lines_of(read_file(file))) {
+        const size_t blank = line.find(' ');
+        if (blank != std::string::npos && blank > 0)
+            out.push_back({static_cast<pid_t>(std::stol(line.substr(0, blank))),
+                           line.substr(blank + 1)});
+    }
+    return out;
+}
+
+constexpr useconds_t kWatchMicros = 20 * 1000; // between two looks at the processes
+constexpr double kAgentRunBound = 60;          // seconds any of these runs may take
+constexpr double kStartBound = 10;             // seconds a script may take to start its children
+
 // Monitor scripts cancelled cycle after cycle, which start children that
 // leave the script's session (setsid), one of them at once orphaned and
 // deaf to SIGTERM, one with a child of its own, one that keeps the output
-// open after the script ended: when the agent ends, none of them is left
-// (the framework has reaped them all by the end of each cancelled call).
+// open after the script ended: each of them is seen running before its
+// cancel, and when the agent ends, none of them is left (the framework has
+// reaped them all by the end of each cancelled call).
 TEST_F(AgentRun, TimeoutEndsEverythingTheScriptStarted)
 {
     const std::string mark = dir_.path();
+    const std::string record = path("started.txt");
+    const std::string rec = write_recorder(dir_, record);
     const std::string stuck = dir_.write(
-        "stuck.sh", "#!/bin/sh\n" + mark_line(mark) +
-                        "setsid sleep 1002 &\n"
-                        "( setsid sh -c 'trap \"\" TERM; exec sleep 1003' & ) &\n"
-                        "setsid sh -c 'sleep 1004 & exec sleep 1005' > /dev/null 2>&1 &\n"
-                        "sleep 1001\n");
-    const std::string gone = dir_.write("gone.sh", "#!/bin/sh\n" + mark_line(mark) +
-                                                       "setsid sleep 1006 &\n"
-                                                       "exit 0\n");
+        "stuck.sh", "#!/bin/sh\n" + mark_line(mark) + "setsid '" + rec + "' sleep 1002 &\n" +
+                        "( setsid sh -c 'trap \"\" TERM; exec \"$0\" sleep 1003' '" + rec +
+                        "' & ) &\n" + "setsid sh -c '\"$0\" sleep 1004 & exec \"$0\" sleep 1005' '" +
+                        rec + "' > /dev/null 2>&1 &\n" + "'" + rec + "' sleep 1001\n");
+    const std::string gone = dir_.write("gone.sh", "#!/bin/sh\n" + mark_line(mark) + "setsid '" +
+                                                       rec + "' sleep 1006 &\n" + "exit 0\n");
     write_config("[stuck]\n@Timeout=1\nRun=" + stuck + "\n[gone]\n@Timeout=1\nRun=" + gone +
                  "\n");
-    ASSERT_EQ(run("--config agent.cfg --cycles 3 --interval 0"), 0) << err_;
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "3", "--interval", "0"})) << err_;
+    // What runs, looked at until the agent ends (each lives a second).
+    std::vector<pid_t> seen;
+    for (const double until = monotonic_now() + kAgentRunBound;
+         agent_running() && monotonic_now() < until;) {
+        for (pid_t pid : marked_processes(mark))
+            if (std::find(seen.begin(), seen.end(), pid) == seen.end())
+                seen.push_back(pid);
+        usleep(kWatchMicros);
+    }
+    ASSERT_EQ(finish(0), 0) << err_;
     EXPECT_EQ(out_, "cycle=1 resource=stuck cancelled\n"
                     "cycle=1 resource=gone cancelled\n"
                     "cycle=2 resource=stuck cancelled\n"
@@ -268,26 +268,51 @@ TEST_F(AgentRun, TimeoutEndsEverythingTheScriptStarted)
                     "cycle=3 resource=stuck cancelled\n"
                     "cycle=3 resource=gone cancelled\n");
     EXPECT_EQ(marked_processes(mark).size(), 0u) << "processes the scripts started outlived them";
+
+    const std::vector<Started> started = started_in(record);
+    std::vector<std::string> commands, expected;
+    for (const Started& s : started)
+        commands.push_back(s.command);
+    for (int cycle = 1; cycle <= 3; ++cycle)
+        for (int n = 1001; n <= 1006; ++n)
+            expected.push_back("sleep " + std::to_string(n));
+    std::sort(commands.begin(), commands.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(commands, expected) << "not everything the scripts start was started";
+    for (const Started& s : started)
+        EXPECT_NE(std::find(seen.begin(), seen.end(), s.pid), seen.end())
+            << s.command << " (pid " << s.pid << ") was never seen running";
     kill_marked(mark);
 }
 
 // An agent killed while a monitor script runs: the script and what it
-// started (in sessions of their own too) are ended all the same.
+// started (in sessions of their own too), all seen running before the
+// agent is killed, are ended all the same.
 TEST_F(AgentRun, AgentDeathEndsWhatTheScriptStarted)
 {
     const std::string mark = dir_.path();
+    const std::string record = path("started.txt");
+    const std::string rec = write_recorder(dir_, record);
     const std::string script = dir_.write(
-        "stuck.sh", "#!/bin/sh\n" + mark_line(mark) +
-                        "setsid sleep 1007 &\n"
-                        "( setsid sh -c 'trap \"\" TERM; exec sleep 1008' & ) &\n"
-                        "touch '" + path("started") + "'\n"
+        "stuck.sh", "#!/bin/sh\n" + mark_line(mark) + "setsid '" + rec + "' sleep 1007 &\n" +
+                        "( setsid sh -c 'trap \"\" TERM; exec \"$0\" sleep 1008' '" + rec +
+                        "' & ) &\n" + "echo \"$$ sleep 1009\" >> '" + record + "'\n" +
                         "exec sleep 1009\n");
     write_config("[r]\nRun=" + script + "\n");
-    const std::string cmd = "cd '" + dir_.path() + "' && { '" TEST_AGENT_PATH
-                            "' --config agent.cfg --cycles 1 > out.txt 2> err.txt & pid=$!; "
-                            "while [ ! -e started ]; do sleep 0.05; done; "
-                            "kill -KILL $pid; wait $pid 2> /dev/null; }";
-    EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 128 + SIGKILL);
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
+    constexpr size_t kStarts = 3;
+    std::vector<Started> started = started_in(record);
+    for (const double until = monotonic_now() + kStartBound;
+         started.size() < kStarts && monotonic_now() < until; started = started_in(record))
+        usleep(kWatchMicros);
+    ASSERT_EQ(started.size(), kStarts) << "the script did not start all it starts";
+    for (const Started& s : started) {
+        std::optional<ProcStat> st = proc_stat(s.pid);
+        EXPECT_TRUE(st && st->state != 'Z')
+            << s.command << " (pid " << s.pid << ") is not running before the agent is killed";
+    }
+    ASSERT_EQ(kill(agent_pid(), SIGKILL), 0);
+    EXPECT_EQ(finish(kAgentRunBound), 128 + SIGKILL);
     // The ending takes the keeper a grace of half a second at most; it is
     // not the agent's child any more, so nothing here can wait for it.
     std::vector<pid_t> left = marked_processes(mark);

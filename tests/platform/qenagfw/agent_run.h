@@ -1,0 +1,289 @@
+// The framework's main driving the test-only agent (TEST_AGENT_PATH) as a
+// real process, in a temporary directory of the test's:
+//   run()           in the foreground, through the shell;
+//   start(), finish()  in the background, in a session of its own, as root
+//                   or as another user, waited for with a bound.
+// When a test ends, whatever it marked (marked.h, with the directory's path
+// as the mark) and whatever is left of the background agent's session is
+// killed, so that a failed test leaves nothing running.
+// Also the processes' /proc/<pid>/stat fields the tests look at.
+#ifndef QEN_TEST_QENAGFW_AGENT_RUN_H
+#define QEN_TEST_QENAGFW_AGENT_RUN_H
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "marked.h"
+#include "temp_dir.h"
+#include "text_file.h"
+
+extern char** environ;
+
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string line; std::getline(ss, line);)
+        out.push_back(line);
+    return out;
+}
+
+inline double monotonic_now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The fields of /proc/<pid>/stat the tests look at.
+struct ProcStat {
+    std::string comm; // the process name, cut to 15 bytes
+    char state = 0;   // 'R', 'S', 'D', 'Z', ...
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    pid_t session = 0;
+};
+
+// The stat fields of pid; nothing when it has no /proc entry (or the entry
+// cannot be read).
+inline std::optional<ProcStat> proc_stat(pid_t pid)
+{
+    constexpr size_t kStatMax = 4096; // a stat line is a few hundred bytes
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat", kStatMax);
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    ProcStat st;
+    st.comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 1));
+    long ppid = 0, pgrp = 0, session = 0;
+    if (!(rest >> st.state >> ppid >> pgrp >> session))
+        return std::nullopt;
+    st.ppid = static_cast<pid_t>(ppid);
+    st.pgrp = static_cast<pid_t>(pgrp);
+    st.session = static_cast<pid_t>(session);
+    return st;
+}
+
+// The pids of every process there is now.
+inline std::vector<pid_t> all_pids()
+{
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// Live (not zombie) processes of session sid.
+inline std::vector<pid_t> live_session_members(pid_t sid)
+{
+    std::vector<pid_t> out;
+    for (pid_t pid : all_pids()) {
+        std::optional<ProcStat> st = proc_stat(pid);
+        if (st && st->session == sid && st->state != 'Z')
+            out.push_back(pid);
+    }
+    return out;
+}
+
+class AgentRun : public ::testing::Test {
+protected:
+    static constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+
+    void TearDown() override
+    {
+        stop_agent();
+        kill_marked(dir_.path());
+    }
+
+    std::string path(const std::string& rel) const { return dir_.path() + "/" + rel; }
+
+    void write_config(const std::string& text) const { std::ofstream(path("agent.cfg")) << text; }
+
+    // Runs the agent in the temporary directory after the shell's prefix
+    // (environment additions, a limit), with the output of the shell command
+    // input (if any) on its standard input; returns its exit code.
+    int run(const std::string& args, const std::string& prefix = "", const std::string& input = "")
+    {
+        std::string cmd = "cd '" + dir_.path() + "' && " + (input.empty() ? "" : input + " | ") +
+                          "( " + prefix + " '" TEST_AGENT_PATH "' " + args +
+                          " ) > out.txt 2> err.txt";
+        int rc = system(cmd.c_str());
+        out_ = read_file(path("out.txt"));
+        err_ = read_file(path("err.txt"));
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+
+    // Starts the agent with args in the temporary directory, in the
+    // background: a session of its own (agent_pid() leads it and its
+    // process group), standard input /dev/null, the output into out.txt and
+    // err.txt, the test's environment plus env_add ("NAME=value"), and as
+    // user uid with group gid (no supplementary group) unless uid is
+    // kSameUser. true once the agent's program runs; false (why in err_)
+    // when it could not be started.
+    bool start(const std::vector<std::string>& args, const std::vector<std::string>& env_add = {},
+               uid_t uid = kSameUser, gid_t gid = 0)
+    {
+        std::vector<std::string> argv_text = {TEST_AGENT_PATH};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argv_text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e)
+            env_text.emplace_back(*e);
+        env_text.insert(env_text.end(), env_add.begin(), env_add.end());
+        std::vector<char*> env;
+        for (std::string& e : env_text)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        const std::string out = path("out.txt"), err = path("err.txt");
+
+        int exec_report[2];
+        if (pipe2(exec_report, O_CLOEXEC) != 0) {
+            err_ = std::string("pipe: ") + strerror(errno);
+            return false;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const char* step = "setsid";
+            int ok = setsid() >= 0;
+            const int in = open("/dev/null", O_RDONLY);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (ok) {
+                step = "the standard descriptors";
+                ok = in >= 0 && o >= 0 && e >= 0 && dup2(in, STDIN_FILENO) >= 0 &&
+                     dup2(o, STDOUT_FILENO) >= 0 && dup2(e, STDERR_FILENO) >= 0;
+            }
+            if (ok) {
+                step = "chdir";
+                ok = chdir(dir_.path().c_str()) == 0;
+            }
+            if (ok && uid != kSameUser) {
+                step = "the user";
+                ok = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+            }
+            if (ok) {
+                step = "exec";
+                execve(argv[0], argv.data(), env.data());
+            }
+            const int why = errno;
+            ssize_t ignored = write(exec_report[1], step, strlen(step));
+            ignored = write(exec_report[1], ": ", 2);
+            const char* text = strerror(why);
+            ignored = write(exec_report[1], text, strlen(text));
+            (void)ignored;
+            _exit(127);
+        }
+        close(exec_report[1]);
+        if (pid < 0) {
+            err_ = std::string("fork: ") + strerror(errno);
+            close(exec_report[0]);
+            return false;
+        }
+        agent_ = pid;
+        exit_code_ = -1;
+        char why[256];
+        ssize_t n;
+        do
+            n = read(exec_report[0], why, sizeof why);
+        while (n < 0 && errno == EINTR);
+        close(exec_report[0]);
+        if (n > 0) {
+            err_.assign(why, static_cast<size_t>(n));
+            stop_agent();
+            return false;
+        }
+        return true;
+    }
+
+    pid_t agent_pid() const { return agent_; }
+
+    // Whether the agent that start() started still runs (when it has
+    // ended, it is reaped here and finish() gives its exit code).
+    bool agent_running()
+    {
+        if (agent_ <= 0)
+            return false;
+        int status = 0;
+        pid_t r;
+        do
+            r = waitpid(agent_, &status, WNOHANG);
+        while (r < 0 && errno == EINTR);
+        if (r == 0)
+            return true;
+        exit_code_ = r != agent_             ? -1
+                     : WIFEXITED(status) ? WEXITSTATUS(status)
+                                         : 128 + WTERMSIG(status);
+        agent_ = -1;
+        return false;
+    }
+
+    // Waits at most seconds for the agent that start() started; its exit
+    // code, or 128 + the signal that ended it. -1 when it was still running
+    // then: it is killed (with its process group). Reads out_ and err_.
+    int finish(double seconds)
+    {
+        constexpr useconds_t kPollMicros = 10 * 1000;
+        const double deadline = monotonic_now() + seconds;
+        while (agent_running()) {
+            if (monotonic_now() > deadline) {
+                stop_agent();
+                exit_code_ = -1;
+                break;
+            }
+            usleep(kPollMicros);
+        }
+        out_ = read_file(path("out.txt"));
+        err_ = read_file(path("err.txt"));
+        return exit_code_;
+    }
+
+    TempDir dir_;
+    std::string out_, err_;
+
+private:
+    // Kills the background agent's process group, reaps the agent, and
+    // kills what is left of its session.
+    void stop_agent()
+    {
+        if (agent_ <= 0)
+            return;
+        const pid_t sid = agent_;
+        kill(-agent_, SIGKILL);
+        while (waitpid(agent_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        agent_ = -1;
+        for (pid_t pid : live_session_members(sid))
+            kill(pid, SIGKILL);
+    }
+
+    pid_t agent_ = -1;
+    int exit_code_ = -1; // of the agent start() started, once reaped
+};
+
+#endif
