@@ -43,12 +43,41 @@ int in_child(F body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The failed checks of the running gtest test so far (unit: the test
+// program's ::testing::UnitTest).
+template <class UnitTest>
+int child_failed_checks(const UnitTest *unit) {
+  const auto *info = unit->current_test_info();
+  const auto &result = info != nullptr ? *info->result() : unit->ad_hoc_test_result();
+  int failed = 0;
+  for (int i = 0; i < result.total_part_count(); ++i) failed += result.GetTestPartResult(i).failed();
+  return failed;
+}
+
+// Inside a child: runs body() and returns what in_child would, but 1 when
+// body returned 0 (or nothing) after a gtest check failed in it.
+template <class UnitTest, class F>
+int child_checked(const UnitTest *unit, F body) {
+  const int before = child_failed_checks(unit);
+  int rc = 0;
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>)
+    body();
+  else
+    rc = body();
+  if (rc == 0 && child_failed_checks(unit) > before) rc = 1;
+  return rc;
+}
+
 // In a gtest test: runs the braced checks in a child; the test fails with
-// the child's report.
-#define IN_CHILD(...)                           \
-  do {                                          \
-    int child_rc = in_child([&]() __VA_ARGS__); \
-    EXPECT_EQ(child_rc, 0);                     \
+// the child's report. A gtest check that fails in the child (EXPECT_*,
+// ASSERT_*, ADD_FAILURE, in the braces or in what they call) prints its
+// message there and fails the child, so that it is not lost with it.
+#define IN_CHILD(...)                                                               \
+  do {                                                                              \
+    int child_rc = in_child([&]() {                                                 \
+      return child_checked(::testing::UnitTest::GetInstance(), [&]() __VA_ARGS__); \
+    });                                                                             \
+    EXPECT_EQ(child_rc, 0);                                                         \
   } while (0)
 
 #endif

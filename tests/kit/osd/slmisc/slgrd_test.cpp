@@ -28,6 +28,8 @@ const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 
 // A file of two pages, mapped shared and read-only as a reader maps a file
 // that another process writes; cut() shortens the file under the mapping.
+// Each test makes it in its own process, before its children, so that the
+// folder goes even when a child ends early.
 struct MappedFile {
   TempDir dir;
   std::string path;
@@ -171,9 +173,9 @@ int unguarded_fault(const unsigned char *p) {
 }  // namespace
 
 TEST(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
+  MappedFile f;
   IN_CHILD({
     install_callers();
-    MappedFile f;
     const unsigned char *holed = half_mapped();
     struct Case {
       const char *name;
@@ -228,12 +230,12 @@ TEST(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
 // caller's mask; the guarded read's own fault does not; afterwards the
 // caller's actions are back and take faults directly.
 TEST(Slgrd, OtherSignalsReachTheCallersHandlers) {
+  MappedFile f;
   IN_CHILD({
     install_callers();
     static MappedFile *file;
     static const unsigned char *holed;
     static const void *direct_addr;
-    MappedFile f;
     file = &f;
     holed = half_mapped();
     f.cut(0);
@@ -342,12 +344,12 @@ TEST(Slgrd, SavedDefaultIgnoreAndResetStillDecide) {
 // thread itself, go to the caller's handler; a guarded read in the other
 // thread meanwhile works; the caller's actions are back once both ended.
 TEST(Slgrd, AGuardInOneThreadLeavesOtherThreadsSignalsAlone) {
+  MappedFile f;
   IN_CHILD({
     install_callers();
     static MappedFile *file;
     static sem_t inside, go;
     static pthread_t reader;
-    MappedFile f;
     file = &f;
     f.cut(off_t(kPage));
     sem_init(&inside, 0, 0);
@@ -405,11 +407,11 @@ TEST(Slgrd, AGuardInOneThreadLeavesOtherThreadsSignalsAlone) {
 // thread's faults reaches the caller's handler and nothing else does, and
 // the caller's actions are back at the end.
 TEST(Slgrd, ManyThreadsAtOnce) {
+  MappedFile f;
   IN_CHILD({
     install_callers();
     static MappedFile *file;
     static std::atomic<int> wrong{0};
-    MappedFile f;
     file = &f;
     f.cut(off_t(kPage));
     constexpr int kThreads = 4;
@@ -475,4 +477,17 @@ TEST(Slgrd, SentSignalsDuringACopyAreNotFaults) {
     CHILD_CHECK(sent > 0 && g_seen.bus > 0 && g_seen.code == SI_TKILL);
     CHILD_CHECK(callers_in_place());
   });
+}
+
+// A gtest check that fails in a child of IN_CHILD (as the fixture's checks
+// above may) fails the test that ran it. Seen from a child that runs
+// IN_CHILD itself, its printed report silenced.
+TEST(Slgrd, ChecksFailedInAChildReachTheTest) {
+  const int rc = in_child([] {
+    const int devnull = open("/dev/null", O_WRONLY);
+    CHILD_CHECK(devnull >= 0 && dup2(devnull, STDOUT_FILENO) >= 0);
+    IN_CHILD({ ADD_FAILURE() << "a check failed in the child"; });
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(rc, 1);
 }
