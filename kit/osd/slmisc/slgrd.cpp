@@ -8,22 +8,49 @@
 // the meantime, which is then left in place. The handler takes only the
 // faults of a guarded read's own loads: a signal that the kernel raised
 // (si_code > 0) in a thread while that thread's guarded read has a load in
-// flight. Every other SIGBUS or SIGSEGV goes to the saved action as the
-// system would have delivered it: a handler is called with the signal's own
-// arguments and under its own mask and flags (SA_RESETHAND resets it after
-// the first signal passed on); the default action ends the process with the
-// signal; ignore drops a sent signal, and a fault, which cannot be ignored,
-// ends the process as under the default action.
+// flight, at an address (si_addr, the faulting address on Linux) among that
+// load's bytes. Every other SIGBUS or SIGSEGV goes to the saved action as the
+// system would have delivered it: a sent one, one of another thread, and a
+// fault at another address, such as the fault of a handler of another signal
+// that interrupted the load, or a use of memory unmapped meanwhile (a handler
+// that interrupts the load and faults at that load's very bytes cannot be
+// told from it: its fault ends the read). A handler is called with the
+// signal's own arguments and under its own mask and flags (SA_RESETHAND
+// resets it after the first signal passed on); the default action ends the
+// process with the signal; ignore drops a sent signal, and a fault, which
+// cannot be ignored, ends the process as under the default action. A handler
+// that passes the signal back to the guard's handler with the arguments it
+// was given (it found the guard in place when it chained itself in) gets the
+// default action then, instead of itself again: passing on never loops.
+//
+// Saving: a start step that finds no guarded read running looks at the
+// actions in place. One that is the guard's own handler (something that found
+// it in place put it back after an earlier end step) keeps the action saved
+// then, as passing on to itself would loop. Any other is the caller's action
+// now: when it is the one saved (the same handler, flags and signals of the
+// mask) the saved one stays, else it replaces it; either way a handler with
+// SA_RESETHAND is armed again, as it is in place again.
+//
+// The readable-range probe (slrac) installs its own handler for the two
+// signals while it runs: it and guarded reads may not run at once, which
+// both assert (slgrd_probe_enter, slgrd).
 //
 // Invariants: g_users counts the guarded reads between their start and end
-// steps and changes only under g_lock. The saved actions change only in a
-// start step that finds g_users 0 and an action other than the one saved
-// (under g_lock), which then bumps g_saved_gen; the handler reads
-// g_saved_gen before it reads them, without the lock, and never writes them
-// (a handler with SA_RESETHAND that took its signal is marked in g_reset).
-// t_window is set only around one load of the thread's running guarded read,
-// between compiler barriers that keep every other memory access out of that
-// stretch.
+// steps and changes only under g_lock; g_saved changes only under g_lock, in
+// a start step that finds g_users 0. The handler never reads g_saved but its
+// handler and flags, copied to g_fwd, which a start step rewrites only while
+// g_saved_gen is odd (with both signals blocked in its thread) and a handler
+// reads until it finds the same even g_saved_gen before and after. g_reset
+// marks a saved handler with SA_RESETHAND that has taken its signal. t_window
+// is set only around one load of the thread's running guarded read, between
+// compiler barriers that keep every other memory access out of that stretch
+// (in test builds the hook runs there too); t_first and t_last bound that
+// load's bytes and are set before it. t_passing holds, per signal, the
+// arguments and frame of the guard's handler while the saved handler it
+// called runs in this thread; a saved handler that jumps out leaves it, and
+// a later delivery tells it stale by its frame (stacks grow down). g_reads
+// counts the guarded reads between entry and exit, g_probes the running
+// slrac (at most one); neither is non-zero while the other is.
 #include <assert.h>
 #include <errno.h>
 #include <pthread.h>
@@ -36,6 +63,7 @@
 #include <atomic>
 
 #include "slmisc.h"
+#include "slmisc_int.h"
 
 // The jump point of a guarded read, saved without the signal mask: the read
 // unblocks the two signals itself and puts the caller's mask back on both
@@ -57,18 +85,44 @@ constexpr char kLocFault[] = "slgrd1";
 constexpr char kLocInstall[] = "slgrd2";
 constexpr size_t kInfoLen = 160;
 
+using Handler = void (*)(int);
+using InfoHandler = void (*)(int, siginfo_t *, void *);
+
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 unsigned g_users = 0;
 struct sigaction g_saved[kNSignals];  // zero: the default action
+// What the handler passes a signal on to: the saved action's handler (as an
+// address; SIG_DFL and SIG_IGN as they are) and flags.
+struct Forward {
+  std::atomic<uintptr_t> handler{0};
+  std::atomic<int> flags{0};
+};
+Forward g_fwd[kNSignals];
 std::atomic<unsigned> g_saved_gen{0};
 // The saved action had SA_RESETHAND and has taken a signal: the default
 // action stands in its place, as it would have after the system's delivery.
 std::atomic<bool> g_reset[kNSignals] = {};
+std::atomic<unsigned> g_reads{0};
+std::atomic<unsigned> g_probes{0};
+// The handler reads and writes them: they take no lock.
+static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The jump point of the running guarded read while one of its loads is in
-// flight; the signal that ended it.
+// flight, the first and last address of that load; the signal that ended it.
 __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf *volatile t_window = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local volatile uintptr_t t_first = 0;
+__attribute__((tls_model("initial-exec"))) thread_local volatile uintptr_t t_last = 0;
 __attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t t_signal = 0;
+
+// A signal that this thread's guard handler is passing on: the arguments it
+// gave the saved handler, and its own frame.
+struct Passing {
+  const void *volatile info;
+  const void *volatile uctx;
+  volatile uintptr_t frame;  // 0: none
+};
+__attribute__((tls_model("initial-exec"))) thread_local Passing t_passing[kNSignals] = {};
 
 #ifdef QEN_TEST_HOOKS
 void (*g_hook)(void) = nullptr;
@@ -86,11 +140,65 @@ bool is_guard(const struct sigaction &sa) {
 
 bool from_kernel(const siginfo_t *info) { return info != nullptr && info->si_code > 0; }
 
+uintptr_t handler_of(const struct sigaction &sa) {
+  return (sa.sa_flags & SA_SIGINFO) ? reinterpret_cast<uintptr_t>(sa.sa_sigaction)
+                                    : reinterpret_cast<uintptr_t>(sa.sa_handler);
+}
+
+// The same action: handler, flags and the signals of the mask (the bytes of
+// the record past the system's signal set, and the restorer, are not the
+// action's).
+bool same_action(const struct sigaction &a, const struct sigaction &b) {
+  if (handler_of(a) != handler_of(b) || a.sa_flags != b.sa_flags) return false;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&a.sa_mask, sig) != sigismember(&b.sa_mask, sig)) return false;
+  return true;
+}
+
 struct sigaction default_action() {
   struct sigaction dfl;
   memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
   return dfl;
+}
+
+sigset_t both_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// Makes sa the action that signal k is passed on to. Both signals are
+// blocked meanwhile: a handler of this thread would wait for the write to
+// end, which it interrupted.
+void publish(size_t k, const struct sigaction &sa) {
+  const sigset_t both = both_signals();
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &both, &old);
+  // Each store releases the ones before it: a handler that reads a new
+  // field reads the odd count after it.
+  const unsigned gen = g_saved_gen.load(std::memory_order_relaxed);
+  g_saved_gen.store(gen + 1, std::memory_order_relaxed);
+  g_fwd[k].handler.store(handler_of(sa), std::memory_order_release);
+  g_fwd[k].flags.store(sa.sa_flags, std::memory_order_release);
+  g_saved_gen.store(gen + 2, std::memory_order_release);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+struct Saved {
+  uintptr_t handler;
+  int flags;
+};
+
+// The action that signal k is passed on to, read whole.
+Saved forward_of(size_t k) {
+  for (;;) {
+    const unsigned gen = g_saved_gen.load(std::memory_order_acquire);
+    const Saved saved{g_fwd[k].handler.load(std::memory_order_acquire),
+                      g_fwd[k].flags.load(std::memory_order_acquire)};
+    if (gen % 2 == 0 && g_saved_gen.load(std::memory_order_relaxed) == gen) return saved;
+  }
 }
 
 // Puts the saved actions of the first `count` signals back where the guard's
@@ -116,14 +224,14 @@ bool start() {
       memset(&mine, 0, sizeof mine);
       int rc = sigaction(kSignals[k], nullptr, &found);
       if (rc == 0) {
-        // A guard's handler that something put back after an earlier end
-        // step keeps the action saved then: passing on to itself would loop.
-        // The saved action is written only when it changed, as a signal
-        // passed on just before may still be reading it.
-        if (!is_guard(found) && memcmp(&found, &g_saved[k], sizeof found) != 0) {
-          g_saved[k] = found;
+        if (!is_guard(found)) {
+          // Published only when it changed: a signal passed on just before
+          // may still be reading it, and then reads on undisturbed.
+          if (!same_action(found, g_saved[k])) {
+            g_saved[k] = found;
+            publish(k, found);
+          }
           g_reset[k].store(false);
-          g_saved_gen.fetch_add(1, std::memory_order_release);
         }
         mine.sa_sigaction = slgrdhdl;
         mine.sa_flags = SA_SIGINFO | (g_saved[k].sa_flags & kCarried);
@@ -152,39 +260,70 @@ void end() {
   pthread_mutex_unlock(&g_lock);
 }
 
-// A signal that is not a guarded read's fault, delivered as the saved action
-// would have taken it.
-void pass_on(int sig, siginfo_t *info, void *uctx) {
-  const int k = slot(sig);
-  if (k < 0) return;
-  (void)g_saved_gen.load(std::memory_order_acquire);
-  const struct sigaction &saved = g_saved[k];
-  const bool handler = (saved.sa_flags & SA_SIGINFO) ||
-                       (saved.sa_handler != SIG_DFL && saved.sa_handler != SIG_IGN);
-  // A handler with SA_RESETHAND takes one signal; the default action the rest.
-  if (handler && !((saved.sa_flags & SA_RESETHAND) && g_reset[k].exchange(true))) {
-    if (saved.sa_flags & SA_SIGINFO)
-      saved.sa_sigaction(sig, info, uctx);
-    else
-      saved.sa_handler(sig);
-    return;
-  }
-  if (!handler && saved.sa_handler == SIG_IGN && !from_kernel(info)) return;
-  // The default action ends the process with the signal: a fault meets it
-  // when its load runs again on return, a sent signal is sent again.
+// The default action for a signal that is not a guarded read's: it ends the
+// process with the signal. A fault meets it when its load runs again on
+// return, a sent signal is sent again.
+void take_default(int sig, const siginfo_t *info) {
   const struct sigaction dfl = default_action();
   sigaction(sig, &dfl, nullptr);
   if (!from_kernel(info)) raise(sig);
 }
 
+// The guard's handler called again, for signal k, by the saved handler that
+// it is passing that signal on to: with the same information or context, from
+// deeper in the same stack. A new delivery of the signal has new arguments;
+// one whose arguments lie where those of a forward left by a jump lay is
+// delivered at that forward's own depth.
+bool chained_back(size_t k, const siginfo_t *info, const void *uctx, uintptr_t frame) {
+  const Passing &p = t_passing[k];
+  if (p.frame == 0 || frame >= p.frame) return false;
+  return (info != nullptr && info == p.info) || (uctx != nullptr && uctx == p.uctx);
+}
+
+// A signal that is not a guarded read's fault, delivered as the saved action
+// would have taken it.
+void pass_on(size_t k, int sig, siginfo_t *info, void *uctx, uintptr_t frame) {
+  const Saved saved = forward_of(k);
+  const uintptr_t dfl = reinterpret_cast<uintptr_t>(SIG_DFL);
+  const uintptr_t ign = reinterpret_cast<uintptr_t>(SIG_IGN);
+  const bool handler = (saved.flags & SA_SIGINFO) || (saved.handler != dfl && saved.handler != ign);
+  // A handler with SA_RESETHAND takes one signal; the default action the rest.
+  if (handler && !((saved.flags & SA_RESETHAND) && g_reset[k].exchange(true))) {
+    Passing &p = t_passing[k];
+    const Passing outer{p.info, p.uctx, p.frame};
+    p.info = info;
+    p.uctx = uctx;
+    p.frame = frame;
+    if (saved.flags & SA_SIGINFO)
+      reinterpret_cast<InfoHandler>(saved.handler)(sig, info, uctx);
+    else
+      reinterpret_cast<Handler>(saved.handler)(sig);
+    p.info = outer.info;
+    p.uctx = outer.uctx;
+    p.frame = outer.frame;
+    return;
+  }
+  if (!handler && saved.handler == ign && !from_kernel(info)) return;
+  take_default(sig, info);
+}
+
 // One load of a T at `where` inside the window, stored to dst after it: a
-// fault inside the window is the load's.
+// fault inside the window at the load's bytes is the load's. In test builds
+// the hook runs inside the first load's window.
 template <class T>
 __attribute__((no_sanitize("address", "undefined"))) void load(unsigned char *dst,
                                                                uintptr_t where,
-                                                               sigjmp_buf *env) {
+                                                               sigjmp_buf *env,
+                                                               [[maybe_unused]] bool first) {
+  t_first = where;
+  t_last = where + (sizeof(T) - 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   t_window = env;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+#ifdef QEN_TEST_HOOKS
+  if (first && g_hook) g_hook();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
   const T v = *reinterpret_cast<const volatile T *>(where);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_window = nullptr;
@@ -200,16 +339,25 @@ void copy(unsigned char *dst, const void *src, size_t len, sigjmp_buf *env) {
   while (at < len) {
     const uintptr_t where = from + at;
     const size_t left = len - at;
+    const bool first = at == 0;
     size_t unit = sizeof(uintptr_t);
     while (unit > 1 && (where % unit != 0 || left < unit)) unit /= 2;
     switch (unit) {
-      case sizeof(uint64_t): load<uint64_t>(dst + at, where, env); break;
-      case sizeof(uint32_t): load<uint32_t>(dst + at, where, env); break;
-      case sizeof(uint16_t): load<uint16_t>(dst + at, where, env); break;
-      default: load<uint8_t>(dst + at, where, env);
+      case sizeof(uint64_t): load<uint64_t>(dst + at, where, env, first); break;
+      case sizeof(uint32_t): load<uint32_t>(dst + at, where, env, first); break;
+      case sizeof(uint16_t): load<uint16_t>(dst + at, where, env, first); break;
+      default: load<uint8_t>(dst + at, where, env, first);
     }
     at += unit;
   }
+}
+
+// The load in flight in this thread faulted: a fault the kernel raised at one
+// of its bytes.
+bool load_faulted(const siginfo_t *info) {
+  if (t_window == nullptr || !from_kernel(info)) return false;
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
+  return addr >= t_first && addr <= t_last;
 }
 
 void clear(slos_error *err) {
@@ -222,19 +370,33 @@ const char *signal_name(int sig) { return sig == SIGBUS ? "SIGBUS" : "SIGSEGV"; 
 
 }  // namespace
 
+void slgrd_probe_enter() {
+  [[maybe_unused]] const unsigned probes = g_probes.fetch_add(1);
+  assert(probes == 0);                // one slrac at a time
+  assert(g_reads.load() == 0);        // no guarded read while slrac runs
+}
+
+void slgrd_probe_leave() { g_probes.fetch_sub(1); }
+
 #ifdef QEN_TEST_HOOKS
 extern "C" void slgrdsethook(void (*hook)(void)) { g_hook = hook; }
 #endif
 
 extern "C" void slgrdhdl(int sig, siginfo_t *info, void *uctx) {
   sigjmp_buf *window = t_window;
-  if (window != nullptr && from_kernel(info)) {
+  if (load_faulted(info)) {
     t_window = nullptr;
     t_signal = sig;
     siglongjmp(*window, kFaultJump);
   }
+  const int k = slot(sig);
+  if (k < 0) return;
   const int saved_errno = errno;
-  pass_on(sig, info, uctx);
+  const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (chained_back(static_cast<size_t>(k), info, uctx, frame))
+    take_default(sig, info);
+  else
+    pass_on(static_cast<size_t>(k), sig, info, uctx, frame);
   errno = saved_errno;
 }
 
@@ -242,16 +404,15 @@ extern "C" int slgrd(slos_error *err, void *dst, const void *src, size_t len) {
   clear(err);
   if (len == 0) return 1;
   assert(dst != nullptr);
+  g_reads.fetch_add(1);
+  assert(g_probes.load() == 0);  // no slrac while a guarded read runs
   if (!start()) {
+    g_reads.fetch_sub(1);
     slosFillErr(err, SLGRD_ERR, errno, "sigaction", kLocInstall);
     return 0;
   }
-#ifdef QEN_TEST_HOOKS
-  if (g_hook) g_hook();
-#endif
-  sigset_t faults, old;
-  sigemptyset(&faults);
-  for (int sig : kSignals) sigaddset(&faults, sig);
+  const sigset_t faults = both_signals();
+  sigset_t old;
   // A fault of a thread that blocks the signal would end the process.
   pthread_sigmask(SIG_UNBLOCK, &faults, &old);
   sigjmp_buf env;
@@ -263,6 +424,7 @@ extern "C" int slgrd(slos_error *err, void *dst, const void *src, size_t len) {
     faulted = t_signal;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   end();
+  g_reads.fetch_sub(1);
   if (faulted == 0) return 1;
   slosFillErr(err, SLGRD_ERR, EFAULT, kCall, kLocFault);
   char info[kInfoLen + 1];

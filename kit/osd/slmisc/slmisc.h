@@ -11,8 +11,10 @@
 // Who may call: any code of the kit. slrac changes the process's SIGBUS and
 // SIGSEGV actions while it runs and uses one process-wide jump buffer: one
 // thread at a time. slgrd may run in any number of threads at once, but not
-// in a signal handler (see slgrd below). The host-information copy is filled
-// without a lock.
+// in a signal handler (see slgrd below). slrac and slgrd may not run at once,
+// in any threads: each takes the two actions for its run. Builds with
+// assertions abort when slrac starts while another slrac or a guarded read
+// runs, and when a guarded read starts while slrac runs. The host-information copy is filled without a lock.
 #ifndef QEN_KIT_OSD_SLMISC_H
 #define QEN_KIT_OSD_SLMISC_H
 
@@ -67,6 +69,7 @@ typedef struct sl_caltime {
 typedef int (*sl_msgfn)(void *ctx, int32_t code, int zero, void *a, void *b, int32_t code2);
 
 // 0 when the first and the last byte of the range can be read, 1 otherwise.
+// Not while a guarded read (slgrd) runs, in any thread.
 int slrac(const void *addr, size_t len);
 // The probe's SIGBUS and SIGSEGV handler: jumps back into slrac.
 void slbad(int sig, siginfo_t *info, void *uctx);
@@ -84,20 +87,31 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // SIGSEGV actions are slgrdhdl; the first one to start saves the actions it
 // finds and the last one to end puts them back (unless something else has
 // replaced slgrdhdl meanwhile, which then stays). slgrdhdl takes only the
-// faults of a guarded read's own loads in the thread that runs it. Every
-// other SIGBUS or SIGSEGV, in any thread, goes to the saved action as the
-// system would have delivered it: its handler with the same arguments, mask
-// and flags; the default action ends the process with the signal; ignore
-// drops a sent signal (a fault cannot be ignored and ends the process). The
-// two signals are unblocked in the calling thread while it copies. A caller
-// that changes the two actions while guarded reads run in other threads
-// races with their start and end.
+// faults of a guarded read's own loads: raised by the system in the thread
+// that runs the read, while a load is in flight, at an address (si_addr)
+// among that load's bytes. Every other SIGBUS or SIGSEGV, in any thread,
+// goes to the saved action as the system would have delivered it (a sent
+// one, and a fault elsewhere, such as one of a handler that interrupted the
+// copy, or of a use of memory unmapped meanwhile): its handler with the same
+// arguments, mask and flags; the default action ends the process with the
+// signal; ignore drops a sent signal (a fault cannot be ignored and ends the
+// process). A handler with SA_RESETHAND takes one signal passed on; the
+// default action takes the rest until a start finds no guarded read running
+// and the handler in place again, which arms it again. A handler that passes
+// its signal back to slgrdhdl, with the arguments it was given (it chained
+// itself in while slgrdhdl stood), gets the default action then: passing on
+// never loops. The two signals are unblocked in the calling thread while it
+// copies. A caller that changes the two actions while guarded reads run in
+// other threads races with their start and end. Not while slrac runs, in any
+// thread.
 int slgrd(slos_error *err, void *dst, const void *src, size_t len);
 // The guarded read's SIGBUS and SIGSEGV handler.
 void slgrdhdl(int sig, siginfo_t *info, void *uctx);
 #ifdef QEN_TEST_HOOKS
 // Test builds only: hook runs inside every guarded read, once the handler is
-// in place and before the copy (NULL: none).
+// in place, just before the first load and with that load in flight for the
+// handler, as a handler of another signal that interrupts the copy would run
+// (NULL: none).
 void slgrdsethook(void (*hook)(void));
 #endif
 // Translates name (sltln), refuses "..", places a relative result under

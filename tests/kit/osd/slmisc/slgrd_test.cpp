@@ -1,7 +1,10 @@
 // Guarded reads: a fault of the read's own loads becomes its error, and every
-// other SIGBUS or SIGSEGV, in the reading thread or another, still reaches the
-// action the caller set, which is in place again afterwards. Each test runs in
-// a child: the signal actions belong to the whole process.
+// other SIGBUS or SIGSEGV, in the reading thread or another, at another
+// address while a load is in flight included, still reaches the action the
+// caller set, which is in place again afterwards; passing on never loops; slrac
+// and a guarded read are refused at once. Each test runs in a child: the
+// signal actions belong to the whole process. The hook runs while the read's
+// first load is in flight.
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -10,9 +13,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -477,6 +483,218 @@ TEST(Slgrd, SentSignalsDuringACopyAreNotFaults) {
     CHILD_CHECK(sent > 0 && g_seen.bus > 0 && g_seen.code == SI_TKILL);
     CHILD_CHECK(callers_in_place());
   });
+}
+
+// A caller's SIGBUS handler with SA_RESETHAND, put back before each guarded
+// read, takes the one signal of each read that is not the read's own, round
+// after round, as the system would deliver it; after each round the default
+// action stands, as after the system's delivery. The signal is a fault at
+// another address while the read's first load is in flight, or a sent one.
+TEST(Slgrd, AResetHandlerPutBackTakesEachRoundsSignal) {
+  constexpr int kRounds = 10;
+  static MappedFile *file;
+  static bool fault;
+  MappedFile f;
+  f.cut(off_t(kPage));
+  file = &f;
+  for (bool as_fault : {true, false}) {
+    SCOPED_TRACE(as_fault ? "fault" : "sent");
+    fault = as_fault;
+    IN_CHILD({
+      slgrdsethook([] {
+        if (fault)
+          CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS);
+        else
+          CHILD_CHECK(raise(SIGBUS) == 0);
+      });
+      for (int round = 1; round <= kRounds; ++round) {
+        struct sigaction bus;
+        memset(&bus, 0, sizeof bus);
+        bus.sa_sigaction = caller_bus;
+        bus.sa_flags = SA_SIGINFO | SA_RESETHAND;
+        sigemptyset(&bus.sa_mask);
+        CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
+        unsigned char dst[8];
+        slos_error err{};
+        ASSERT_EQ(slgrd(&err, dst, file->map, sizeof dst), 1) << "round " << round;
+        ASSERT_EQ(dst[7], MappedFile::byte(7));
+        ASSERT_EQ(g_seen.bus, round);
+        struct sigaction now;
+        sigaction(SIGBUS, nullptr, &now);
+        ASSERT_TRUE(!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL) << "round " << round;
+      }
+      slgrdsethook(nullptr);
+    });
+  }
+}
+
+// While the read's first load is in flight (the hook runs there, as a
+// handler that interrupts the copy would), a fault at an address outside
+// that load's bytes is not the read's: it reaches the caller's handler, and
+// the read goes on. Faults at the read's own bytes are still its own.
+TEST(Slgrd, FaultsElsewhereDuringALoadAreNotTheReads) {
+  static MappedFile *file;
+  static MappedFile *other;
+  static const unsigned char *gone;
+  MappedFile f, g;
+  file = &f;
+  other = &g;
+  f.cut(off_t(kPage));
+  g.cut(0);
+  struct Case {
+    const char *name;
+    const unsigned char *(*where)();  // the address the hook loads
+    int sig;                          // the signal the caller's handler gets
+    size_t offset, len;               // the bytes read, from the file's start
+    int ok;                           // slgrd's result
+  } cases[] = {
+      {"another file cut short", [] { return other->map + 16; }, SIGBUS, 0, 8, 1},
+      {"this file past its new end", [] { return file->map + kPage + 8; }, SIGBUS, 0, 8, 1},
+      {"memory unmapped before", [] { return gone; }, SIGSEGV, 0, 8, 1},
+      {"a later byte of the read", [] { return file->map + kPage; }, SIGBUS, kPage - 8, 16, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    static const Case *now;
+    now = &c;
+    IN_CHILD({
+      install_callers();
+      auto *p = static_cast<unsigned char *>(
+          mmap(nullptr, kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      CHILD_CHECK(p != MAP_FAILED && munmap(p, kPage) == 0);
+      gone = p;
+      slgrdsethook([] { CHILD_CHECK(unguarded_fault(now->where()) == now->sig); });
+      std::vector<unsigned char> dst(now->len);
+      slos_error err = dirty_err();
+      const int ok = slgrd(&err, dst.data(), file->map + now->offset, now->len);
+      slgrdsethook(nullptr);
+      EXPECT_EQ(ok, now->ok);
+      EXPECT_EQ(g_seen.bus + g_seen.segv, 1);
+      EXPECT_EQ(now->sig == SIGBUS ? g_seen.bus.load() : g_seen.segv.load(), 1);
+      if (now->ok) {
+        EXPECT_EQ(err.code, 0);
+        for (size_t i = 0; i < now->len; ++i)
+          EXPECT_EQ(dst[i], MappedFile::byte(now->offset + i)) << i;
+      } else {
+        EXPECT_EQ(err.code, SLGRD_ERR);
+        EXPECT_EQ(strstr(err.other, "SIGBUS"), err.other);
+      }
+      EXPECT_TRUE(callers_in_place());
+    });
+  }
+}
+
+// A caller's handler that chained itself in while the guard stood (it found
+// the guard's handler and calls it after its own work) gets the signal once;
+// passed back to the guard's handler, the signal gets the default action,
+// which ends the process with it, rather than going round for ever.
+TEST(Slgrd, AHandlerThatChainsBackGetsTheDefaultAction) {
+  constexpr unsigned kBoundSeconds = 10;
+  static MappedFile *file;
+  static struct sigaction chained;  // what the chaining handler found
+  static bool fault;
+  // the calls of the chaining handler, counted where the parent sees them
+  static std::atomic<int> *calls;
+  calls = static_cast<std::atomic<int> *>(mmap(nullptr, sizeof *calls, PROT_READ | PROT_WRITE,
+                                               MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(calls, MAP_FAILED);
+  MappedFile f;
+  f.cut(off_t(kPage));
+  file = &f;
+  for (bool as_fault : {true, false}) {
+    SCOPED_TRACE(as_fault ? "fault" : "sent");
+    fault = as_fault;
+    calls->store(0);
+    const int rc = in_child([] {
+      alarm(kBoundSeconds);  // a loop ends the child with SIGALRM
+      // the chaining handler comes in during a first read
+      slgrdsethook([] {
+        struct sigaction mine;
+        memset(&mine, 0, sizeof mine);
+        mine.sa_sigaction = [](int sig, siginfo_t *info, void *uctx) {
+          ++*calls;
+          if (chained.sa_flags & SA_SIGINFO) chained.sa_sigaction(sig, info, uctx);
+        };
+        mine.sa_flags = SA_SIGINFO;
+        sigemptyset(&mine.sa_mask);
+        CHILD_CHECK(sigaction(SIGBUS, &mine, &chained) == 0);
+        CHILD_CHECK(chained.sa_sigaction == slgrdhdl);
+      });
+      unsigned char dst = 0;
+      slos_error err{};
+      CHILD_CHECK(slgrd(&err, &dst, file->map, 1) == 1);
+      // the next read passes its other signal on to the chaining handler
+      slgrdsethook([] {
+        if (fault) touch(file->map + kPage);
+        if (!fault) raise(SIGBUS);
+      });
+      slgrd(&err, &dst, file->map, 1);
+      return 0;
+    });
+    EXPECT_EQ(rc, 128 + SIGBUS);
+    EXPECT_EQ(calls->load(), 1);
+  }
+  munmap(calls, sizeof *calls);
+}
+
+// slrac and guarded reads take the two actions for their runs: neither may
+// start while the other runs, which builds with assertions hold. slrac runs
+// inside a guarded read from its hook; a guarded read runs inside slrac from
+// the handler of a timer signal that ticks while slrac runs in a loop (most
+// of its time is spent between the marks of its run, so that a tick soon
+// lands there). The thread sanitizer reports the failed assertion's message,
+// written inside that handler, as a call a handler may not make: it sees the
+// first case only.
+TEST(Slgrd, SlracAndAGuardedReadAtOnceAreRefused) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#endif
+  constexpr long kTickMicros = 200;
+  constexpr int kMaxTicks = 50000;  // some 10 s: the child gives up then
+  static MappedFile *file;
+  static std::atomic<int> ticks{0};
+  MappedFile f;
+  file = &f;
+  struct Case {
+    const char *name;
+    int (*body)();
+  } cases[] = {
+      {"slrac in a guarded read",
+       [] {
+         slgrdsethook([] { (void)slrac(file->map, 1); });
+         unsigned char dst = 0;
+         slos_error err{};
+         (void)slgrd(&err, &dst, file->map, 1);
+         return 0;
+       }},
+      {"a guarded read in slrac",
+       [] {
+         struct sigaction tick;
+         memset(&tick, 0, sizeof tick);
+         tick.sa_handler = [](int) {
+           unsigned char dst = 0;
+           slos_error err{};
+           (void)slgrd(&err, &dst, file->map, 1);
+           ++ticks;
+         };
+         sigemptyset(&tick.sa_mask);
+         tick.sa_flags = SA_RESTART;
+         CHILD_CHECK(sigaction(SIGALRM, &tick, nullptr) == 0);
+         const struct itimerval every{{0, kTickMicros}, {0, kTickMicros}};
+         CHILD_CHECK(setitimer(ITIMER_REAL, &every, nullptr) == 0);
+         while (ticks < kMaxTicks) (void)slrac(file->map, 1);
+         return 0;
+       }},
+  };
+#if defined(__SANITIZE_THREAD__)
+  constexpr size_t kCases = 1;
+#else
+  constexpr size_t kCases = std::size(cases);
+#endif
+  for (const Case &c : std::span(cases, kCases)) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(in_child(c.body), 128 + SIGABRT);
+  }
 }
 
 // A gtest check that fails in a child of IN_CHILD (as the fixture's checks
