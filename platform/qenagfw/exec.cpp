@@ -254,13 +254,18 @@ pid_t spawn_keeper(const char* exe, char* const* argv, const int (&keeper_ends)[
         err = posix_spawn_file_actions_addclosefrom_np(&actions, kFirstFree);
     // Every signal blocked from the start: no signal can end the keeper
     // before it watches SIGCHLD, and the agent's handlers, which the spawn
-    // resets to their defaults, never run in it.
+    // resets to their defaults, never run in it. A process group of its
+    // own: a signal sent to the agent's group while the keeper was still in
+    // it stays pending in the keeper, blocked, and no fork of the keeper
+    // inherits it, so nothing meant for the agent reaches the program.
     sigset_t all;
     sigfillset(&all);
     if (err == 0)
         err = posix_spawnattr_setsigmask(&attr, &all);
     if (err == 0)
-        err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        err = posix_spawnattr_setpgroup(&attr, 0);
+    if (err == 0)
+        err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     if (err == 0)
         err = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);

@@ -7,8 +7,9 @@
 // threads would commit their stacks again, and fails under strict
 // overcommit where a spawn does not), as
 //     qenagfw_keeper PROGRAM ARGV0 ARGV1 ...
-// with the environment the program is to have, every signal blocked, and
-// these descriptors:
+// with the environment the program is to have, every signal blocked, in a
+// process group of its own (nothing sent to the agent's group reaches what
+// the keeper starts), and these descriptors:
 //     0, 1     /dev/null
 //     2        the agent's standard error
 //     kOutFd      write end of the program's output pipe
