@@ -7,8 +7,16 @@
 #include <cstdio>
 #include <type_traits>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// How long a child may run before it is killed: far beyond any test body,
+// well within CTest's limit, so that a hung child fails its test instead of
+// the run.
+inline constexpr int kChildLimitMillis = 300 * 1000;
 
 // Inside a child: report a failed condition on stderr and exit 1.
 #define CHILD_CHECK(c)                                                        \
@@ -20,9 +28,10 @@
   } while (0)
 
 // Runs body() in a forked child and returns the child's exit code: what body
-// returns (0 when it returns nothing), or 128 + the signal that ended it.
+// returns (0 when it returns nothing), or 128 + the signal that ended it (a
+// child still running after limit_millis is killed: 128 + SIGKILL).
 template <class F>
-int in_child(F body) {
+int in_child(F body, int limit_millis = kChildLimitMillis) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -37,6 +46,20 @@ int in_child(F body) {
     }
   }
   if (pid < 0) return -1;
+  // The child is not reaped before the kill, so its pid is its own.
+  const int pidfd = pidfd_open(pid, 0);
+  struct pollfd ended = {pidfd, POLLIN, 0};
+  if (pidfd >= 0) {
+    int ready;
+    while ((ready = poll(&ended, 1, limit_millis)) < 0 && errno == EINTR) {
+    }
+    if (ready == 0) {
+      std::fprintf(stderr, "child %d still ran after %d ms: killed\n", static_cast<int>(pid),
+                   limit_millis);
+      kill(pid, SIGKILL);
+    }
+    close(pidfd);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,25 @@ TEST(ReadFile, WholeUpToTheLimit) {
   EXPECT_EQ(read_file(path, 3), "abc");
   EXPECT_EQ(read_file(path, 2), "");
   EXPECT_EQ(read_file(dir.path() + "/missing"), "");
+}
+
+// A gtest check that fails in a child of IN_CHILD fails the test that ran
+// it. Seen from a child that runs IN_CHILD itself, its printed report
+// silenced.
+TEST(InChild, ChecksFailedInAChildReachTheTest) {
+  const int rc = in_child([] {
+    const int devnull = open("/dev/null", O_WRONLY);
+    CHILD_CHECK(devnull >= 0 && dup2(devnull, STDOUT_FILENO) >= 0);
+    IN_CHILD({ ADD_FAILURE() << "a check failed in the child"; });
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(rc, 1);
+}
+
+// A child that runs past its limit is killed and reaped: the wait ends.
+TEST(InChild, AChildPastItsLimitIsKilled) {
+  constexpr int kLimitMillis = 200;
+  EXPECT_EQ(in_child([] { pause(); }, kLimitMillis), 128 + SIGKILL);
 }
 
 TEST(ShellRun, OutputKeptUpToTheLimit) {

@@ -696,16 +696,3 @@ TEST(Slgrd, SlracAndAGuardedReadAtOnceAreRefused) {
     EXPECT_EQ(in_child(c.body), 128 + SIGABRT);
   }
 }
-
-// A gtest check that fails in a child of IN_CHILD (as the fixture's checks
-// above may) fails the test that ran it. Seen from a child that runs
-// IN_CHILD itself, its printed report silenced.
-TEST(Slgrd, ChecksFailedInAChildReachTheTest) {
-  const int rc = in_child([] {
-    const int devnull = open("/dev/null", O_WRONLY);
-    CHILD_CHECK(devnull >= 0 && dup2(devnull, STDOUT_FILENO) >= 0);
-    IN_CHILD({ ADD_FAILURE() << "a check failed in the child"; });
-    return ::testing::Test::HasFailure() ? 1 : 0;
-  });
-  EXPECT_EQ(rc, 1);
-}
