@@ -59,30 +59,6 @@ void close_fd(int& fd)
     }
 }
 
-// Reads up to n bytes, until the end of the file; how many (-1 on error).
-ssize_t read_full(int fd, void* buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, static_cast<char*>(buf) + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-long now_millis()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The keeper program's path: beside the library that holds this code.
 const std::string& keeper_path()
 {

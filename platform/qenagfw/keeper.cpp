@@ -44,13 +44,6 @@ constexpr size_t kStatLineMax = 2048;
 
 constexpr int kUsageExit = 2;
 
-long now_millis()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void report(ReportKind kind, int32_t value, int32_t error = 0)
 {
     const Report r{kind, value, error};
@@ -58,23 +51,6 @@ void report(ReportKind kind, int32_t value, int32_t error = 0)
     do
         n = write(kReportFd, &r, sizeof r);
     while (n < 0 && errno == EINTR);
-}
-
-// Reads up to n bytes, until the end of the file; how many (-1 on error).
-ssize_t read_full(int fd, void* buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, static_cast<char*>(buf) + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
 }
 
 // The raw wait status of an ended child, from what waitid says of it.

@@ -48,9 +48,12 @@
 #ifndef QEN_QENAGFW_KEEPER_H
 #define QEN_QENAGFW_KEEPER_H
 
+#include <errno.h>
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace qenagfw::keeper {
 
@@ -92,6 +95,32 @@ static_assert(sizeof(Report) == 12, "the record both sides read and write");
 static_assert(sizeof(Report) <= PIPE_BUF, "one report is one atomic pipe write");
 static_assert((kMaxNamed + 2) * sizeof(Report) <= 4096,
               "every report fits in the smallest pipe buffer: the keeper never blocks on it");
+
+// Reads up to n bytes, until the end of the file; how many (-1 on error).
+inline ssize_t read_full(int fd, void* buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, static_cast<char*>(buf) + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// The monotonic clock in milliseconds, which the deadlines of both sides
+// count.
+inline long now_millis()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 } // namespace qenagfw::keeper
 

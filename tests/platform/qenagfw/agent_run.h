@@ -108,6 +108,18 @@ inline std::vector<pid_t> live_session_members(pid_t sid)
     return out;
 }
 
+// Live (not zombie) processes of process group pgid.
+inline std::vector<pid_t> live_members(pid_t pgid)
+{
+    std::vector<pid_t> out;
+    for (pid_t pid : all_pids()) {
+        std::optional<ProcStat> st = proc_stat(pid);
+        if (st && st->pgrp == pgid && st->state != 'Z')
+            out.push_back(pid);
+    }
+    return out;
+}
+
 class AgentRun : public ::testing::Test {
 protected:
     static constexpr uid_t kSameUser = static_cast<uid_t>(-1);

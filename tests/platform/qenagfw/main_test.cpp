@@ -162,18 +162,6 @@ TEST_F(AgentRun, MonitorThreadPerResourceUntilATimeout)
     EXPECT_EQ(err_, "");
 }
 
-// Live (not zombie) processes of process group pgid.
-std::vector<pid_t> live_members(pid_t pgid)
-{
-    std::vector<pid_t> out;
-    for (pid_t pid : all_pids()) {
-        std::optional<ProcStat> st = proc_stat(pid);
-        if (st && st->pgrp == pgid && st->state != 'Z')
-            out.push_back(pid);
-    }
-    return out;
-}
-
 // A detail script that runs past the time-out, with children that ignore
 // SIGTERM and hold its output open: the whole process group is ended.
 TEST_F(AgentRun, TimeoutEndsTheScriptsWholeProcessGroup)

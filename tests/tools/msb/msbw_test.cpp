@@ -23,6 +23,19 @@ namespace {
 
 const std::string kEarlier = "an earlier message file";
 
+// The bytes the library builds from a text form (empty, with a failure, when
+// it refuses the form): what the program must write for it.
+std::string built_from(const std::string &text) {
+  msbw::Desc d;
+  std::vector<uint8_t> bytes;
+  std::string err;
+  if (!msbw::parse(text, d, err) || !msbw::build(d, bytes, err)) {
+    ADD_FAILURE() << "the library refuses the text form: " << err;
+    return "";
+  }
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class Msbw : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
@@ -175,12 +188,8 @@ TEST_F(Msbw, WritesTheLibrarysBytes) {
     ShellRun r = msbw(shell_quote(form) + " " + shell_quote(path("out.msb")));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
-    msbw::Desc d;
-    std::vector<uint8_t> bytes;
-    std::string err;
-    ASSERT_TRUE(msbw::parse(read_file(form), d, err) && msbw::build(d, bytes, err)) << err;
     const std::string written = read_file(path("out.msb"));
-    EXPECT_EQ(written, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(written, built_from(read_file(form)));
     // The escapes as the text's bytes.
     if (form == forms[0]) {
       EXPECT_NE(written.find("aA\tb\\c: d \n"), std::string::npos);
@@ -202,11 +211,7 @@ TEST_F(Msbw, CarriageReturnLineEnds) {
   ShellRun r = msbw(shell_quote(form) + " " + shell_quote(path("out.msb")));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
-  msbw::Desc d;
-  std::vector<uint8_t> bytes;
-  std::string err;
-  ASSERT_TRUE(msbw::parse(lf, d, err) && msbw::build(d, bytes, err)) << err;
-  EXPECT_EQ(read_file(path("out.msb")), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(read_file(path("out.msb")), built_from(lf));
 
   const std::string refused = dir_.write("refused.txt", "msg 1 : one\r\nversion 3\r\n", 0644);
   r = msbw(shell_quote(refused) + " " + shell_quote(path("out.msb")));
