@@ -96,28 +96,29 @@ inline std::vector<pid_t> all_pids()
     return out;
 }
 
-// Live (not zombie) processes of session sid.
-inline std::vector<pid_t> live_session_members(pid_t sid)
+// Live (not zombie) processes whose stat record passes keep.
+template <class Keep>
+std::vector<pid_t> live_processes(Keep keep)
 {
     std::vector<pid_t> out;
     for (pid_t pid : all_pids()) {
         std::optional<ProcStat> st = proc_stat(pid);
-        if (st && st->session == sid && st->state != 'Z')
+        if (st && st->state != 'Z' && keep(*st))
             out.push_back(pid);
     }
     return out;
 }
 
+// Live (not zombie) processes of session sid.
+inline std::vector<pid_t> live_session_members(pid_t sid)
+{
+    return live_processes([sid](const ProcStat& st) { return st.session == sid; });
+}
+
 // Live (not zombie) processes of process group pgid.
 inline std::vector<pid_t> live_members(pid_t pgid)
 {
-    std::vector<pid_t> out;
-    for (pid_t pid : all_pids()) {
-        std::optional<ProcStat> st = proc_stat(pid);
-        if (st && st->pgrp == pgid && st->state != 'Z')
-            out.push_back(pid);
-    }
-    return out;
+    return live_processes([pgid](const ProcStat& st) { return st.pgrp == pgid; });
 }
 
 class AgentRun : public ::testing::Test {
