@@ -62,10 +62,15 @@ int in_group_child(unsigned bound_seconds, F body)
     if (pid < 0)
         return -1;
     setpgid(pid, pid); // as the child does: whichever comes first
+    // The group outlives its leader only by a fault; it is killed while the
+    // leader, ended but not reaped, keeps the group's id its own.
+    siginfo_t ended = {};
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    kill(-pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    kill(-pid, SIGKILL); // the group outlives its leader only by a fault
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
