@@ -2,26 +2,32 @@
 // read, such as a shared mapping of a file that another process cuts short.
 //
 // The guard: while at least one guarded read runs, in any thread, the
-// process's SIGBUS and SIGSEGV actions are the guard's handler (slgrdhdl).
-// The first guarded read to start saves the actions it finds; the last one to
-// end puts them back, unless something else replaced the guard's handler in
-// the meantime, which is then left in place. The handler takes only the
-// faults of a guarded read's own loads: a signal that the kernel raised
-// (si_code > 0) in a thread while that thread's guarded read has a load in
-// flight, at an address (si_addr, the faulting address on Linux) among that
-// load's bytes. Every other SIGBUS or SIGSEGV goes to the saved action as the
-// system would have delivered it: a sent one, one of another thread, and a
-// fault at another address, such as the fault of a handler of another signal
-// that interrupted the load, or a use of memory unmapped meanwhile (a handler
-// that interrupts the load and faults at that load's very bytes cannot be
-// told from it: its fault ends the read). A handler is called with the
-// signal's own arguments and under its own mask and flags (SA_RESETHAND
+// process's SIGBUS and SIGSEGV actions are the guard's handler (slgrdhdl). The
+// first guarded read to start saves the actions it finds; the last one to end
+// puts them back, unless something else replaced the guard's handler in the
+// meantime, which is then left in place. The handler takes only the faults of
+// a guarded read's own loads: a signal that the kernel raised (si_code > 0) at
+// the load itself, the interrupted instruction being the load in flight in
+// that thread, below the frame of its read. Each load is one instruction of
+// its own (written in assembly), which touches only the load's bytes: its
+// fault is the load's whatever si_addr says (x86-64 gives none, si_code
+// SI_KERNEL, for a non-canonical address, and an emulator may give a wrong
+// one). Every other SIGBUS or SIGSEGV goes to the saved action as the system
+// would have delivered it: a sent or queued one, whatever its code and
+// address, one of another thread, the kernel's notice of memory found broken
+// (BUS_MCEERR_AO), and a fault of any other instruction, such as the fault of
+// a handler of another signal that interrupted the load (at that load's very
+// bytes too), or a use of memory unmapped meanwhile. A handler is called with
+// the signal's own arguments and under its own mask and flags (SA_RESETHAND
 // resets it after the first signal passed on); the default action ends the
 // process with the signal; ignore drops a sent signal, and a fault, which
 // cannot be ignored, ends the process as under the default action. A handler
-// that passes the signal back to the guard's handler with the arguments it
-// was given (it found the guard in place when it chained itself in) gets the
-// default action then, instead of itself again: passing on never loops.
+// that passes the signal back to the guard's handler (it found the guard in
+// place when it chained itself in), with the arguments it was given or without
+// signal information (an old-style handler has none to give), gets the default
+// action then, instead of itself again: passing on never loops. The system
+// gives the guard's handler signal information on every delivery: a call
+// without any is a call back.
 //
 // Saving: a start step that finds no guarded read running looks at the
 // actions in place. One that is the guard's own handler (something that found
@@ -30,6 +36,17 @@
 // now: when it is the one saved (the same handler, flags and signals of the
 // mask) the saved one stays, else it replaces it; either way a handler with
 // SA_RESETHAND is armed again, as it is in place again.
+//
+// A read left without returning (a jump out of the handler of a signal that
+// interrupted its copy) leaves its record, its count in g_users and g_reads,
+// and its jump point in a frame that is gone. Nothing jumps there: the jump
+// needs the load instruction itself to fault, and every load opens its window
+// afresh. The record goes at the thread's next guarded read (which may not
+// run in a handler, so that a record it finds is one left behind), or at its
+// next slrac when the record's frame is not above slrac's (a frame above it
+// may still be live: slrac in a handler that interrupted the copy, refused).
+// Each start and end step runs with every signal blocked, so that a read is
+// left only while it copies, never with g_lock held.
 //
 // The readable-range probe (slrac) installs its own handler for the two
 // signals while it runs: it and guarded reads may not run at once, which
@@ -41,16 +58,21 @@
 // handler and flags, copied to g_fwd, which a start step rewrites only while
 // g_saved_gen is odd (with both signals blocked in its thread) and a handler
 // reads until it finds the same even g_saved_gen before and after. g_reset
-// marks a saved handler with SA_RESETHAND that has taken its signal. t_window
-// is set only around one load of the thread's running guarded read, between
-// compiler barriers that keep every other memory access out of that stretch
-// (in test builds the hook runs there too); t_first and t_last bound that
-// load's bytes and are set before it. t_passing holds, per signal, the
-// arguments and frame of the guard's handler while the saved handler it
-// called runs in this thread; a saved handler that jumps out leaves it, and
-// a later delivery tells it stale by its frame (stacks grow down). g_reads
-// counts the guarded reads between entry and exit, g_probes the running
-// slrac (at most one); neither is non-zero while the other is.
+// marks a saved handler with SA_RESETHAND that has taken its signal. Outside
+// the stretches of a read that run with every signal blocked, t_frame is
+// non-zero exactly when the thread has a read, running or left, counted in
+// g_users and g_reads, and is the frame of that read's copy (every load and
+// every handler that interrupts the copy run below it). t_window is set only
+// around one load of the thread's running guarded read, between compiler
+// barriers that keep every other memory access out of that stretch (in test
+// builds the hook runs there too); t_load gives that load's instruction and
+// is set before it. t_passing holds, per signal, the arguments and frame of
+// the guard's handler while the saved handler it called runs in this thread;
+// a saved handler that jumps out leaves it, a later delivery tells it stale by
+// its frame (stacks grow down) and the thread's next read clears it. g_reads
+// counts the guarded reads between entry and exit, left ones included,
+// g_probes the running slrac (at most one); neither is non-zero while the
+// other is.
 #include <assert.h>
 #include <errno.h>
 #include <pthread.h>
@@ -59,6 +81,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <ucontext.h>
 
 #include <atomic>
 
@@ -69,6 +92,105 @@
 // unblocks the two signals itself and puts the caller's mask back on both
 // ways out.
 #define SLGRD_SETJMP(env) sigsetjmp((env), 0)
+
+// The loads of a guarded read, one per unit size: each returns the unit at
+// `where`, zero-extended, and the instruction that loads it lies at the
+// matching ..._at label, which the handler compares with the instruction that
+// faulted. Written in assembly so that the load is that one instruction,
+// which neither the compiler nor a sanitizer moves or wraps.
+#if defined(__x86_64__)
+asm(R"(
+    .pushsection .text
+    .p2align 4
+    .globl qen_slgrd_load1, qen_slgrd_at1
+    .hidden qen_slgrd_load1, qen_slgrd_at1
+    .type qen_slgrd_load1, @function
+qen_slgrd_load1:
+qen_slgrd_at1:
+    movzbl (%rdi), %eax
+    ret
+    .size qen_slgrd_load1, .-qen_slgrd_load1
+    .p2align 4
+    .globl qen_slgrd_load2, qen_slgrd_at2
+    .hidden qen_slgrd_load2, qen_slgrd_at2
+    .type qen_slgrd_load2, @function
+qen_slgrd_load2:
+qen_slgrd_at2:
+    movzwl (%rdi), %eax
+    ret
+    .size qen_slgrd_load2, .-qen_slgrd_load2
+    .p2align 4
+    .globl qen_slgrd_load4, qen_slgrd_at4
+    .hidden qen_slgrd_load4, qen_slgrd_at4
+    .type qen_slgrd_load4, @function
+qen_slgrd_load4:
+qen_slgrd_at4:
+    movl (%rdi), %eax
+    ret
+    .size qen_slgrd_load4, .-qen_slgrd_load4
+    .p2align 4
+    .globl qen_slgrd_load8, qen_slgrd_at8
+    .hidden qen_slgrd_load8, qen_slgrd_at8
+    .type qen_slgrd_load8, @function
+qen_slgrd_load8:
+qen_slgrd_at8:
+    movq (%rdi), %rax
+    ret
+    .size qen_slgrd_load8, .-qen_slgrd_load8
+    .popsection
+)");
+#elif defined(__i386__)
+asm(R"(
+    .pushsection .text
+    .p2align 4
+    .globl qen_slgrd_load1, qen_slgrd_at1
+    .hidden qen_slgrd_load1, qen_slgrd_at1
+    .type qen_slgrd_load1, @function
+qen_slgrd_load1:
+    movl 4(%esp), %eax
+qen_slgrd_at1:
+    movzbl (%eax), %eax
+    ret
+    .size qen_slgrd_load1, .-qen_slgrd_load1
+    .p2align 4
+    .globl qen_slgrd_load2, qen_slgrd_at2
+    .hidden qen_slgrd_load2, qen_slgrd_at2
+    .type qen_slgrd_load2, @function
+qen_slgrd_load2:
+    movl 4(%esp), %eax
+qen_slgrd_at2:
+    movzwl (%eax), %eax
+    ret
+    .size qen_slgrd_load2, .-qen_slgrd_load2
+    .p2align 4
+    .globl qen_slgrd_load4, qen_slgrd_at4
+    .hidden qen_slgrd_load4, qen_slgrd_at4
+    .type qen_slgrd_load4, @function
+qen_slgrd_load4:
+    movl 4(%esp), %eax
+qen_slgrd_at4:
+    movl (%eax), %eax
+    ret
+    .size qen_slgrd_load4, .-qen_slgrd_load4
+    .popsection
+)");
+#else
+#error "guarded reads: no loads written for this processor"
+#endif
+
+#define SLGRD_HIDDEN __attribute__((visibility("hidden")))
+extern "C" {
+SLGRD_HIDDEN uintptr_t qen_slgrd_load1(uintptr_t where);
+SLGRD_HIDDEN uintptr_t qen_slgrd_load2(uintptr_t where);
+SLGRD_HIDDEN uintptr_t qen_slgrd_load4(uintptr_t where);
+SLGRD_HIDDEN extern const char qen_slgrd_at1[];
+SLGRD_HIDDEN extern const char qen_slgrd_at2[];
+SLGRD_HIDDEN extern const char qen_slgrd_at4[];
+#if defined(__x86_64__)
+SLGRD_HIDDEN uintptr_t qen_slgrd_load8(uintptr_t where);
+SLGRD_HIDDEN extern const char qen_slgrd_at8[];
+#endif
+}
 
 namespace {
 
@@ -108,11 +230,42 @@ std::atomic<unsigned> g_probes{0};
 static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
               std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// The jump point of the running guarded read while one of its loads is in
-// flight, the first and last address of that load; the signal that ended it.
+// The units a read loads whole, widest first: size, the load's instruction.
+struct Unit {
+  size_t size;
+  const char *at;
+};
+constexpr Unit kUnits[] = {
+#if defined(__x86_64__)
+    {sizeof(uint64_t), qen_slgrd_at8},
+#endif
+    {sizeof(uint32_t), qen_slgrd_at4},
+    {sizeof(uint16_t), qen_slgrd_at2},
+    {sizeof(uint8_t), qen_slgrd_at1},
+};
+static_assert(kUnits[0].size == sizeof(uintptr_t), "a read loads up to a machine word whole");
+// A unit's bytes are the low bytes of the word its load returns.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+
+// The load of a unit, called directly: the loads carry no mark of an
+// indirect branch's target.
+uintptr_t load_unit(const Unit &unit, uintptr_t where) {
+  switch (unit.size) {
+#if defined(__x86_64__)
+    case sizeof(uint64_t): return qen_slgrd_load8(where);
+#endif
+    case sizeof(uint32_t): return qen_slgrd_load4(where);
+    case sizeof(uint16_t): return qen_slgrd_load2(where);
+    default: return qen_slgrd_load1(where);
+  }
+}
+
+// The frame of the copy of this thread's read (0: none); the jump point of
+// that read while one of its loads is in flight, and the instruction of that
+// load; the signal that ended it.
+__attribute__((tls_model("initial-exec"))) thread_local volatile uintptr_t t_frame = 0;
 __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf *volatile t_window = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local volatile uintptr_t t_first = 0;
-__attribute__((tls_model("initial-exec"))) thread_local volatile uintptr_t t_last = 0;
+__attribute__((tls_model("initial-exec"))) thread_local volatile uintptr_t t_load = 0;
 __attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t t_signal = 0;
 
 // A signal that this thread's guard handler is passing on: the arguments it
@@ -168,6 +321,14 @@ sigset_t both_signals() {
   for (int sig : kSignals) sigaddset(&set, sig);
   return set;
 }
+
+sigset_t all_signals() {
+  sigset_t set;
+  sigfillset(&set);
+  return set;
+}
+
+uintptr_t frame_here(void *frame) { return reinterpret_cast<uintptr_t>(frame); }
 
 // Makes sa the action that signal k is passed on to. Both signals are
 // blocked meanwhile: a handler of this thread would wait for the write to
@@ -270,14 +431,15 @@ void take_default(int sig, const siginfo_t *info) {
 }
 
 // The guard's handler called again, for signal k, by the saved handler that
-// it is passing that signal on to: with the same information or context, from
-// deeper in the same stack. A new delivery of the signal has new arguments;
+// it is passing that signal on to: from deeper in the same stack, with the
+// same information or context, or with no information at all (which the
+// system always gives it). A new delivery of the signal has new arguments;
 // one whose arguments lie where those of a forward left by a jump lay is
 // delivered at that forward's own depth.
 bool chained_back(size_t k, const siginfo_t *info, const void *uctx, uintptr_t frame) {
   const Passing &p = t_passing[k];
   if (p.frame == 0 || frame >= p.frame) return false;
-  return (info != nullptr && info == p.info) || (uctx != nullptr && uctx == p.uctx);
+  return info == nullptr || info == p.info || (uctx != nullptr && uctx == p.uctx);
 }
 
 // A signal that is not a guarded read's fault, delivered as the saved action
@@ -307,16 +469,13 @@ void pass_on(size_t k, int sig, siginfo_t *info, void *uctx, uintptr_t frame) {
   take_default(sig, info);
 }
 
-// One load of a T at `where` inside the window, stored to dst after it: a
-// fault inside the window at the load's bytes is the load's. In test builds
-// the hook runs inside the first load's window.
-template <class T>
-__attribute__((no_sanitize("address", "undefined"))) void load(unsigned char *dst,
-                                                               uintptr_t where,
-                                                               sigjmp_buf *env,
-                                                               [[maybe_unused]] bool first) {
-  t_first = where;
-  t_last = where + (sizeof(T) - 1);
+// One load of a unit at `where` inside the window, stored to dst after it: a
+// fault of that load's instruction inside the window is the load's. In test
+// builds the hook runs inside the first load's window.
+void load(unsigned char *dst, uintptr_t where, const Unit &unit, sigjmp_buf *env,
+          [[maybe_unused]] bool first) {
+  assert(t_window == nullptr && t_frame != 0);  // one window at a time, in a read
+  t_load = reinterpret_cast<uintptr_t>(unit.at);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_window = env;
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -324,11 +483,11 @@ __attribute__((no_sanitize("address", "undefined"))) void load(unsigned char *ds
   if (first && g_hook) g_hook();
   std::atomic_signal_fence(std::memory_order_seq_cst);
 #endif
-  const T v = *reinterpret_cast<const volatile T *>(where);
+  const uintptr_t v = load_unit(unit, where);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_window = nullptr;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  memcpy(dst, &v, sizeof v);
+  memcpy(dst, &v, unit.size);
 }
 
 // Copies len bytes, each load in the widest naturally aligned unit that the
@@ -339,25 +498,73 @@ void copy(unsigned char *dst, const void *src, size_t len, sigjmp_buf *env) {
   while (at < len) {
     const uintptr_t where = from + at;
     const size_t left = len - at;
-    const bool first = at == 0;
-    size_t unit = sizeof(uintptr_t);
-    while (unit > 1 && (where % unit != 0 || left < unit)) unit /= 2;
-    switch (unit) {
-      case sizeof(uint64_t): load<uint64_t>(dst + at, where, env, first); break;
-      case sizeof(uint32_t): load<uint32_t>(dst + at, where, env, first); break;
-      case sizeof(uint16_t): load<uint16_t>(dst + at, where, env, first); break;
-      default: load<uint8_t>(dst + at, where, env, first);
-    }
-    at += unit;
+    const Unit *unit = kUnits;
+    while (unit->size > 1 && (where % unit->size != 0 || left < unit->size)) ++unit;
+    load(dst + at, where, *unit, env, at == 0);
+    at += unit->size;
   }
 }
 
-// The load in flight in this thread faulted: a fault the kernel raised at one
-// of its bytes.
-bool load_faulted(const siginfo_t *info) {
-  if (t_window == nullptr || !from_kernel(info)) return false;
-  const uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
-  return addr >= t_first && addr <= t_last;
+// The instruction and the stack pointer of the context a signal interrupted.
+struct Interrupted {
+  uintptr_t pc;
+  uintptr_t sp;
+};
+
+Interrupted interrupted(const void *uctx) {
+  const mcontext_t &m = static_cast<const ucontext_t *>(uctx)->uc_mcontext;
+#if defined(__x86_64__)
+  return {static_cast<uintptr_t>(m.gregs[REG_RIP]), static_cast<uintptr_t>(m.gregs[REG_RSP])};
+#else
+  return {static_cast<uintptr_t>(m.gregs[REG_EIP]), static_cast<uintptr_t>(m.gregs[REG_ESP])};
+#endif
+}
+
+// The load in flight in this thread faulted: a fault the kernel raised at
+// that load's instruction, below the frame of its read's copy. That
+// instruction touches only the load's bytes, so whatever its fault is, it is
+// the load's: at one of its bytes (si_addr, which an emulator may report
+// wrongly), or at none (SI_KERNEL: a non-canonical address, refused before
+// any page is looked at). The kernel's notice of memory found broken
+// elsewhere (BUS_MCEERR_AO) arrives at any instruction and is no fault.
+bool load_faulted(const siginfo_t *info, const void *uctx) {
+  if (t_window == nullptr || !from_kernel(info) || uctx == nullptr) return false;
+  if (info->si_signo == SIGBUS && info->si_code == BUS_MCEERR_AO) return false;
+  const Interrupted at = interrupted(uctx);
+  return at.pc == t_load && at.sp < t_frame;
+}
+
+// Ends the record of this thread's read: its own at its exit, or one that a
+// read left behind. Every signal is blocked.
+void end_record() {
+  assert(t_frame != 0);
+  t_window = nullptr;
+  t_frame = 0;
+  end();
+  g_reads.fetch_sub(1);
+}
+
+// Runs a read's copy under `copying` (every signal is blocked before and
+// after): 0, or the signal of the fault that ended it. Its frame is the
+// read's record: every load, and every handler that interrupts the copy, runs
+// below it.
+__attribute__((noinline)) int guarded_copy(unsigned char *dst, const void *src, size_t len,
+                                           const sigset_t *copying) {
+  const sigset_t all = all_signals();
+  sigjmp_buf env;
+  volatile int faulted = 0;
+  assert(t_frame == 0);  // the thread's earlier record is gone
+  t_frame = frame_here(__builtin_frame_address(0));
+  t_signal = 0;
+  if (SLGRD_SETJMP(env) == 0) {
+    pthread_sigmask(SIG_SETMASK, copying, nullptr);
+    copy(dst, src, len, &env);
+  } else {
+    faulted = t_signal;
+  }
+  pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  assert(t_window == nullptr);  // every load closed its window or jumped
+  return faulted;
 }
 
 void clear(slos_error *err) {
@@ -370,7 +577,17 @@ const char *signal_name(int sig) { return sig == SIGBUS ? "SIGBUS" : "SIGSEGV"; 
 
 }  // namespace
 
-void slgrd_probe_enter() {
+void slgrd_probe_enter(uintptr_t frame) {
+  // A record of this thread whose frame is not above the probe's is one a
+  // read left behind; one above may be of a read whose copy the probe
+  // interrupted, which the assertions below refuse.
+  if (t_frame != 0 && t_frame <= frame) {
+    const sigset_t all = all_signals();
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    end_record();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
   [[maybe_unused]] const unsigned probes = g_probes.fetch_add(1);
   assert(probes == 0);                // one slrac at a time
   assert(g_reads.load() == 0);        // no guarded read while slrac runs
@@ -384,7 +601,7 @@ extern "C" void slgrdsethook(void (*hook)(void)) { g_hook = hook; }
 
 extern "C" void slgrdhdl(int sig, siginfo_t *info, void *uctx) {
   sigjmp_buf *window = t_window;
-  if (load_faulted(info)) {
+  if (load_faulted(info, uctx)) {
     t_window = nullptr;
     t_signal = sig;
     siglongjmp(*window, kFaultJump);
@@ -404,27 +621,32 @@ extern "C" int slgrd(slos_error *err, void *dst, const void *src, size_t len) {
   clear(err);
   if (len == 0) return 1;
   assert(dst != nullptr);
+  // No handler runs in this thread until the copy: the start step holds
+  // g_lock, and a read cannot be left before its record is in place.
+  const sigset_t all = all_signals();
+  sigset_t caller;
+  pthread_sigmask(SIG_BLOCK, &all, &caller);
+  // Not in a handler: a record found is a read's that was left, and so is a
+  // forward in progress.
+  if (t_frame != 0) end_record();
+  for (Passing &p : t_passing) p.frame = 0;
   g_reads.fetch_add(1);
   assert(g_probes.load() == 0);  // no slrac while a guarded read runs
   if (!start()) {
+    const int e = errno;
     g_reads.fetch_sub(1);
-    slosFillErr(err, SLGRD_ERR, errno, "sigaction", kLocInstall);
+    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+    slosFillErr(err, SLGRD_ERR, e, "sigaction", kLocInstall);
     return 0;
   }
-  const sigset_t faults = both_signals();
-  sigset_t old;
   // A fault of a thread that blocks the signal would end the process.
-  pthread_sigmask(SIG_UNBLOCK, &faults, &old);
-  sigjmp_buf env;
-  volatile int faulted = 0;
-  t_signal = 0;
-  if (SLGRD_SETJMP(env) == 0)
-    copy(static_cast<unsigned char *>(dst), src, len, &env);
-  else
-    faulted = t_signal;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  end();
-  g_reads.fetch_sub(1);
+  sigset_t copying = caller;
+  for (int sig : kSignals) sigdelset(&copying, sig);
+  const int faulted = guarded_copy(static_cast<unsigned char *>(dst), src, len, &copying);
+  // Gone only when a read ran in a handler that interrupted the copy, which
+  // the caller may not do: that read took the record for one left behind.
+  if (t_frame != 0) end_record();
+  pthread_sigmask(SIG_SETMASK, &caller, nullptr);
   if (faulted == 0) return 1;
   slosFillErr(err, SLGRD_ERR, EFAULT, kCall, kLocFault);
   char info[kInfoLen + 1];

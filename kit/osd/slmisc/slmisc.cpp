@@ -71,7 +71,7 @@ extern "C" int slrac(const void *addr, size_t len) {
   struct sigaction old_bus, old_segv;
   // The two actions are the probe's until it puts them back: no guarded read
   // may run meanwhile (slmisc_int.h).
-  slgrd_probe_enter();
+  slgrd_probe_enter(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
   if (sigaction(SIGBUS, &act, &old_bus) != 0) {
     slgrd_probe_leave();
     return 1;

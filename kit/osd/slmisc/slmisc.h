@@ -14,7 +14,9 @@
 // in a signal handler (see slgrd below). slrac and slgrd may not run at once,
 // in any threads: each takes the two actions for its run. Builds with
 // assertions abort when slrac starts while another slrac or a guarded read
-// runs, and when a guarded read starts while slrac runs. The host-information copy is filled without a lock.
+// runs, and when a guarded read starts while slrac runs (a guarded read left
+// without returning runs until it is dropped: see slgrd). The
+// host-information copy is filled without a lock.
 #ifndef QEN_KIT_OSD_SLMISC_H
 #define QEN_KIT_OSD_SLMISC_H
 
@@ -87,23 +89,40 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // SIGSEGV actions are slgrdhdl; the first one to start saves the actions it
 // finds and the last one to end puts them back (unless something else has
 // replaced slgrdhdl meanwhile, which then stays). slgrdhdl takes only the
-// faults of a guarded read's own loads: raised by the system in the thread
-// that runs the read, while a load is in flight, at an address (si_addr)
-// among that load's bytes. Every other SIGBUS or SIGSEGV, in any thread,
-// goes to the saved action as the system would have delivered it (a sent
-// one, and a fault elsewhere, such as one of a handler that interrupted the
-// copy, or of a use of memory unmapped meanwhile): its handler with the same
-// arguments, mask and flags; the default action ends the process with the
-// signal; ignore drops a sent signal (a fault cannot be ignored and ends the
-// process). A handler with SA_RESETHAND takes one signal passed on; the
-// default action takes the rest until a start finds no guarded read running
-// and the handler in place again, which arms it again. A handler that passes
-// its signal back to slgrdhdl, with the arguments it was given (it chained
-// itself in while slgrdhdl stood), gets the default action then: passing on
-// never loops. The two signals are unblocked in the calling thread while it
-// copies. A caller that changes the two actions while guarded reads run in
-// other threads races with their start and end. Not while slrac runs, in any
-// thread.
+// faults of a guarded read's own loads: raised by the system at the load in
+// flight itself (the faulting instruction is that load's), in the thread that
+// runs the read, whatever the address says (si_addr: one of the load's bytes,
+// or NULL with si_code SI_KERNEL for a non-canonical address on x86-64).
+// Every other SIGBUS or SIGSEGV, in any thread, goes to the saved action as
+// the system would have delivered it (a sent or queued one, whatever its code
+// and address, the notice of memory found broken, BUS_MCEERR_AO, and a fault
+// elsewhere, such as one of a handler that interrupted the copy, at the
+// load's own bytes too, or of a use of memory unmapped meanwhile): its
+// handler with the same arguments, mask and flags; the default action ends
+// the process with the signal; ignore drops a sent signal (a fault cannot be
+// ignored and ends the process). A handler with SA_RESETHAND takes one signal
+// passed on; the default action takes the rest until a start finds no guarded
+// read running and the handler in place again, which arms it again. A handler
+// that passes its signal back to slgrdhdl (it chained itself in while
+// slgrdhdl stood), with the arguments it was given or without signal
+// information (NULL, as an old-style handler must), gets the default action
+// then: passing on never loops. The two signals are unblocked in the calling
+// thread while it copies; every other signal stays as the caller has it then,
+// and all are blocked while the read starts and ends. A caller that changes
+// the two actions while guarded reads run in other threads races with their
+// start and end. Not while slrac runs, in any thread.
+//
+// Leaving: a guarded read may be left only by its return. A caller that leaves
+// one another way (a jump out of the handler of a signal that interrupted the
+// copy, such as a time limit) must not expect anything of dst or err, nor of
+// its signal mask but what its jump puts back, and the read still counts as
+// running for the guard and for slrac: the two actions stay slgrdhdl. Nothing
+// jumps into the frame that was left: meanwhile, a fault is never taken for
+// the read's and goes to the saved action. The calling thread's next guarded
+// read drops what was left (it runs in no handler, so what it finds was left
+// behind), and so does its next slrac called no deeper in its stack than the
+// read was (one called from deeper is refused as if it ran inside the read);
+// the saved actions are back once no other guarded read runs.
 int slgrd(slos_error *err, void *dst, const void *src, size_t len);
 // The guarded read's SIGBUS and SIGSEGV handler.
 void slgrdhdl(int sig, siginfo_t *info, void *uctx);

@@ -6,12 +6,17 @@
 // its runs itself; slrac brackets its run with these two calls. In builds with
 // assertions, each side asserts that the other is not running (and slrac that
 // no other slrac runs), so that any overlap of the two runs is caught by one
-// of them.
+// of them. A guarded read that the calling thread left without returning (a
+// jump out of a handler) does not count as running once slrac runs from a
+// frame no deeper than that read's copy: slrac's start drops it.
 #ifndef QEN_KIT_OSD_SLMISC_INT_H
 #define QEN_KIT_OSD_SLMISC_INT_H
 
-// slrac starts: before it changes the two actions.
-void slgrd_probe_enter();
+#include <stdint.h>
+
+// slrac starts, in its frame (__builtin_frame_address(0)): before it changes
+// the two actions.
+void slgrd_probe_enter(uintptr_t frame);
 // slrac ends: after it put the two actions back.
 void slgrd_probe_leave();
 

@@ -1,10 +1,10 @@
 // Guarded reads: a fault of the read's own loads becomes its error, and every
-// other SIGBUS or SIGSEGV, in the reading thread or another, at another
-// address while a load is in flight included, still reaches the action the
-// caller set, which is in place again afterwards; passing on never loops; slrac
-// and a guarded read are refused at once. Each test runs in a child: the
-// signal actions belong to the whole process. The hook runs while the read's
-// first load is in flight.
+// other SIGBUS or SIGSEGV, in the reading thread or another, a fault of
+// another load while a load is in flight included, still reaches the action
+// the caller set, which is in place again afterwards; passing on never loops;
+// a read left by a jump is dropped; slrac and a guarded read are refused at
+// once. Each test runs in a child: the signal actions belong to the whole
+// process. The hook runs while the read's first load is in flight.
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -73,8 +74,11 @@ const unsigned char *half_mapped() {
   return p;
 }
 
-// A load that nothing guards.
-unsigned char touch(const unsigned char *p) { return *static_cast<const volatile unsigned char *>(p); }
+// A load that nothing guards, the address sanitizer's check included (which
+// would fault first, at the shadow of an address outside its map).
+__attribute__((no_sanitize("address"))) unsigned char touch(const unsigned char *p) {
+  return *static_cast<const volatile unsigned char *>(p);
+}
 
 slos_error dirty_err() {
   slos_error e;
@@ -174,6 +178,45 @@ int unguarded_fault(const unsigned char *p) {
   }
   t_back = nullptr;
   return sig;
+}
+
+// The caller's SIGSEGV handler with signal information: it notes the code
+// and the address, and leaves a fault of unguarded_fault by jumping back.
+void caller_segv_info(int sig, siginfo_t *info, void *) {
+  g_seen.code = info->si_code;
+  g_seen.addr = info->si_addr;
+  ++g_seen.segv;
+  if (t_back) siglongjmp(*t_back, sig);
+}
+
+void install_segv_info() {
+  struct sigaction segv;
+  memset(&segv, 0, sizeof segv);
+  segv.sa_sigaction = caller_segv_info;
+  segv.sa_flags = SA_SIGINFO;
+  sigemptyset(&segv.sa_mask);
+  CHILD_CHECK(sigaction(SIGSEGV, &segv, nullptr) == 0);
+}
+
+// Queues SIGSEGV to this thread with the code and the address a fault would
+// carry: what the system raises, as far as the signal information tells.
+// The 64-bit tree's tests only (SignalsSentAsFaultsAreNotTheReads says why).
+[[maybe_unused]] bool queue_segv(int code, const void *addr) {
+  siginfo_t si;
+  memset(&si, 0, sizeof si);
+  si.si_signo = SIGSEGV;
+  si.si_code = code;
+  si.si_addr = const_cast<void *>(addr);
+  return syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGSEGV, &si) == 0;
+}
+
+// Whether both actions are the default ones.
+bool defaults_in_place() {
+  struct sigaction bus, segv;
+  sigaction(SIGBUS, nullptr, &bus);
+  sigaction(SIGSEGV, nullptr, &segv);
+  return !(bus.sa_flags & SA_SIGINFO) && bus.sa_handler == SIG_DFL &&
+         !(segv.sa_flags & SA_SIGINFO) && segv.sa_handler == SIG_DFL;
 }
 
 }  // namespace
@@ -529,9 +572,9 @@ TEST(Slgrd, AResetHandlerPutBackTakesEachRoundsSignal) {
 }
 
 // While the read's first load is in flight (the hook runs there, as a
-// handler that interrupts the copy would), a fault at an address outside
-// that load's bytes is not the read's: it reaches the caller's handler, and
-// the read goes on. Faults at the read's own bytes are still its own.
+// handler that interrupts the copy would), a fault of another load is not the
+// read's, at that load's very bytes too: it reaches the caller's handler, and
+// the read goes on. Faults of the read's own loads are still its own.
 TEST(Slgrd, FaultsElsewhereDuringALoadAreNotTheReads) {
   static MappedFile *file;
   static MappedFile *other;
@@ -552,6 +595,7 @@ TEST(Slgrd, FaultsElsewhereDuringALoadAreNotTheReads) {
       {"this file past its new end", [] { return file->map + kPage + 8; }, SIGBUS, 0, 8, 1},
       {"memory unmapped before", [] { return gone; }, SIGSEGV, 0, 8, 1},
       {"a later byte of the read", [] { return file->map + kPage; }, SIGBUS, kPage - 8, 16, 0},
+      {"the bytes of the load in flight", [] { return file->map + kPage; }, SIGBUS, kPage, 8, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -584,15 +628,202 @@ TEST(Slgrd, FaultsElsewhereDuringALoadAreNotTheReads) {
   }
 }
 
+// A load at an address that the processor refuses before any page is
+// looked at (x86-64: a non-canonical address) faults with SIGSEGV, code
+// SI_KERNEL and no address: the read's own fault all the same, its error
+// (the loads of odd bytes and of a word alike). The same fault of a load in
+// a handler that interrupts the read is not the read's.
+TEST(Slgrd, AFaultWithoutAnAddressIsTheReads) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "only x86-64 has addresses whose load faults without an address "
+                  "(non-canonical ones); 32-bit x86 loads fault at their address";
+#else
+  constexpr unsigned kBoundSeconds = 10;
+  static const auto *const kNonCanonical =
+      reinterpret_cast<const unsigned char *>(uint64_t{1} << 63);
+  IN_CHILD({
+    alarm(kBoundSeconds);  // a fault that runs again for ever ends the child
+    install_segv_info();
+    struct Case {
+      const char *name;
+      const unsigned char *src;
+      size_t len;
+    } cases[] = {
+        {"a word", kNonCanonical, 8},
+        {"odd start and length", kNonCanonical + 3, 5},
+        {"just past the lower half", reinterpret_cast<const unsigned char *>(uint64_t{1} << 47), 8},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      // as the system delivers it to the caller's handler directly
+      CHILD_CHECK(unguarded_fault(c.src) == SIGSEGV);
+      CHILD_CHECK(g_seen.code == SI_KERNEL && g_seen.addr == nullptr);
+      g_seen.segv = 0;
+      unsigned char dst[8];
+      slos_error err = dirty_err();
+      EXPECT_EQ(slgrd(&err, dst, c.src, c.len), 0);
+      EXPECT_EQ(err.code, SLGRD_ERR);
+      EXPECT_EQ(err.oserr, EFAULT);
+      EXPECT_EQ(strstr(err.other, "SIGSEGV"), err.other);
+      EXPECT_EQ(g_seen.segv, 0);
+    }
+    slgrdsethook([] { CHILD_CHECK(unguarded_fault(kNonCanonical) == SIGSEGV); });
+    unsigned char dst[8];
+    slos_error err{};
+    const unsigned char good[sizeof dst] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(slgrd(&err, dst, good, sizeof dst), 1);
+    slgrdsethook(nullptr);
+    EXPECT_EQ(memcmp(dst, good, sizeof dst), 0);
+    EXPECT_EQ(g_seen.segv, 1);
+    EXPECT_EQ(g_seen.code, SI_KERNEL);
+  });
+#endif
+}
+
+// SIGSEGV sent or queued while the read's first load is in flight is no
+// fault of the read, whatever its code and address say, a code of the
+// system's and the load's own address included (64-bit only: see below): it
+// reaches the caller's handler with its code, and the read copies every
+// byte.
+TEST(Slgrd, SignalsSentAsFaultsAreNotTheReads) {
+  static const unsigned char good[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    const char *name;
+    bool (*send)();
+    int code;  // what the caller's handler sees
+  } cases[] = {
+      {"kill", [] { return kill(getpid(), SIGSEGV) == 0; }, SI_USER},
+      {"sigqueue", [] { return sigqueue(getpid(), SIGSEGV, sigval{}) == 0; }, SI_QUEUE},
+  // 32-bit programs may run under a user-mode emulator, which takes SIGSEGV
+  // queued with a fault's code for a fault of its own and ends
+#if defined(__x86_64__)
+      {"queued as a fault without an address", [] { return queue_segv(SI_KERNEL, nullptr); },
+       SI_KERNEL},
+      {"queued as a fault at the load's bytes", [] { return queue_segv(SEGV_MAPERR, good); },
+       SEGV_MAPERR},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    static const Case *now;
+    now = &c;
+    IN_CHILD({
+      install_segv_info();
+      slgrdsethook([] { CHILD_CHECK(now->send()); });
+      unsigned char dst[sizeof good];
+      slos_error err = dirty_err();
+      EXPECT_EQ(slgrd(&err, dst, good, sizeof dst), 1);
+      slgrdsethook(nullptr);
+      EXPECT_EQ(err.code, 0);
+      EXPECT_EQ(memcmp(dst, good, sizeof dst), 0);
+      EXPECT_EQ(g_seen.segv, 1);
+      EXPECT_EQ(g_seen.code, now->code);
+    });
+  }
+}
+
+// A guarded read may be left only by its return. One left by a jump from the
+// handler of a signal that interrupted it (a time limit that ran out while
+// its first load was in flight) leaves its guard behind for a while: a fault
+// meanwhile at that load's bytes is not the read's (no jump into the frame
+// that was left) and takes the caller's action; the next slrac or guarded
+// read drops what was left, and the actions found before are back after it.
+TEST(Slgrd, AReadLeftByAJumpIsDroppedAndNeverJumpedInto) {
+  enum After { kFault, kHandledFault, kProbe, kRead };
+  struct Case {
+    const char *name;
+    After after;
+    int want;  // the child's exit
+  } cases[] = {
+      {"a fault at the same bytes, default action", kFault, 128 + SIGBUS},
+      {"a fault at the same bytes, the caller's handler", kHandledFault, 0},
+      {"slrac", kProbe, 0},
+      {"guarded reads", kRead, 0},
+  };
+  static MappedFile *file;
+  static const Case *now;
+  static sigjmp_buf limit;
+  MappedFile f;
+  f.cut(off_t(kPage));
+  file = &f;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    now = &c;
+    const int rc = in_child([] {
+      // the default actions, as the system has them (a sanitizer's run time
+      // puts its own handlers in place), or the caller's handlers
+      signal(SIGBUS, SIG_DFL);
+      signal(SIGSEGV, SIG_DFL);
+      if (now->after == kHandledFault) install_callers();
+      struct sigaction timeout;
+      memset(&timeout, 0, sizeof timeout);
+      timeout.sa_handler = [](int) { siglongjmp(limit, 1); };
+      sigemptyset(&timeout.sa_mask);
+      CHILD_CHECK(sigaction(SIGALRM, &timeout, nullptr) == 0);
+      // the time limit runs out while the first load is in flight
+      slgrdsethook([] { CHILD_CHECK(raise(SIGALRM) == 0); });
+      unsigned char dst[8];
+      slos_error err{};
+      if (sigsetjmp(limit, 1) == 0) {
+        (void)slgrd(&err, dst, file->map + kPage, sizeof dst);
+        CHILD_CHECK(!"the read was left");
+      }
+      slgrdsethook(nullptr);
+      CHILD_CHECK(guard_in_place());  // the read still counts as running
+      switch (now->after) {
+        case kFault:
+          (void)touch(file->map + kPage);
+          CHILD_CHECK(!"the fault ended the child");
+          break;
+        case kHandledFault:
+          CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS && g_seen.bus == 1);
+          CHILD_CHECK(slrac(file->map, 1) == 0);
+          CHILD_CHECK(callers_in_place());
+          CHILD_CHECK(g_seen.bus == 1);
+          return 0;
+        case kProbe:
+          CHILD_CHECK(slrac(file->map, 1) == 0);
+          CHILD_CHECK(slrac(file->map + kPage, 1) == 1);
+          break;
+        case kRead:
+          CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
+          CHILD_CHECK(dst[7] == MappedFile::byte(7));
+          CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
+          CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
+          CHILD_CHECK(slrac(file->map, 1) == 0);
+          break;
+      }
+      CHILD_CHECK(defaults_in_place());
+      return 0;
+    });
+    EXPECT_EQ(rc, c.want);
+  }
+}
+
 // A caller's handler that chained itself in while the guard stood (it found
 // the guard's handler and calls it after its own work) gets the signal once;
 // passed back to the guard's handler, the signal gets the default action,
-// which ends the process with it, rather than going round for ever.
+// which ends the process with it, rather than going round for ever. It may
+// pass back the arguments it was given, or no signal information (its
+// context, or nothing: an old-style handler has neither).
 TEST(Slgrd, AHandlerThatChainsBackGetsTheDefaultAction) {
   constexpr unsigned kBoundSeconds = 10;
+  enum Back { kSame, kNoInfo, kNothing };
+  struct Case {
+    const char *name;
+    bool fault;  // else sent
+    Back back;   // what the chaining handler passes back
+  } cases[] = {
+      {"fault, its arguments", true, kSame},
+      {"sent, its arguments", false, kSame},
+      {"fault, no information", true, kNoInfo},
+      {"sent, no information", false, kNoInfo},
+      {"fault, neither information nor context", true, kNothing},
+      {"sent, neither information nor context", false, kNothing},
+  };
   static MappedFile *file;
   static struct sigaction chained;  // what the chaining handler found
-  static bool fault;
+  static const Case *now;
   // the calls of the chaining handler, counted where the parent sees them
   static std::atomic<int> *calls;
   calls = static_cast<std::atomic<int> *>(mmap(nullptr, sizeof *calls, PROT_READ | PROT_WRITE,
@@ -601,9 +832,9 @@ TEST(Slgrd, AHandlerThatChainsBackGetsTheDefaultAction) {
   MappedFile f;
   f.cut(off_t(kPage));
   file = &f;
-  for (bool as_fault : {true, false}) {
-    SCOPED_TRACE(as_fault ? "fault" : "sent");
-    fault = as_fault;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    now = &c;
     calls->store(0);
     const int rc = in_child([] {
       alarm(kBoundSeconds);  // a loop ends the child with SIGALRM
@@ -613,7 +844,10 @@ TEST(Slgrd, AHandlerThatChainsBackGetsTheDefaultAction) {
         memset(&mine, 0, sizeof mine);
         mine.sa_sigaction = [](int sig, siginfo_t *info, void *uctx) {
           ++*calls;
-          if (chained.sa_flags & SA_SIGINFO) chained.sa_sigaction(sig, info, uctx);
+          if (!(chained.sa_flags & SA_SIGINFO)) return;
+          if (now->back == kSame) chained.sa_sigaction(sig, info, uctx);
+          if (now->back == kNoInfo) chained.sa_sigaction(sig, nullptr, uctx);
+          if (now->back == kNothing) chained.sa_sigaction(sig, nullptr, nullptr);
         };
         mine.sa_flags = SA_SIGINFO;
         sigemptyset(&mine.sa_mask);
@@ -625,8 +859,8 @@ TEST(Slgrd, AHandlerThatChainsBackGetsTheDefaultAction) {
       CHILD_CHECK(slgrd(&err, &dst, file->map, 1) == 1);
       // the next read passes its other signal on to the chaining handler
       slgrdsethook([] {
-        if (fault) touch(file->map + kPage);
-        if (!fault) raise(SIGBUS);
+        if (now->fault) touch(file->map + kPage);
+        if (!now->fault) raise(SIGBUS);
       });
       slgrd(&err, &dst, file->map, 1);
       return 0;
