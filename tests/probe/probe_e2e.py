@@ -86,6 +86,34 @@ def path_info(head, path):
     return head + "..." + path[len(path) - (INFO_MAX - len(head) - 3):]
 
 
+# A process that takes a lease on a file and reports "taken" (or "no lease",
+# the errno and why not) on its standard output; once the lease's break is
+# signalled (SIGIO) it reports "break", then gives the lease up after the
+# delay given, or keeps it (a negative delay) until it is killed.
+LEASE_HOLDER = r"""
+import fcntl, signal, sys, time
+path, kind, delay = sys.argv[1], sys.argv[2], float(sys.argv[3])
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGIO])
+try:
+    f = open(path, "rb")
+    fcntl.fcntl(f, fcntl.F_SETLEASE, fcntl.F_WRLCK if kind == "write" else fcntl.F_RDLCK)
+except OSError as e:
+    print("no lease %d %s" % (e.errno, e), flush=True)
+    sys.exit(1)
+print("taken", flush=True)
+if signal.sigtimedwait([signal.SIGIO], 30) is None:
+    sys.exit(1)
+print("break", flush=True)
+if delay < 0:
+    time.sleep(60)
+    sys.exit(0)
+time.sleep(delay)
+fcntl.fcntl(f, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+print("released", flush=True)
+"""
+LEASE_WAIT = 5  # seconds an open waits for a lease's break
+
+
 def gone_pid():
     p = subprocess.Popen(["sleep", "100"])
     p.kill()
@@ -320,6 +348,78 @@ class Probe(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     self.fail("the probe did not end within %d s" % bound)
                 self.assertEqual(got, expected)
+
+    def test_leased_health_file(self):
+        """A lease on the health file, as a file server holds one: the probe
+        waits while the holder gives it up at the break, and says so when
+        the lease is kept past the wait."""
+        release = 0.3
+        path = hcfile.write(self.home, "orcl", hcfile.image(WIDTH, [OPEN]))
+        kept = attach_failed("open", errno.EWOULDBLOCK, "sskgmsmr_7", path_info(
+            "lease not given up within %d seconds: " % LEASE_WAIT, path))
+        cases = [
+            ("read lease given up", "read", release, ("Instance is Online\n", 110)),
+            ("write lease given up", "write", release, ("Instance is Online\n", 110)),
+            ("write lease kept", "write", -1, (kept, 1)),
+        ]
+        for name, kind, delay, expected in cases:
+            with self.subTest(name):
+                holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path, kind,
+                                           str(delay)], stdout=subprocess.PIPE, text=True)
+                try:
+                    taken = holder.stdout.readline().strip()
+                    # EINVAL: leases disabled (/proc/sys/fs/leases-enable) or
+                    # not kept by this file system; EACCES, EPERM: no right
+                    words = taken.split()
+                    if words[:2] == ["no", "lease"] and int(words[2]) in (
+                            errno.EINVAL, errno.EACCES, errno.EPERM):
+                        self.skipTest("no lease can be taken here (%s)" % taken)
+                    self.assertEqual(taken, "taken")
+                    t0 = time.monotonic()
+                    got = run(self.home, timeout=LEASE_WAIT + 30)
+                    took = time.monotonic() - t0
+                    self.assertEqual(got, expected)
+                    self.assertEqual(holder.stdout.readline().strip(), "break")
+                    if delay >= 0:
+                        self.assertEqual(holder.stdout.readline().strip(), "released")
+                        self.assertGreaterEqual(took, delay)
+                    else:
+                        self.assertGreaterEqual(took, LEASE_WAIT)
+                        self.assertLess(took, LEASE_WAIT + 2)
+                finally:
+                    holder.kill()
+                    holder.wait(timeout=30)
+                    holder.stdout.close()
+
+    def test_cut_texts_keep_whole_characters(self):
+        """A home of 1- to 4-byte UTF-8 characters too long for the path: the
+        text of the error, whose path is cut on its left, is valid UTF-8
+        (sids of 1 to 4 characters move the cut across each character's
+        bytes), within the limit, and keeps as much of the path as whole
+        characters allow."""
+        for char in ("a", "\u00e9", "\u20ac", "\U0001d11e"):
+            width = len(char.encode())
+            home = char * (508 // width)  # the path is over 512 bytes, the home not
+            for sid in ("s", "ss", "sss", "ssss"):
+                with self.subTest(width=width, sid=sid):
+                    out, code = run(home, sid)
+                    self.assertEqual(code, 1)
+                    raw = out.encode("latin-1")
+                    try:
+                        raw.decode("utf-8")
+                    except UnicodeDecodeError as e:
+                        self.fail("not UTF-8: %s: %r" % (e, raw))
+                    path = ("%s/dbs/hc_%s.dat" % (home, sid)).encode()
+                    head = ("path too long (%d characters, at most 512): ..." % len(path)).encode()
+                    info = raw.splitlines()[-1]
+                    prefix = ("VUV-00093: file not found; arguments: [").encode()
+                    self.assertTrue(info.startswith(prefix) and info.endswith(b"]"), raw)
+                    info = info[len(prefix):-1]
+                    self.assertLessEqual(len(info), INFO_MAX)
+                    self.assertTrue(info.startswith(head), info)
+                    kept = info[len(head):]
+                    self.assertTrue(path.endswith(kept), info)
+                    self.assertGreater(len(kept) + width, INFO_MAX - len(head), info)
 
     def test_header_mismatches(self):
         cases = {

@@ -16,15 +16,21 @@
 // ENAMETOOLONG and "<variable> too long (more than 512 characters)". A longer
 // path fails as the open (or, for delete, the stat) would, with ENAMETOOLONG
 // and "path too long (<n> characters, at most 512): <path>", the path cut on
-// its left to fit the record ("..."). A path that fits but holds a name too
-// long for the file system fails at the open (stat) with ENAMETOOLONG and
-// "name too long (<n> characters, at most 255): <path>".
+// its left to fit the record ("..."), between whole UTF-8 characters. A path
+// that fits but holds a name too long for the file system fails at the open
+// (stat) with ENAMETOOLONG and "name too long (<n> characters, at most 255):
+// <path>", cut the same way.
 //
 // Files: create and attach take only a regular file. A name that is a
 // directory, FIFO, socket or device fails before anything is opened, and an
 // open that finds one fails after it (-1, call "stat" or "fstat", location
 // "sskgmsmr_19", "not a regular file: <path>"); the open never waits (a FIFO)
-// and never takes a controlling terminal.
+// and never takes a controlling terminal. A lease that another process holds
+// on the file (fcntl F_SETLEASE, as a file server takes) is the one wait:
+// the open starts the lease's break and is tried again while the holder
+// gives the lease up, for at most SKGMSMR_LEASE_WAIT_SECONDS; a lease held
+// longer fails the open with EWOULDBLOCK and "lease not given up within <n>
+// seconds: <path>".
 //
 // Errors: every failure clears the caller's slos_error (code and additional
 // information) and fills it: -1 for an inconsistency, -2 for a failed system
@@ -53,6 +59,7 @@ extern "C" {
 #define SKGMSMR_MAGIC 0x75019EA7u   // initialised handle
 #define SKGMSMR_RETIRED 1u          // retired handle
 #define SKGMSMR_NAMEMAX 512         // characters of a home, a sid and the path
+#define SKGMSMR_LEASE_WAIT_SECONDS 5  // longest wait for a lease's break
 
 // Operations.
 #define SKGMSMR_OP_INIT 1u

@@ -6,7 +6,9 @@
 // controlling terminal. Names that do not fit are refused by name too: a
 // VIRUZE_HOME or VIRUZE_SID above SKGMSMR_NAMEMAX characters, or a composed
 // path above it, says so in the record's additional information, with the
-// limit.
+// limit, and a path cut to fit keeps its end and whole characters. A lease
+// that another process holds on the file is waited for, within a bound, while
+// the holder gives it up at its break.
 #include "skgmsmr.h"
 
 #include <assert.h>
@@ -25,6 +27,7 @@
 
 #include "slmisc.h"
 #include "sltln_int.h"
+#include "sltr.h"
 #include "slz.h"
 
 namespace {
@@ -44,6 +47,18 @@ constexpr char kNotRegularLoc[] = "sskgmsmr_19";
 constexpr size_t kInfoMax = sizeof(slos_error::other) - 1;
 // A text cut on its left is led by this.
 constexpr std::string_view kCut = "...";
+// The bytes after the first of a UTF-8 character are 10xxxxxx; a character
+// has at most three of them.
+constexpr unsigned char kUtf8TailMask = 0xC0;
+constexpr unsigned char kUtf8TailBits = 0x80;
+constexpr size_t kUtf8TailMax = 3;
+// A lease on the file: the non-blocking open fails with EWOULDBLOCK and
+// starts the lease's break; the open is tried again every kLeasePollUsec
+// until the holder has given the lease up (or the kernel took it, after
+// /proc/sys/fs/lease-break-time) or SKGMSMR_LEASE_WAIT_SECONDS have passed.
+constexpr uint32_t kCentisecondsPerSecond = 100;
+constexpr uint32_t kLeaseWaitCs = SKGMSMR_LEASE_WAIT_SECONDS * kCentisecondsPerSecond;
+constexpr uint32_t kLeasePollUsec = 10000;
 
 // The failure convention: clear code and additional information, then fill.
 int fail(slos_error *err, int32_t code, int32_t oserr, const char *call, const char *loc,
@@ -91,9 +106,15 @@ bool protection(int mode, int *prot) {
   }
 }
 
+// True for a byte after the first of a UTF-8 character.
+bool utf8_tail(char c) {
+  return (static_cast<unsigned char>(c) & kUtf8TailMask) == kUtf8TailBits;
+}
+
 // Additional information: head followed by the pieces joined, cut on their
 // left (led by kCut) so that the whole keeps to kInfoMax characters and the
-// end, which names the file, shows.
+// end, which names the file, shows. The cut falls between characters: the
+// rest of a UTF-8 character it would split goes too.
 struct Info {
   char text[kInfoMax + 1];
   Info(std::string_view head, std::initializer_list<std::string_view> pieces) {
@@ -106,6 +127,9 @@ struct Info {
     if (total > room) {
       at += kCut.copy(text + at, kCut.size());
       skip = total - (room - kCut.size());
+      for (size_t n = 0; n < kUtf8TailMax && skip < total && utf8_tail(byte_at(pieces, skip));
+           ++n)
+        ++skip;
     }
     for (std::string_view p : pieces) {
       const size_t from = skip < p.size() ? skip : p.size();
@@ -114,6 +138,14 @@ struct Info {
     }
     assert(at <= kInfoMax);
     text[at] = '\0';
+  }
+  // The byte at index i (inside them) of the pieces joined.
+  static char byte_at(std::initializer_list<std::string_view> pieces, size_t i) {
+    for (std::string_view p : pieces) {
+      if (i < p.size()) return p[i];
+      i -= p.size();
+    }
+    return '\0';
   }
 };
 
@@ -212,15 +244,48 @@ int not_regular(slos_error *err, const char *call, const char *path) {
   return fail(err, SLOS_ERR_INTERNAL, 0, call, kNotRegularLoc, info.text);
 }
 
+// open(path, flags | kOpenSafety, mode), tried again while a lease on the
+// file is being broken (EWOULDBLOCK), for at most kLeaseWaitCs. Each try
+// keeps O_NONBLOCK, so that a FIFO put in the file's place meanwhile never
+// blocks it. -1 with errno set on failure: EWOULDBLOCK when the lease was
+// still held at the bound (or the clock could not be read).
+int open_past_lease(const char *path, int flags, mode_t mode) {
+  sl_status clock{};
+  const uint32_t from = sltrgcs(&clock);
+  for (;;) {
+    const int fd = open(path, flags | kOpenSafety, mode);
+    if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+    // Whole centiseconds apart: more than the bound's count is the whole bound.
+    const uint32_t now = clock.code == 0 ? sltrgcs(&clock) : 0;
+    if (clock.code != 0 || now - from > kLeaseWaitCs) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    sl_status slept;
+    sltrusleep(&slept, kLeasePollUsec, nullptr);
+  }
+}
+
+// The refusal of a file whose lease was not given up within the bound.
+int lease_kept(slos_error *err, const char *path) {
+  char head[kInfoMax + 1];
+  snprintf(head, sizeof head, "lease not given up within %d seconds: ",
+           SKGMSMR_LEASE_WAIT_SECONDS);
+  const Info info(head, {path});
+  return fail(err, kErrSyscall, EWOULDBLOCK, "open", "sskgmsmr_7", info.text);
+}
+
 // Opens the region file at path (flags with kOpenSafety, creation mode mode)
 // into ctx->fd, as the open gave it, and its status into *st. Anything but a
 // regular file is refused: a name that shows another kind is not opened; a
 // file that became one in between is refused once open (its descriptor
-// stays in the handle, as after any failed open step).
+// stays in the handle, as after any failed open step). The descriptor keeps
+// O_NONBLOCK, which reads and writes of a regular file do not heed.
 int open_regular(slos_error *err, skgmsmr_ctx *ctx, const char *path, int flags, mode_t mode,
                  struct stat *st) {
   if (stat(path, st) == 0 && !S_ISREG(st->st_mode)) return not_regular(err, "stat", path);
-  ctx->fd = open(path, flags | kOpenSafety, mode);
+  ctx->fd = open_past_lease(path, flags, mode);
+  if (ctx->fd < 0 && errno == EWOULDBLOCK) return lease_kept(err, path);
   if (ctx->fd < 0) return fail_path_errno(err, "open", "sskgmsmr_7", path);
   if (fstat(ctx->fd, st) != 0) return fail_errno(err, "fstat", "sskgmsmr_7");
   if (!S_ISREG(st->st_mode)) return not_regular(err, "fstat", path);

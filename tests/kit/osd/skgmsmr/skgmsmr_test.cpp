@@ -2,6 +2,8 @@
 // and mappings that create and attach leave behind.
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,7 +15,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wchar.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -172,6 +176,31 @@ std::string info_of(const std::string &head, const std::string &path) {
   return head + "..." + path.substr(path.size() - (kInfoMax - head.size() - 3));
 }
 
+// True when text is whole UTF-8 characters, as the C library decodes them in
+// the C.UTF-8 locale.
+bool valid_utf8(const std::string &text) {
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) {
+    ADD_FAILURE() << "no C.UTF-8 locale";
+    return false;
+  }
+  const locale_t before = uselocale(utf8);
+  mbstate_t state{};
+  bool whole = true;
+  for (size_t at = 0; at < text.size();) {
+    wchar_t wc;
+    const size_t n = mbrtowc(&wc, text.data() + at, text.size() - at, &state);
+    if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+      whole = false;
+      break;
+    }
+    at += n == 0 ? 1 : n;
+  }
+  uselocale(before);
+  freelocale(utf8);
+  return whole;
+}
+
 // VIRUZE_HOME and VIRUZE_SID when home or sid is NULL: unset or empty is "not
 // set" (OS error 0); a value above 512 characters is named too long, with the
 // limit and ENAMETOOLONG; 512 characters translate (the path then fails on
@@ -279,6 +308,190 @@ TEST_F(Region, NameTooLongForTheFileSystem) {
     expect_fail(run(&ctx, op, kLen, nullptr, sid.c_str(), SKGMSMR_MODE_RW, &addr), -2,
                 ENAMETOOLONG, del ? "stat" : "open", del ? "sskgmsmr_5" : "sskgmsmr_7",
                 info.c_str());
+  }
+}
+
+// A path cut to fit the record loses whole characters only: whatever the
+// width of the character (1 to 4 bytes of UTF-8) at the cut, and wherever in
+// it the record's limit falls (sids of 1 to 4 characters move the cut by a
+// byte each), the record is valid UTF-8 within its limit, and it keeps as
+// much of the path's end as whole characters allow.
+TEST_F(Region, CutPathKeepsWholeCharacters) {
+  constexpr size_t kInfoMax = sizeof(slos_error::other) - 1;
+  constexpr size_t kWidthMax = 4;
+  const std::string wide[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
+  for (size_t width = 1; width <= kWidthMax; ++width) {
+    const std::string &c = wide[width - 1];
+    ASSERT_EQ(c.size(), width);
+    std::string long_path, long_name;  // > 512 bytes; one name > 255 bytes
+    while (long_path.size() < SKGMSMR_NAMEMAX) long_path += "/" + c;
+    while (long_name.size() <= NAME_MAX) long_name += c;
+    struct Reason {
+      const char *what;
+      std::string home;
+      bool counts_path;  // the count is the path's length, else the long name's
+      std::string head;  // before the count
+      std::string tail;  // after it
+    } reasons[] = {
+        {"path too long", long_path, true, "path too long (", " characters, at most 512): "},
+        {"name too long", home_ + "/" + long_name, false, "name too long (",
+         " characters, at most 255): "},
+    };
+    for (const Reason &r : reasons) {
+      for (size_t shift = 1; shift <= kWidthMax; ++shift) {
+        const std::string sid(shift, 's');
+        const std::string path = r.home + "/dbs/hc_" + sid + ".dat";
+        const size_t counted = r.counts_path ? path.size() : long_name.size();
+        const std::string head = r.head + std::to_string(counted) + r.tail + "...";
+        SCOPED_TRACE(std::string(r.what) + ", " + std::to_string(width) + "-byte characters, sid " +
+                     sid);
+        skgmsmr_ctx ctx = initialised();
+        void *addr = nullptr;
+        Outcome o = run(&ctx, SKGMSMR_OP_ATTACH, kLen, r.home.c_str(), sid.c_str(),
+                        SKGMSMR_MODE_READ, &addr);
+        EXPECT_EQ(o.rc, SKGMSMR_FAIL);
+        EXPECT_EQ(o.err.oserr, ENAMETOOLONG);
+        const std::string info = o.err.other;
+        EXPECT_TRUE(valid_utf8(info)) << info;
+        EXPECT_LE(info.size(), kInfoMax);
+        ASSERT_EQ(info.compare(0, head.size(), head), 0) << info;
+        const std::string kept = info.substr(head.size());
+        EXPECT_EQ(path.compare(path.size() - kept.size(), kept.size(), kept), 0) << info;
+        EXPECT_GT(kept.size() + width, kInfoMax - head.size()) << "more was cut than needed";
+      }
+    }
+  }
+}
+
+// A lease holder: a process that takes a lease (F_RDLCK or F_WRLCK) on a
+// file and, once the lease's break is signalled to it (SIGIO), gives the
+// lease up after a delay, or keeps it. It reports through a pipe: the errno
+// of taking the lease, then kReleased or kKept after the break.
+class LeaseHolder {
+ public:
+  static constexpr int kKeep = -1;  // the delay of a holder that keeps the lease
+  static constexpr char kReleased = 'r', kKept = 'k', kFailed = 'x';
+
+  LeaseHolder(const std::string &path, int type, int release_ms) {
+    int report[2];
+    if (pipe(report) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(report[0]);
+      hold(path, type, release_ms, report[1]);
+    }
+    close(report[1]);
+    report_ = report[0];
+    if (pid_ < 0 || !read_report(&lease_errno_, sizeof lease_errno_)) lease_errno_ = -1;
+  }
+  ~LeaseHolder() {
+    if (report_ >= 0) close(report_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  LeaseHolder(const LeaseHolder &) = delete;
+  LeaseHolder &operator=(const LeaseHolder &) = delete;
+
+  // 0 when the lease was taken; else why not (-1: the holder did not start).
+  int lease_errno() const { return lease_errno_; }
+  // What the holder did at the break: kReleased, kKept, or kFailed (no
+  // break within the bound, or the release failed; also no report).
+  char after_break() {
+    char what = kFailed;
+    return read_report(&what, sizeof what) ? what : kFailed;
+  }
+
+ private:
+  static constexpr int kBoundMillis = 30 * 1000;
+
+  [[noreturn]] static void hold(const std::string &path, int type, int release_ms, int report) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);  // the break's signal waits for sigtimedwait
+    const int fd = open(path.c_str(), O_RDONLY);
+    const int taken = fd >= 0 && fcntl(fd, F_SETLEASE, type) == 0 ? 0 : errno;
+    if (write(report, &taken, sizeof taken) != sizeof taken || taken != 0) _exit(1);
+    const timespec bound{kBoundMillis / 1000, 0};
+    char what = kFailed;
+    if (sigtimedwait(&io, nullptr, &bound) == SIGIO) {
+      if (release_ms == kKeep) {
+        what = kKept;
+      } else {
+        poll(nullptr, 0, release_ms);
+        what = fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? kReleased : kFailed;
+      }
+    }
+    if (write(report, &what, sizeof what) != sizeof what) _exit(1);
+    if (what == kKept) poll(nullptr, 0, kBoundMillis);  // until killed
+    _exit(0);
+  }
+
+  bool read_report(void *into, size_t n) {
+    pollfd ready{report_, POLLIN, 0};
+    return poll(&ready, 1, kBoundMillis) == 1 &&
+           read(report_, into, n) == static_cast<ssize_t>(n);
+  }
+
+  pid_t pid_ = -1;
+  int report_ = -1;
+  int lease_errno_ = -1;
+};
+
+// A lease another process holds on the file, as a file server takes one:
+// create and attach wait while the holder gives it up at the break, and a
+// lease kept past the bound fails the open with EWOULDBLOCK, saying so, at
+// the bound.
+TEST_F(Region, OpenWaitsForALeaseToBeGivenUp) {
+  constexpr int kReleaseMillis = 300;
+  constexpr auto kBound = std::chrono::seconds(SKGMSMR_LEASE_WAIT_SECONDS);
+  constexpr auto kSlack = std::chrono::seconds(2);
+  struct Case {
+    const char *what;
+    int lease;
+    uint32_t op;
+    int release_ms;
+  } cases[] = {
+      {"read lease given up, attach", F_RDLCK, SKGMSMR_OP_ATTACH, kReleaseMillis},
+      {"write lease given up, attach", F_WRLCK, SKGMSMR_OP_ATTACH, kReleaseMillis},
+      {"write lease given up, create", F_WRLCK, SKGMSMR_OP_CREATE, kReleaseMillis},
+      {"read lease kept, attach", F_RDLCK, SKGMSMR_OP_ATTACH, LeaseHolder::kKeep},
+  };
+  const std::string kept_info =
+      info_of("lease not given up within " + std::to_string(SKGMSMR_LEASE_WAIT_SECONDS) +
+                  " seconds: ",
+              path_);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(std::string(kLen, 'x'));
+    LeaseHolder holder(path_, c.lease, c.release_ms);
+    // EINVAL: leases disabled (/proc/sys/fs/leases-enable) or not kept by
+    // this file system; EACCES, EPERM: no right to them here
+    const int refused = holder.lease_errno();
+    if (refused == EINVAL || refused == EACCES || refused == EPERM)
+      GTEST_SKIP() << "no lease can be taken on " << path_ << ": " << strerror(refused);
+    ASSERT_EQ(refused, 0) << "the lease holder did not take its lease: "
+                          << (refused > 0 ? strerror(refused) : "no report");
+    skgmsmr_ctx ctx = initialised();
+    void *addr = nullptr;
+    const auto from = std::chrono::steady_clock::now();
+    Outcome o = run(&ctx, c.op, kLen, nullptr, nullptr, SKGMSMR_MODE_READ, &addr);
+    const auto took = std::chrono::steady_clock::now() - from;
+    if (c.release_ms != LeaseHolder::kKeep) {
+      EXPECT_EQ(o.rc, SKGMSMR_OK) << o.err.call << " " << o.err.location << " "
+                                  << strerror(o.err.oserr) << " " << o.err.other;
+      EXPECT_EQ(holder.after_break(), LeaseHolder::kReleased);
+      EXPECT_GE(took, std::chrono::milliseconds(c.release_ms)) << "the open waited for it";
+      if (o.rc == SKGMSMR_OK) run(&ctx, SKGMSMR_OP_DETACH, kLen, nullptr, nullptr, 0, &addr);
+    } else {
+      expect_fail(o, -2, EWOULDBLOCK, "open", "sskgmsmr_7", kept_info.c_str());
+      EXPECT_EQ(holder.after_break(), LeaseHolder::kKept);
+      EXPECT_GE(took, kBound);
+      EXPECT_LT(took, kBound + kSlack);
+    }
   }
 }
 
