@@ -117,12 +117,12 @@ Outputs::~Outputs() {
   for (const auto &s : staged_) unlink(s.first.c_str());
 }
 
-std::string unwritable(const std::string &path, Links links, bool *exists) {
-  struct stat st;
-  const int rc = links == Links::kFollowed ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
-  if (exists != nullptr) *exists = rc == 0;
-  if (rc != 0) return errno == ENOENT ? std::string() : reason(errno);
-  if (S_ISREG(st.st_mode) || (links == Links::kReplaced && S_ISLNK(st.st_mode))) return "";
+namespace {
+
+// Why nothing may be written in the place of a file of status st: "" for a
+// regular file.
+std::string refusal(const struct stat &st) {
+  if (S_ISREG(st.st_mode)) return "";
   if (S_ISDIR(st.st_mode)) return reason(EISDIR);
   const char *kind = S_ISFIFO(st.st_mode)   ? " (a FIFO)"
                      : S_ISCHR(st.st_mode)  ? " (a character device)"
@@ -132,6 +132,39 @@ std::string unwritable(const std::string &path, Links links, bool *exists) {
   return std::string("not a regular file") + kind;
 }
 
+// The folder part of path with its last '/' ("" for a name alone): where
+// its temporary file goes, so that the rename stays in one file system.
+std::string folder_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string unwritable(const std::string &path, Links links, bool *exists) {
+  struct stat st;
+  const int rc = links == Links::kFollowed ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  if (exists != nullptr) *exists = rc == 0;
+  if (rc != 0) return errno == ENOENT ? std::string() : reason(errno);
+  if (!S_ISLNK(st.st_mode)) return refusal(st);
+  // A link replaced: what it names decides, as a writer that followed it
+  // (a shell's redirection, another tool) would write there. A link that
+  // names nothing leaves nothing in the way.
+  if (stat(path.c_str(), &st) == 0) return refusal(st);
+  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? std::string() : reason(errno);
+}
+
+FileSizeLimitErrors::FileSizeLimitErrors() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  saved_ = sigaction(SIGXFSZ, &ignore, &earlier_) == 0;
+}
+
+FileSizeLimitErrors::~FileSizeLimitErrors() {
+  if (saved_) sigaction(SIGXFSZ, &earlier_, nullptr);
+}
+
 bool Outputs::stage(const std::string &path, const void *data, size_t size, std::string &error) {
   auto fail = [&](int err, const std::string &tmp) {
     if (!tmp.empty()) unlink(tmp.c_str());
@@ -139,20 +172,24 @@ bool Outputs::stage(const std::string &path, const void *data, size_t size, std:
     return false;
   };
   // Checked before the temporary file is made: the rename would put the
-  // output in the place of a device or a FIFO.
+  // output in the place of a device or a FIFO, or of a link to one.
   if (const std::string why = unwritable(path, Links::kReplaced); !why.empty()) {
     error = "cannot write " + path + ": " + why;
     return false;
   }
+  // A short name, not the path's name with more to it: a name as long as a
+  // folder takes leaves no room for a suffix.
+  const std::string folder = folder_of(path);
   std::string tmp;
   int fd = -1;
   for (unsigned n = 0; fd < 0 && n < kStageTries; ++n) {
-    tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(staged_.size() + n);
+    tmp = folder + ".tmp" + std::to_string(getpid()) + "." + std::to_string(staged_.size() + n);
     do fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputMode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno != EEXIST) return fail(errno, "");
   }
   if (fd < 0) return fail(EEXIST, "");
+  const FileSizeLimitErrors limit_is_an_error;
   const char *p = static_cast<const char *>(data);
   for (size_t done = 0; done < size;) {
     ssize_t w = write(fd, p + done, size - done);

@@ -13,21 +13,27 @@
 // limit's worth of bytes. Each tool names its limits beside the format it
 // reads, far above anything a real input holds.
 //
-// Writing: Outputs writes each file under a temporary name beside its final
-// path and renames them into place only when every one was written; a tool
-// that fails on the way leaves no output file, empty or partial, and an
-// earlier file at a path stays as it was. (Only a rename refused at the end,
-// say onto a folder made there meanwhile, leaves the files renamed before it
-// in their places.) An output replaces what is at its path: a symbolic link
-// or a hard link there is not followed, and the new file has mode 0666 less
-// the umask. A path at which something other than a regular file (or a
-// symbolic link) exists is refused before anything is written: a folder, a
-// FIFO, a device or a socket stays as it was. A tool that writes into the
-// file at its path in place (following a link there) refuses the same
-// through unwritable().
+// Writing: Outputs writes each file under a short temporary name (".tmp",
+// the process id and a count) in the folder of its final path, so that the
+// rename into place stays within one file system and the temporary name fits
+// wherever the final one does, and renames them into place only when every
+// one was written; a tool that fails on the way leaves no output file, empty
+// or partial, and an earlier file at a path stays as it was. (Only a rename
+// refused at the end, say onto a folder made there meanwhile, leaves the
+// files renamed before it in their places.) A write over the file-size limit
+// (ulimit -f) is a failure like a full disk: EFBIG, not the end of the
+// process by SIGXFSZ. An output replaces what is at its path: a symbolic
+// link or a hard link there is not followed, and the new file has mode 0666
+// less the umask. A path at which something other than a regular file
+// exists is refused before anything is written: a folder, a FIFO, a device
+// or a socket stays as it was, and so does a symbolic link that names one
+// (a link to a regular file, or to nothing, is replaced). A tool that writes
+// into the file at its path in place (following a link there) refuses the
+// same through unwritable().
 #ifndef QEN_TOOLS_TOOLFILES_H
 #define QEN_TOOLS_TOOLFILES_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -107,12 +113,28 @@ bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes, std
 enum class Links { kReplaced, kFollowed };
 
 // Why an output cannot go to path: "" when nothing is there or a regular
-// file is (or, for kReplaced, a symbolic link, whatever it names); else the
-// reason, "Is a directory" for a folder, "not a regular file (a FIFO)" and
-// the like for the rest, or the system's reason when path cannot be looked
-// at. *exists, when given, tells whether anything (through the links, for
-// kFollowed) is there.
+// file is, or a symbolic link that names a regular file or nothing (a
+// dangling link, a loop); else the reason, "Is a directory" for a folder (or
+// a link to one), "not a regular file (a FIFO)" and the like for the rest,
+// or the system's reason when path cannot be looked at. *exists, when given,
+// tells whether anything (through the links, for kFollowed) is there.
 std::string unwritable(const std::string &path, Links links, bool *exists = nullptr);
+
+// While one lives, SIGXFSZ is ignored, so that a write over the file-size
+// limit fails with EFBIG, which the writer reports and cleans up after,
+// instead of ending the process with a file half written; the signal's
+// earlier action comes back with its end.
+class FileSizeLimitErrors {
+ public:
+  FileSizeLimitErrors();
+  ~FileSizeLimitErrors();
+  FileSizeLimitErrors(const FileSizeLimitErrors &) = delete;
+  FileSizeLimitErrors &operator=(const FileSizeLimitErrors &) = delete;
+
+ private:
+  struct sigaction earlier_ {};
+  bool saved_ = false;
+};
 
 }  // namespace toolfiles
 

@@ -32,17 +32,27 @@
 // service, as an instance creates it: in place, through a symbolic link at
 // its path. Everything that can be refused is checked before the file is
 // touched, a path that names anything but a regular file among it (a
-// folder, a FIFO, a device). A run that fails after creating a file that was
-// not there (a full file system) removes it again; a file that was there is
-// written in place and stays (a create that cannot grow it leaves its bytes
-// as they were).
+// folder, a FIFO, a device), a file the run would grow past the file-size
+// limit (ulimit -f), and room on the file system for the blocks of the
+// layout's length: they are allocated before anything is written through
+// the mapping, so that a full file system (or a quota) fails the run with a
+// message ("allocate FILE: No space left on device") instead of a SIGBUS in
+// the middle of it, and an earlier file keeps its bytes and its mode. A
+// write through the mapping that faults all the same (on a file system that
+// cannot allocate ahead) ends the run with a message and exit code 1. A run
+// that fails after creating a file that was not there removes it again; a
+// file that was there is written in place and stays.
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -206,12 +216,13 @@ Options parse(int argc, char **argv) {
 }
 
 // The file this run created where none was, to be removed when the run
-// fails: its name and its identity, so that only that file goes (not one
-// put in its place meanwhile). A file another creator makes between the
-// look before the create and the create itself counts as this run's.
+// fails: where it is (the file a symbolic link at the path named, if one was
+// followed) and its identity, so that only that file goes (not one put in
+// its place meanwhile). A file another creator makes between the look
+// before the create and the create itself counts as this run's.
 struct MadeFile {
   bool made = false;
-  std::string file;
+  std::string real;
   dev_t dev = 0;
   ino_t ino = 0;
 };
@@ -225,21 +236,37 @@ void made(const std::string &file, int fd) {
   if (fd < 0 || fstat(fd, &open_st) != 0 || stat(file.c_str(), &path_st) != 0 ||
       open_st.st_dev != path_st.st_dev || open_st.st_ino != path_st.st_ino)
     return;
-  g_made = {true, file, open_st.st_dev, open_st.st_ino};
+  char *real = realpath(file.c_str(), nullptr);
+  if (real == nullptr) return;
+  g_made = {true, real, open_st.st_dev, open_st.st_ino};
+  free(real);
 }
 
-// Removes the file this run created, where it is (the file a symbolic link
-// at the path names, if one was followed); nothing when none was created.
+// Removes the file this run created; nothing when none was created. Safe in
+// a signal handler: it only reads g_made and makes async-signal-safe calls.
+void remove_made() {
+  struct stat st;
+  if (g_made.made && stat(g_made.real.c_str(), &st) == 0 && st.st_dev == g_made.dev &&
+      st.st_ino == g_made.ino)
+    unlink(g_made.real.c_str());
+}
+
 [[noreturn]] void fail_exit() {
-  if (g_made.made) {
-    char *real = realpath(g_made.file.c_str(), nullptr);
-    struct stat st;
-    if (real != nullptr && stat(real, &st) == 0 && st.st_dev == g_made.dev &&
-        st.st_ino == g_made.ino)
-      unlink(real);
-    free(real);
-  }
+  remove_made();
   exit(kExitFail);
+}
+
+// What a fault of a write through the mapping prints; set before the
+// mapping is made.
+std::string g_fault_message;
+
+// A write through the mapping that found no room for its page (or a file
+// cut short meanwhile) raises SIGBUS: the run fails with a message instead.
+void on_mapping_fault(int) {
+  remove_made();
+  const ssize_t ignored = write(STDERR_FILENO, g_fault_message.data(), g_fault_message.size());
+  (void)ignored;
+  _exit(kExitFail);
 }
 
 [[noreturn]] void fail(const std::string &what, const slos_error &err) {
@@ -306,6 +333,69 @@ void fill(Region *r, const Options &o) {
         for (size_t n = 0; n < e.states.size(); ++n) r->rec[k].state[n] = e.states[n];
 }
 
+// Fails the run with "hcwrite: WHAT FILE: reason" when the file would grow
+// past the file-size limit: the first byte written there fails (EFBIG), and
+// the service would have given an earlier file its mode by then. size_now:
+// the file's length before the run (0 when none is there).
+void check_size_limit(const Options &o, const std::string &file, size_t length, off_t size_now) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  const auto over = [&](unsigned long long size) { return size > limit.rlim_cur; };
+  // The create writes the layout's last byte; the truncation grows the
+  // file from what it will then be.
+  const unsigned long long after =
+      std::max<unsigned long long>(static_cast<unsigned long long>(size_now), o.update ? 0 : length);
+  const char *what = nullptr;
+  if (!o.update && over(length))
+    what = "create";
+  else if (o.truncate && static_cast<unsigned long long>(*o.truncate) > after &&
+           over(static_cast<unsigned long long>(*o.truncate)))
+    what = "truncate";
+  if (what == nullptr) return;
+  fprintf(stderr, "hcwrite: %s %s: %s\n", what, file.c_str(), strerror(EFBIG));
+  exit(kExitFail);
+}
+
+// Allocates the blocks of the first span bytes of the file open at fd,
+// those the mapping writes to, so that no write through it finds the file
+// system full; false (errno set) when there is no room for them. A file
+// system that cannot allocate ahead counts as done: a write that faults
+// there is left to on_mapping_fault.
+bool allocate(int fd, off_t span) {
+  int rc;
+  do rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, span);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+[[noreturn]] void allocate_failed(const std::string &file) {
+  fprintf(stderr, "hcwrite: allocate %s: %s\n", file.c_str(), strerror(errno));
+  fail_exit();
+}
+
+// Before a create, which gives an earlier file its mode and then writes the
+// whole layout through the mapping: opens the file (making it where none
+// is, as the service would; the new file is this run's) and allocates the
+// layout's blocks. A file that cannot be opened here without waiting (no
+// folder, a lease being broken) or that is no regular file is left to the
+// service, to refuse or to wait for.
+void allocate_for_create(const std::string &file, size_t length, bool existed) {
+  // No one's until the service gives it its mode, as the service makes it.
+  constexpr mode_t kNoAccess = 0;
+  int fd;
+  do fd = open(file.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kNoAccess);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  if (!existed) made(file, fd);
+  struct stat st;
+  const bool room = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                    allocate(fd, static_cast<off_t>(length));
+  const int err = errno;
+  close(fd);
+  errno = err;
+  if (!room) allocate_failed(file);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -327,6 +417,19 @@ int main(int argc, char **argv) {
   }
   const size_t length = o.width == 64 ? GIMH_REGION64_SIZE : GIMH_REGION32_SIZE;
 
+  const toolfiles::FileSizeLimitErrors limit_is_an_error;
+  struct stat before;
+  const off_t size_now = existed && stat(file.c_str(), &before) == 0 ? before.st_size : 0;
+  check_size_limit(o, file, length, size_now);
+  g_fault_message = "hcwrite: write " + file +
+                    ": a write through the mapping failed (no room on the file system, or the "
+                    "file cut short)\n";
+  struct sigaction fault {};
+  fault.sa_handler = on_mapping_fault;
+  sigemptyset(&fault.sa_mask);
+  sigaction(SIGBUS, &fault, nullptr);
+  if (!o.update) allocate_for_create(file, length, existed);
+
   skgmsmr_ctx ctx{};
   slos_error err{};
   void *addr = nullptr;
@@ -337,6 +440,9 @@ int main(int argc, char **argv) {
   // The handle keeps the descriptor of a create that failed after its open.
   if (!o.update && !existed) made(file, ctx.fd);
   if (rc != SKGMSMR_OK) fail(verb + (" " + file), err);
+  // An update writes into the file the attach found, whole (it holds the
+  // layout's length).
+  if (o.update && !allocate(ctx.fd, static_cast<off_t>(length))) allocate_failed(file);
 
   if (o.width == 64)
     fill(static_cast<gimh_region64 *>(addr), o);

@@ -76,8 +76,9 @@ TEST_F(Calw, RefusesWhatIsNotTheNumberItExpects) {
 }
 
 // A home it cannot write the file in is named with the system's reason; a
-// file written short (here: over the file-size limit) is not left, and the
-// earlier file stays as it was.
+// file written short (here: over the file-size limit, a write error rather
+// than SIGXFSZ ending the tool) is not left, and the earlier file stays as it
+// was.
 TEST_F(Calw, HomeItCannotWriteIn) {
   const std::string base = dir_.path();
   const std::string earlier = "an earlier calendar file";
@@ -90,7 +91,7 @@ TEST_F(Calw, HomeItCannotWriteIn) {
       {base + "/plain", "", "cannot create " + base + "/plain/nls: Not a directory"},
       {base + "/folder", "", "cannot write " + base + "/folder/nls/lxecalji.nlb: Is a directory"},
       // 512 bytes at most; five eras are more
-      {base, "ulimit -f 1; trap '' XFSZ;", "cannot write " + file + ": File too large"},
+      {base, "ulimit -f 1;", "cannot write " + file + ": File too large"},
   };
   dir_.write("plain", "a file", 0644);
   mkdir((base + "/folder").c_str(), 0755);

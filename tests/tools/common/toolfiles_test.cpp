@@ -1,9 +1,10 @@
 // What the file writers share (tools/common/toolfiles.h): the line reader
 // takes "\r\n" as a line's end, the way it takes "\n", and every writer
 // refuses an output path at which something other than a regular file is
-// (a FIFO, a folder), leaving it as it was; a symbolic link there is
-// replaced by the writers that put a new file in place, and followed (so
-// refused when it names a FIFO) by hcwrite, which writes into the file.
+// (a FIFO, a folder, a device), or a symbolic link to one, leaving it as it
+// was; a link to a regular file or to nothing is replaced by the writers
+// that put a new file in place. An output's name may be as long as its
+// folder takes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "shell.h"
 #include "temp_dir.h"
+#include "text_file.h"
 #include "tool_checks.h"
 #include "toolfiles.h"
 
@@ -87,7 +89,7 @@ std::vector<std::string> names_in(const std::string &folder) {
 }
 
 // What is at an output path before a writer runs.
-enum class Kind { kFifo, kFolder, kLinkToFifo };
+enum class Kind { kFifo, kFolder, kLinkToFifo, kLinkToFolder, kLinkToDevice };
 
 struct Tool {
   std::string name;
@@ -128,19 +130,35 @@ class Outputs : public ::testing::Test {
   std::vector<Tool> tools_;
 };
 
-// A FIFO or a folder at the path is refused with its file named and stays as
-// it was, and nothing else is left beside it; a symbolic link to a FIFO is
-// replaced by a new file, or refused by hcwrite, which follows it.
+// A FIFO or a folder at the path, or a symbolic link to a FIFO, a folder or
+// a device, is refused with its file named and stays as it was (a link
+// still naming what it named), and nothing else is left beside it.
 TEST_F(Outputs, NonRegularFilesAreRefused) {
   constexpr mode_t kMode = 0604;  // neither the umask's nor a health file's
-  const std::string fifo = path("in/fifo");
+  const std::string fifo = path("in/fifo"), folder_target = path("in/folder");
+  const std::string device = "/dev/null";
   ASSERT_EQ(mkfifo(fifo.c_str(), kMode), 0);
   ASSERT_EQ(chmod(fifo.c_str(), kMode), 0);
+  ASSERT_EQ(mkdir(folder_target.c_str(), kMode), 0);
+  ASSERT_EQ(chmod(folder_target.c_str(), kMode), 0);
+  const std::string fifo_why = "not a regular file (a FIFO)", folder_why = "Is a directory";
   const struct {
     Kind kind;
     const char *what;
-  } kinds[] = {{Kind::kFifo, "a FIFO"}, {Kind::kFolder, "a folder"},
-               {Kind::kLinkToFifo, "a link to a FIFO"}};
+    std::string link_to;  // "" for no link
+    mode_t type;          // what is at the path (lstat)
+    std::string why;
+  } kinds[] = {
+      {Kind::kFifo, "a FIFO", "", S_IFIFO, fifo_why},
+      {Kind::kFolder, "a folder", "", S_IFDIR, folder_why},
+      {Kind::kLinkToFifo, "a link to a FIFO", fifo, S_IFLNK, fifo_why},
+      {Kind::kLinkToFolder, "a link to a folder", folder_target, S_IFLNK, folder_why},
+      {Kind::kLinkToDevice, "a link to a device", device, S_IFLNK,
+       "not a regular file (a character device)"},
+  };
+  struct stat device_before;
+  ASSERT_EQ(stat(device.c_str(), &device_before), 0);
+  ASSERT_TRUE(S_ISCHR(device_before.st_mode));
   for (const Tool &tool : tools_) {
     for (const auto &k : kinds) {
       SCOPED_TRACE(tool.name + ", " + k.what);
@@ -150,38 +168,95 @@ TEST_F(Outputs, NonRegularFilesAreRefused) {
       switch (k.kind) {
         case Kind::kFifo: ASSERT_EQ(mkfifo(out.c_str(), kMode), 0); break;
         case Kind::kFolder: ASSERT_EQ(mkdir(out.c_str(), kMode), 0); break;
-        case Kind::kLinkToFifo: ASSERT_EQ(symlink(fifo.c_str(), out.c_str()), 0); break;
+        default: ASSERT_EQ(symlink(k.link_to.c_str(), out.c_str()), 0); break;
       }
-      ASSERT_EQ(chmod(out.c_str(), kMode), 0);
-      const bool replaced = k.kind == Kind::kLinkToFifo && !tool.follows_links;
-      const std::string why = k.kind == Kind::kFolder ? "Is a directory"
-                                                      : "not a regular file (a FIFO)";
+      if (k.link_to.empty()) {
+        ASSERT_EQ(chmod(out.c_str(), kMode), 0);
+      }
       ShellRun r = shell_run(tool.command);
       EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, kToolRefused);
+      EXPECT_EQ(r.err, tool.refusal + out + ": " + k.why + "\n");
       struct stat st;
       ASSERT_EQ(lstat(out.c_str(), &st), 0);
-      if (replaced) {
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link replaced by the new file";
+      EXPECT_EQ(st.st_mode & S_IFMT, k.type);
+      if (k.link_to.empty()) {
+        EXPECT_EQ(st.st_mode & 07777, kMode);
       } else {
-        EXPECT_EQ(r.status, kToolRefused);
-        EXPECT_EQ(r.err, tool.refusal + out + ": " + why + "\n");
-        const mode_t type = k.kind == Kind::kFolder ? S_IFDIR
-                            : k.kind == Kind::kFifo ? S_IFIFO
-                                                    : S_IFLNK;
-        EXPECT_EQ(st.st_mode & S_IFMT, type);
-        if (k.kind != Kind::kLinkToFifo) {
-          EXPECT_EQ(st.st_mode & 07777, kMode);
-        }
+        std::error_code err;
+        EXPECT_EQ(std::filesystem::read_symlink(out, err).string(), k.link_to) << err.message();
       }
       ASSERT_EQ(stat(fifo.c_str(), &st), 0);
       EXPECT_TRUE(S_ISFIFO(st.st_mode) && (st.st_mode & 07777) == kMode) << "the FIFO as it was";
-      if (!replaced) {
-        EXPECT_EQ(names_in(folder), std::vector<std::string>{name}) << "nothing beside it";
-      }
+      ASSERT_EQ(stat(folder_target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode) && (st.st_mode & 07777) == kMode) << "the folder as it was";
+      EXPECT_EQ(names_in(folder_target), std::vector<std::string>{}) << "the folder as it was";
+      ASSERT_EQ(stat(device.c_str(), &st), 0);
+      EXPECT_TRUE(st.st_mode == device_before.st_mode && st.st_rdev == device_before.st_rdev)
+          << "the device as it was";
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{name}) << "nothing beside it";
       for (const std::string &n : names_in(folder)) std::filesystem::remove_all(folder + "/" + n);
     }
+  }
+}
+
+// A symbolic link to a regular file, or to nothing, is replaced by the
+// writers that put a new file in place: the link's target stays as it was
+// (or absent), and the folder holds what a run without the link leaves.
+TEST_F(Outputs, LinksToRegularFilesOrNothingAreReplaced) {
+  const std::string earlier = "an earlier file";
+  const std::string target = dir_.write("in/earlier", earlier, 0644);
+  ASSERT_NE(target, "");
+  const std::string absent = path("in/absent");
+  for (const Tool &tool : tools_) {
+    if (tool.follows_links) continue;
+    const std::string &out = tool.output;
+    const std::string folder = out.substr(0, out.rfind('/'));
+    ASSERT_EQ(shell_run(tool.command).status, 0) << tool.name;
+    const std::vector<std::string> written = names_in(folder);
+    for (const std::string &n : written) std::filesystem::remove_all(folder + "/" + n);
+    for (const std::string &link_to : {target, absent}) {
+      SCOPED_TRACE(tool.name + ", a link to " + link_to);
+      ASSERT_EQ(symlink(link_to.c_str(), out.c_str()), 0);
+      ShellRun r = shell_run(tool.command);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out + r.err, "");
+      struct stat st;
+      ASSERT_EQ(lstat(out.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link replaced by the new file";
+      EXPECT_EQ(read_file(target), earlier);
+      EXPECT_NE(access(absent.c_str(), F_OK), 0);
+      EXPECT_EQ(names_in(folder), written) << "nothing else beside it";
+      for (const std::string &n : names_in(folder)) std::filesystem::remove_all(folder + "/" + n);
+    }
+  }
+}
+
+// A name as long as the folder takes is written whole, its temporary file
+// gone; one longer is refused with the system's reason, and nothing is left.
+TEST(WriteWhole, NamesAsLongAsTheFolderTakes) {
+  constexpr size_t kShorter = 5;  // a long name below the limit
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const long longest = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, static_cast<long>(kShorter));
+  const size_t limit = static_cast<size_t>(longest);
+  const std::vector<uint8_t> bytes = {'o', 'u', 't', '\0', 0xFF};
+  for (const size_t length : {limit - kShorter, limit, limit + 1}) {
+    SCOPED_TRACE(length);
+    const std::string out = dir.path() + "/" + std::string(length, 'n');
+    std::string error;
+    const bool fits = length <= limit;
+    EXPECT_EQ(toolfiles::write_whole(out, bytes, error), fits);
+    if (fits) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(read_file(out), std::string(bytes.begin(), bytes.end()));
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{std::string(length, 'n')});
+    } else {
+      EXPECT_EQ(error, "cannot write " + out + ": File name too long");
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    }
+    for (const std::string &n : names_in(dir.path())) unlink((dir.path() + "/" + n).c_str());
   }
 }
 

@@ -1,9 +1,15 @@
 // hcwrite against an independent reader: hcread.py takes the file apart with
 // Python's struct module from the layout table, in both widths.
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
+#include "gimh_region.h"
 #include "shell.h"
+#include "syscall_faults.h"
 #include "temp_dir.h"
 #include "text_file.h"
 #include "vsnnum.h"
@@ -168,17 +177,21 @@ TEST_F(Hcwrite, Truncation) {
   EXPECT_NE(r.out.find("sskgmsmr_13"), std::string::npos) << r.out;
 }
 
-// A run that fails after creating the file (over the file-size limit, as on
-// a full file system) removes it again, also where a symbolic link at the
-// path named a file not there (the link stays); a file that was there keeps
-// its bytes when the create cannot grow it.
+// Over the file-size limit (a write error, SIGXFSZ not ending the run) a
+// run is refused before the file is touched: no file is left where none
+// was, also where a symbolic link at the path named a file not there (the
+// link stays), and a file that was there keeps its bytes and its mode, also
+// under an update that would then have grown it. A run that fails after
+// creating the file removes it again.
 TEST_F(Hcwrite, FailedRunLeavesNoFileItCreated) {
-  enum Before { kNothing, kLinkToNoFile, kEarlierFile };
+  enum Before { kNothing, kLinkToNoFile, kEarlierFile, kHealthFile };
   const std::string dbs = t_.path() + "/dbs";
   const std::string earlier = "an earlier health file";  // shorter than the layout
+  constexpr mode_t kEarlierMode = 0604;                  // not a health file's 0660
   // The limits in blocks of 512 bytes, below the layout's 1552 and above.
-  const std::string below = "ulimit -f 1; trap '' XFSZ;", above = "ulimit -f 4; trap '' XFSZ;";
-  const std::string grow = "create " + file_ + ": write failed at sskgmsmr_11: File too large";
+  const std::string below = "ulimit -f 1;", above = "ulimit -f 4;";
+  const std::string grow = "create " + file_ + ": File too large";
+  const std::string cut = "truncate " + file_ + ": File too large";
   const struct {
     Before before;
     std::string limit, args;
@@ -186,27 +199,147 @@ TEST_F(Hcwrite, FailedRunLeavesNoFileItCreated) {
     std::string left;  // ls -A of dbs afterwards
   } cases[] = {
       {kNothing, below, "", grow, ""},
-      {kNothing, above, " --truncate 4096", "truncate " + file_ + ": File too large", ""},
+      {kNothing, above, " --truncate 4096", cut, ""},
       {kLinkToNoFile, below, "", grow, "hc_orcl.dat\n"},
       {kEarlierFile, below, "", grow, "hc_orcl.dat\n"},
+      {kHealthFile, above, " --update --index 7 --truncate 4096", cut, "hc_orcl.dat\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.before);
     if (c.before == kLinkToNoFile) {
       ASSERT_EQ(symlink("made.dat", file_.c_str()), 0);
     } else if (c.before == kEarlierFile) {
-      ASSERT_NE(t_.write("dbs/hc_orcl.dat", earlier, 0660), "");
+      ASSERT_NE(t_.write("dbs/hc_orcl.dat", earlier, kEarlierMode), "");
+    } else if (c.before == kHealthFile) {
+      ASSERT_EQ(write("--width 64").status, 0);
+      ASSERT_EQ(chmod(file_.c_str(), kEarlierMode), 0);
     }
+    const std::string bytes_before = read_file(file_);
     ShellRun r = shell(c.limit + " " + shell_quote(HCWRITE) + " --width 64 --home " +
                        shell_quote(t_.path()) + " --sid orcl" + c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "hcwrite: " + c.err + "\n");
     EXPECT_EQ(shell_run("ls -A " + shell_quote(dbs)).out, c.left);
-    if (c.before == kEarlierFile) {
-      EXPECT_EQ(read_file(file_), earlier);
+    if (c.before == kEarlierFile || c.before == kHealthFile) {
+      EXPECT_EQ(read_file(file_), bytes_before);
+      struct stat st;
+      ASSERT_EQ(stat(file_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, kEarlierMode);
     }
     unlink(file_.c_str());
     unlink((dbs + "/made.dat").c_str());
+  }
+}
+
+// Fills the file system of folder with a file of its own until it takes no
+// more.
+void fill_up(const std::string &folder) {
+  constexpr size_t kChunk = 4096;
+  const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  static const char zeros[kChunk] = {};
+  for (size_t want = kChunk; want > 0;) {
+    const ssize_t n = write(fd, zeros, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ASSERT_EQ(errno, ENOSPC) << strerror(errno);
+      want /= 2;  // down to the last byte the file system takes
+    }
+  }
+  close(fd);
+}
+
+// On a full file system the blocks the mapping writes to are allocated
+// before anything is written: an update of a sparse file (here all holes)
+// and a create over one fail with a message and exit code 1, not a SIGBUS,
+// and the file keeps its bytes, its length and its mode; a create where
+// nothing was leaves nothing. A file that holds the blocks already (a health
+// file; a short file, whose one block takes the layout) is written all the
+// same. Where the file system cannot allocate ahead (fallocate refused), the
+// write through the mapping that faults still ends the run with a message.
+TEST_F(Hcwrite, FullFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs to fill up needs root";
+  enum Before { kNothing, kSparse, kEarlierFile, kHealthFile };
+  constexpr char kTmpfsOptions[] = "size=64k";
+  constexpr mode_t kEarlierMode = 0604;  // not a health file's 0660
+  constexpr int kFailed = 1;
+  const std::string home = t_.path() + "/full";
+  const std::string file = home + "/dbs/hc_orcl.dat";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
+                         " --sid orcl ";
+  const std::string no_room = "hcwrite: allocate " + file + ": No space left on device\n";
+  const std::string fault = "hcwrite: write " + file +
+                            ": a write through the mapping failed (no room on the file system, "
+                            "or the file cut short)\n";
+  const struct {
+    Before before;
+    bool fallocate_refused;
+    std::string args;
+    int status;
+    std::string out;
+    std::string index;  // the file's current record after a run that wrote it
+  } cases[] = {
+      {kSparse, false, "--update --index 3", kFailed, no_room, ""},
+      {kSparse, false, "", kFailed, no_room, ""},
+      {kNothing, false, "", kFailed, no_room, ""},
+      {kHealthFile, false, "--update --index 3", 0, "", "3"},
+      {kEarlierFile, false, "--index 4", 0, "", "4"},
+      {kSparse, true, "--update --index 3", kFailed, fault, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << c.before << " " << c.args
+                                      << (c.fallocate_refused ? ", fallocate refused" : ""));
+    IN_CHILD({
+      // The mount lives in this child's own namespace and goes with it.
+      ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+      ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+      ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, kTmpfsOptions), 0) << strerror(errno);
+      ASSERT_EQ(mkdir((home + "/dbs").c_str(), 0755), 0);
+      if (c.before == kSparse) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEarlierMode);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, GIMH_REGION64_SIZE), 0);
+        close(fd);
+      } else if (c.before == kEarlierFile) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEarlierMode);
+        ASSERT_GE(fd, 0);
+        const std::string earlier = "an earlier health file";
+        ASSERT_EQ(::write(fd, earlier.data(), earlier.size()),
+                  static_cast<ssize_t>(earlier.size()));
+        close(fd);
+      } else if (c.before == kHealthFile) {
+        ASSERT_EQ(shell(hc).status, 0);
+      }
+      fill_up(home);
+      struct stat before {};
+      const bool existed = stat(file.c_str(), &before) == 0;
+      const std::string bytes = read_file(file);
+      if (c.fallocate_refused) {
+        using namespace syscall_faults;
+        if (!install({BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+                      fail_with(EOPNOTSUPP), allow()})) {
+          fprintf(stderr, "no seccomp filters here: the case is not run\n");
+          return;
+        }
+      }
+      ShellRun r = shell(hc + c.args);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      struct stat after {};
+      EXPECT_EQ(stat(file.c_str(), &after) == 0, existed);
+      if (c.status != 0 && existed) {
+        EXPECT_EQ(read_file(file), bytes);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+      }
+      if (c.status == 0) {
+        file_ = file;
+        EXPECT_EQ(read("64")["index"], c.index);
+      }
+      EXPECT_EQ(shell_run("ls -A " + shell_quote(home + "/dbs")).out, existed ? "hc_orcl.dat\n" : "");
+      EXPECT_EQ(umount2(home.c_str(), MNT_DETACH), 0) << strerror(errno);
+    });
   }
 }
 

@@ -139,8 +139,9 @@ TEST_F(Msbw, StopsReadingAtTheLimits) {
 }
 
 // A message file that cannot be written is named with the system's reason;
-// one written short (here: over the file-size limit) is not left behind,
-// and the earlier file stays.
+// one written short (here: over the file-size limit, a write error rather
+// than SIGXFSZ ending the tool) is not left behind, and the earlier file
+// stays.
 TEST_F(Msbw, OutputWholeOrNotAtAll) {
   const std::string form = dir_.write("form.txt", "msg 1 : one\n", 0644);
   const std::string folder = path("folder");
@@ -152,7 +153,7 @@ TEST_F(Msbw, OutputWholeOrNotAtAll) {
        "msbw: cannot write " + path("absent/out.msb") + ": No such file or directory\n"},
       {folder, "", "msbw: cannot write " + folder + ": Is a directory\n"},
       // 512 bytes at most, less than a message file's four blocks
-      {path("out.msb"), "ulimit -f 1; trap '' XFSZ;",
+      {path("out.msb"), "ulimit -f 1;",
        "msbw: cannot write " + path("out.msb") + ": File too large\n"},
   };
   for (const auto &c : cases) {

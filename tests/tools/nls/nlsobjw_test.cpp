@@ -138,7 +138,8 @@ TEST_F(Nlsobjw, StopsReadingAtTheLimits) {
 
 // Files that cannot be written are named with the system's reason, and none
 // of an installation takes its place unless all were written: over the
-// file-size limit the small boot file would fit but the objects do not.
+// file-size limit the small boot file would fit but the objects do not (the
+// limit a write error, SIGXFSZ not ending the tool half way).
 TEST_F(Nlsobjw, OutputWholeOrNotAtAll) {
   const std::string desc = dir_.write(
       "desc.txt", "language 1 AMERICAN\nterritory 1 AMERICA\ncharset 1 US7ASCII\n", 0644);
@@ -149,7 +150,7 @@ TEST_F(Nlsobjw, OutputWholeOrNotAtAll) {
 
   dir_.write("out/lx1boot.nlb", kEarlier, 0644);
   // 512 bytes at most
-  r = nlsobjw(shell_quote(desc) + " " + shell_quote(out_), "ulimit -f 1; trap '' XFSZ;");
+  r = nlsobjw(shell_quote(desc) + " " + shell_quote(out_), "ulimit -f 1;");
   EXPECT_EQ(r.status, kToolRefused);
   EXPECT_EQ(r.err.rfind("nlsobjw: cannot write " + out_ + "/lx", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(".nlb: File too large\n"), std::string::npos) << r.err;
