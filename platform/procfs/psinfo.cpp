@@ -291,6 +291,32 @@ int parse_status_ids(const char* text, size_t len, bool complete, const char* ke
     return 1;
 }
 
+int parse_status_nspid(const char* text, size_t len, int32_t* first, unsigned* levels)
+{
+    constexpr std::string_view kKey = "\nNSpid:";
+    std::string_view body(text, len);
+    size_t at = body.find(kKey);
+    if (at == std::string_view::npos)
+        return 0;
+    const char* p = text + at + kKey.size();
+    const char* line_end = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(text + len - p)));
+    if (line_end == nullptr)
+        line_end = text + len;
+    unsigned n = 0;
+    unsigned long long v = 0;
+    while (scan_number(p, line_end, &v)) {
+        if (n == 0)
+            *first = static_cast<int32_t>(v);
+        ++n;
+    }
+    while (p < line_end && is_blank(*p))
+        ++p;
+    if (n == 0 || p != line_end)
+        return 0;
+    *levels = n;
+    return 1;
+}
+
 void ArgsJoin::feed(const char* p, size_t n)
 {
     if (n == 0)

@@ -101,6 +101,63 @@ private:
     unsigned long value_ = 0;
 };
 
+// The pids of a /proc/<pid>/task/<tid>/children text ("12 345 6789 "), fed
+// in pieces: a number may be split between two pieces. Each pid goes to
+// each() as soon as its last digit is known (at the blank after it, or at
+// finish()). A number past the largest pid is dropped whole, and so is one
+// in bytes that are neither digits nor blanks (the text was not such a
+// list).
+class PidListScan {
+public:
+    template <class Each>
+    void feed(const char* p, size_t n, Each&& each)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (c >= '0' && c <= '9') {
+                // Past the largest pid the value stops growing: it is
+                // dropped whole at its end.
+                if (value_ <= kMaxPid)
+                    value_ = value_ * 10 + static_cast<uint32_t>(c - '0');
+                digits_ = true;
+            } else if (c == ' ' || c == '\n') {
+                end_number(each);
+            } else {
+                bad_ = true;
+            }
+        }
+    }
+    // After the last piece.
+    template <class Each>
+    void finish(Each&& each)
+    {
+        end_number(each);
+    }
+
+private:
+    // The largest pid Linux gives (PID_MAX_LIMIT on 64-bit systems).
+    static constexpr uint32_t kMaxPid = 4194304;
+
+    template <class Each>
+    void end_number(Each& each)
+    {
+        if (digits_ && !bad_ && value_ > 0 && value_ <= kMaxPid)
+            each(static_cast<int32_t>(value_));
+        value_ = 0;
+        digits_ = bad_ = false;
+    }
+    uint32_t value_ = 0;
+    bool digits_ = false;
+    bool bad_ = false;
+};
+
+// The line "NSpid:\t<pid>\t<pid>..." of /proc/<pid>/status: the process's
+// pid in each pid namespace from that of the /proc mount down to its own.
+// Returns 1 with the first pid (the one this /proc shows) and the number of
+// namespaces, 0 when the line is absent (a kernel before 4.1) or malformed.
+// The text is the whole file.
+int parse_status_nspid(const char* text, size_t len, int32_t* first, unsigned* levels);
+
 } // namespace qen_psinfo
 
 #endif

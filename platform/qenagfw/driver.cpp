@@ -530,10 +530,9 @@ public:
         return 0;
     }
 
-    // Waits for the posted call until the deadline (CLOCK_MONOTONIC); past
-    // it, cancels the thread and waits for it to end. true when the call
-    // finished (its state and confidence are set), false when it was
-    // cancelled.
+    // Waits for the posted call until the deadline (CLOCK_MONOTONIC). true
+    // when it finished (its state and confidence are set); false when it
+    // is late: then the thread is cancelled, and end() waits for it.
     bool wait(const struct timespec& deadline)
     {
         pthread_mutex_lock(&mutex_);
@@ -541,12 +540,17 @@ public:
         }
         bool finished = done_;
         pthread_mutex_unlock(&mutex_);
-        if (finished)
-            return true;
-        pthread_cancel(thread_);
+        if (!finished)
+            pthread_cancel(thread_);
+        return finished;
+    }
+
+    // Waits for the thread cancelled by wait() to end. true when the call
+    // finished all the same, just before the cancel arrived.
+    bool end()
+    {
         pthread_join(thread_, nullptr);
         alive_ = false;
-        // The call may have finished just before the cancel arrived.
         return done_;
     }
 
@@ -719,23 +723,49 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
             start_error.push_back(threads[i]->post(call.get()));
             calls.push_back(std::move(call));
         }
+        // Every late call is cancelled as soon as its deadline has passed,
+        // and only then are the cancelled threads waited for: the cancels,
+        // each of which may take its script keeper's bound, run at once. A
+        // resource's line is written as soon as it and every one before it
+        // are known.
+        enum class Outcome { kNotStarted, kFinished, kCancelling };
+        std::vector<Outcome> outcome(calls.size());
+        size_t written = 0;
+        auto write_lines = [&](size_t upto) {
+            for (; written < upto; ++written) {
+                Call& call = *calls[written];
+                const char* name = call.resource->settings.name.c_str();
+                if (outcome[written] == Outcome::kCancelling &&
+                    !threads[written]->end())
+                    printf("cycle=%ld resource=%s cancelled\n", cycle, name);
+                else if (outcome[written] == Outcome::kNotStarted)
+                    printf("cycle=%ld resource=%s not started: %s\n", cycle, name,
+                           strerror(start_error[written]));
+                else
+                    printf("cycle=%ld resource=%s state=%d confidence=%d\n", cycle, name,
+                           call.state, call.confidence);
+                if (fflush(stdout) != 0 && write_error == 0)
+                    write_error = errno;
+            }
+        };
+        bool cancelling = false;
         for (size_t i = 0; i < calls.size(); ++i) {
             Call& call = *calls[i];
-            const char* name = call.resource->settings.name.c_str();
             struct timespec deadline = start;
             deadline.tv_sec += call.resource->settings.timeout;
             if (start_error[i] != 0) {
-                const char* why = strerror(start_error[i]);
-                log_not_started(call.resource->settings, cycle, why);
-                printf("cycle=%ld resource=%s not started: %s\n", cycle, name, why);
-            } else if (!threads[i]->wait(deadline))
-                printf("cycle=%ld resource=%s cancelled\n", cycle, name);
-            else
-                printf("cycle=%ld resource=%s state=%d confidence=%d\n", cycle, name, call.state,
-                       call.confidence);
-            if (fflush(stdout) != 0 && write_error == 0)
-                write_error = errno;
+                outcome[i] = Outcome::kNotStarted;
+                log_not_started(call.resource->settings, cycle, strerror(start_error[i]));
+            } else if (threads[i]->wait(deadline)) {
+                outcome[i] = Outcome::kFinished;
+            } else {
+                outcome[i] = Outcome::kCancelling;
+                cancelling = true;
+            }
+            if (!cancelling)
+                write_lines(i + 1);
         }
+        write_lines(calls.size());
         // The cycle's calls are all over: a line that could not be written
         // ends the run here, rather than going on with nobody told.
         if (write_error != 0) {

@@ -14,7 +14,9 @@
 // and ends within a bound; the caller's cleanup logs what was reported and
 // reaps the keeper, waiting no longer than that bound and a margin (past it
 // the keeper itself is killed). Nothing on this side waits on the program's
-// tree.
+// tree. A keeper that is lost (killed, or killed here past its bound) is
+// logged, and the program and its process group are ended through the
+// pidfd the keeper handed over, while the program is alive.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -22,7 +24,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/pidfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,10 +51,12 @@ constexpr int kMsgNotEnded = 9002;
 constexpr int kMsgKeeper = 9003;
 
 struct Run {
-    pid_t keeper = -1;
+    pid_t keeper = -1;   // until it is reaped
     int out_fd = -1;     // read end of the program's stdout and stderr
     int report_fd = -1;  // read end of the report pipe
     int control_fd = -1; // the agent's end of the control socket
+    Report ended{};      // the program's kEnded or kNotStarted, once read
+    bool lost = false;   // the keeper was lost (and that is dealt with)
 };
 
 void close_fd(int& fd)
@@ -59,14 +67,20 @@ void close_fd(int& fd)
     }
 }
 
-// The keeper program's path: beside the library that holds this code.
+// The keeper program's path: beside the library that holds this code, in
+// the folder where the library really is (the loader may have reached it
+// through a symbolic link in another folder, or through a relative
+// LD_LIBRARY_PATH entry that a later chdir would send elsewhere). Resolved
+// once, when the library is loaded.
 const std::string& keeper_path()
 {
     static const std::string path = [] {
         Dl_info info = {};
         std::string dir = ".";
         if (dladdr(reinterpret_cast<void*>(&keeper_path), &info) != 0 && info.dli_fname != nullptr) {
-            std::string lib = info.dli_fname;
+            char* real = realpath(info.dli_fname, nullptr);
+            std::string lib = real != nullptr ? real : info.dli_fname;
+            free(real);
             size_t slash = lib.rfind('/');
             if (slash != std::string::npos)
                 dir = lib.substr(0, slash);
@@ -74,6 +88,12 @@ const std::string& keeper_path()
         return dir + "/" + kProgramName;
     }();
     return path;
+}
+
+// Before the agent's own code runs, and so before any chdir of its.
+__attribute__((constructor)) void resolve_keeper_path()
+{
+    keeper_path();
 }
 
 // The log line of a process a cancelled run could not end.
@@ -112,6 +132,100 @@ bool read_reports_until_end(int report_fd, long deadline)
     }
 }
 
+// The program's handle the keeper sent on the control socket (keeper.h):
+// a pidfd, and the pid in *pid; -1 when none came.
+int take_program_handle(int control_fd, pid_t* pid)
+{
+    ProgramHandle handle{};
+    struct iovec iov = {&handle, sizeof handle};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = recvmsg(control_fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    const struct cmsghdr* c = n == static_cast<ssize_t>(sizeof handle) ? CMSG_FIRSTHDR(&msg)
+                                                                      : nullptr;
+    if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
+        c->cmsg_len != CMSG_LEN(sizeof(int)))
+        return -1;
+    int pidfd;
+    memcpy(&pidfd, CMSG_DATA(c), sizeof pidfd);
+    *pid = handle.pid;
+    return pidfd;
+}
+
+// Whether the process of pidfd is alive (its pidfd turns readable once it
+// has ended).
+bool handle_alive(int pidfd)
+{
+    struct pollfd p = {pidfd, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
+// The keeper was lost: it ended by a signal or with an error (status, its
+// wait status), or was killed here past its bound (killed_here), before it
+// could end the run. The program and its process group are ended through
+// the program's pidfd, and only while the program is alive: then its pid,
+// and so its group's id, are still its own. The program is stopped first,
+// so that it cannot end between the look and the signal to its group.
+void keeper_lost(Run& run, int status, bool killed_here)
+{
+    run.lost = true;
+    char how[64];
+    if (killed_here)
+        snprintf(how, sizeof how, "it did not end within its bound and was killed");
+    else if (WIFSIGNALED(status))
+        snprintf(how, sizeof how, "killed by signal %d", WTERMSIG(status));
+    else
+        snprintf(how, sizeof how, "exit code %d", WEXITSTATUS(status));
+    pid_t program = -1;
+    const int pidfd = run.control_fd >= 0 ? take_program_handle(run.control_fd, &program) : -1;
+    char outcome[160];
+    if (pidfd < 0) {
+        snprintf(outcome, sizeof outcome,
+                 "its program could not be found; what the run started is left running");
+    } else {
+        pidfd_send_signal(pidfd, SIGSTOP, nullptr, 0);
+        if (handle_alive(pidfd)) {
+            kill(-program, SIGKILL);
+            pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+            snprintf(outcome, sizeof outcome,
+                     "its program, process %d, and the program's process group were ended; "
+                     "what the run started outside that group is left running",
+                     static_cast<int>(program));
+        } else {
+            snprintf(outcome, sizeof outcome,
+                     "its program, process %d, had ended; what the run started is left running",
+                     static_cast<int>(program));
+        }
+        close(pidfd);
+    }
+    QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper, 0,
+                 "the keeper of the run, process %d, was lost (%s): %s", run.keeper, how,
+                 outcome);
+}
+
+// Reaps the keeper, whose report pipe has reached its end (so its exit is at
+// hand); a keeper that did not end as it should is lost.
+void reap_keeper(Run& run, bool killed_here)
+{
+    int status = 0;
+    while (waitpid(run.keeper, &status, 0) < 0 && errno == EINTR) {
+    }
+    if ((killed_here || status != 0) && !run.lost)
+        keeper_lost(run, status, killed_here);
+    run.keeper = -1;
+}
+
 // Lets the keeper end within budget milliseconds (after the agent's word),
 // logging what it reports meanwhile, and reaps it. A keeper still there
 // then is killed (its report pipe is open, so it has not ended and its pid
@@ -120,35 +234,39 @@ bool read_reports_until_end(int report_fd, long deadline)
 void end_keeper(Run& run, long budget)
 {
     bool ended = read_reports_until_end(run.report_fd, now_millis() + budget);
-    if (!ended) {
+    const bool killed_here = !ended;
+    if (killed_here) {
         kill(run.keeper, SIGKILL);
         ended = read_reports_until_end(run.report_fd, now_millis() + kSlackMillis);
     }
-    if (ended) {
-        // Its descriptors are closed: its exit is at hand.
-        while (waitpid(run.keeper, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    } else {
-        QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper,
-                     0, "the keeper of the run, process %d, did not end; it is left", run.keeper);
-    }
     close_fd(run.report_fd);
+    if (ended) {
+        reap_keeper(run, killed_here);
+        return;
+    }
+    QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper, 0,
+                 "the keeper of the run, process %d, did not end; it is left", run.keeper);
+    keeper_lost(run, 0, true);
     run.keeper = -1;
 }
 
 // Cleanup handler of a cancelled caller: neither the program nor what it
-// started may outlive the call. Closing the control socket without a release
-// tells the keeper to end them all; what it could not end is logged, and the
-// keeper is reaped, within the keeper's bound and a margin.
+// started may outlive the call. The end of the control socket without a
+// release tells the keeper to end them all (the socket stays open for
+// reading: the program's handle is in it, should the keeper be lost); what
+// it could not end is logged, and the keeper is reaped, within the keeper's
+// bound and a margin.
 void drop_run(void* arg)
 {
     qenagfw::NoCancel nc;
     auto* run = static_cast<Run*>(arg);
     close_fd(run->out_fd);
-    close_fd(run->control_fd);
-    if (run->keeper > 0)
+    if (run->control_fd >= 0)
+        shutdown(run->control_fd, SHUT_WR);
+    if (run->keeper > 0 && run->report_fd >= 0)
         end_keeper(*run, kGraceMillis + kKillMillis + kSlackMillis);
     close_fd(run->report_fd);
+    close_fd(run->control_fd);
 }
 
 std::string resolve(const char* path)
@@ -206,6 +324,24 @@ int open_channels(Run& run, int (&keeper_ends)[3])
     return 0;
 }
 
+// The keeper's standard input (the program's too) with flags O_RDONLY, or
+// its standard output with O_WRONLY (see keeper.h): /dev/null, or where the
+// system has none (a tmpfs over /dev, a minimal chroot), the read end of a
+// pipe whose write end is closed, which reads as empty just the same and
+// refuses every write. Close-on-exec; -1 with errno when neither can be
+// had.
+int open_null(int flags)
+{
+    const int null = open("/dev/null", flags | O_CLOEXEC);
+    if (null >= 0)
+        return null;
+    int empty[2];
+    if (pipe2(empty, O_CLOEXEC) != 0)
+        return -1;
+    close(empty[1]);
+    return empty[0];
+}
+
 // Starts the keeper for exe and argv with the keeper's ends of the channels
 // (see keeper.h); its pid, or -1 with errno set.
 pid_t spawn_keeper(const char* exe, char* const* argv, const int (&keeper_ends)[3])
@@ -217,13 +353,25 @@ pid_t spawn_keeper(const char* exe, char* const* argv, const int (&keeper_ends)[
         args.push_back(*a);
     args.push_back(nullptr);
 
+    const int null_in = open_null(O_RDONLY);
+    const int null_out = null_in < 0 ? -1 : open_null(O_WRONLY);
+    if (null_out < 0) {
+        const int err = errno;
+        if (null_in >= 0)
+            close(null_in);
+        QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper,
+                     0, "neither /dev/null nor a pipe to stand for it could be opened: %s",
+                     strerrordesc_np(err));
+        errno = err;
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int err = posix_spawn_file_actions_adddup2(&actions, null_in, STDIN_FILENO);
     if (err == 0)
-        err = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        err = posix_spawn_file_actions_adddup2(&actions, null_out, STDOUT_FILENO);
     for (int i = 0; err == 0 && i < 3; ++i)
         err = posix_spawn_file_actions_adddup2(&actions, keeper_ends[i], kOutFd + i);
     if (err == 0)
@@ -247,6 +395,8 @@ pid_t spawn_keeper(const char* exe, char* const* argv, const int (&keeper_ends)[
         err = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    close(null_in);
+    close(null_out);
     if (err != 0) {
         QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper,
                      0, "the keeper %s could not be started: %s", args[0], strerrordesc_np(err));
@@ -256,18 +406,53 @@ pid_t spawn_keeper(const char* exe, char* const* argv, const int (&keeper_ends)[
     return pid;
 }
 
+// Reads the keeper's report of the program's end into run.ended, or
+// deals with a keeper lost without one (the report pipe's end). Blocks
+// until one of the two (a cancellation point, as waitpid was).
+void read_end_report(Run& run)
+{
+    Report rep{};
+    const ssize_t got = read_full(run.report_fd, &rep, sizeof rep);
+    qenagfw::NoCancel nc;
+    if (got == static_cast<ssize_t>(sizeof rep) && (rep.kind == kEnded || rep.kind == kNotStarted)) {
+        run.ended = rep;
+        return;
+    }
+    // The keeper ended without a word, or with a word of another kind
+    // (which it never writes before the program's end): it is gone.
+    if (got == static_cast<ssize_t>(sizeof rep)) {
+        kill(run.keeper, SIGKILL);
+        read_reports_until_end(run.report_fd, now_millis() + kSlackMillis);
+    }
+    close_fd(run.report_fd);
+    reap_keeper(run, false);
+}
+
 // Reads the program's output until its end (a cancellation point): the
 // first size - 1 bytes into output, NUL-terminated, the rest read and
-// dropped so that the program never blocks on a full pipe.
-void collect_output(int fd, char* output, int size)
+// dropped so that the program never blocks on a full pipe. Meanwhile the
+// keeper's report of the program's end is read as it comes, so that a
+// keeper lost while the program runs is dealt with at once.
+void collect_output(Run& run, char* output, int size)
 {
     size_t kept = 0;
     size_t room = (output != nullptr && size > 0) ? static_cast<size_t>(size) - 1 : 0;
     char drain[4096];
     for (;;) {
+        const bool watch_report = run.report_fd >= 0 && run.ended.kind == 0;
+        struct pollfd p[2] = {{run.out_fd, POLLIN, 0}, {run.report_fd, POLLIN, 0}};
+        const int ready = poll(p, watch_report ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (watch_report && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            read_end_report(run);
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
         char* dst = kept < room ? output + kept : drain;
         size_t want = kept < room ? room - kept : sizeof drain;
-        ssize_t n = read(fd, dst, want);
+        ssize_t n = read(run.out_fd, dst, want);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -282,33 +467,34 @@ void collect_output(int fd, char* output, int size)
 // Waits for the keeper's report of the program's end (a cancellation point,
 // as waitpid was), then releases the keeper and reaps it. 0 with the wait
 // status in *status (when given), or -1 with errno set: the program did not
-// start, or the keeper ended without a word.
+// start, or the keeper was lost before its end (ECHILD).
 int finish_run(Run& run, int* status)
 {
-    Report rep{};
-    ssize_t got = read_full(run.report_fd, &rep, sizeof rep);
+    if (run.ended.kind == 0 && run.report_fd >= 0)
+        read_end_report(run);
     qenagfw::NoCancel nc;
     int result = 0;
-    if (got != static_cast<ssize_t>(sizeof rep) || (rep.kind != kEnded && rep.kind != kNotStarted)) {
-        errno = ECHILD; // the keeper ended without a word
+    if (run.ended.kind == kNotStarted) {
+        errno = run.ended.value;
         result = -1;
-    } else if (rep.kind == kNotStarted) {
-        errno = rep.value;
+    } else if (run.ended.kind != kEnded) {
+        errno = ECHILD; // the keeper was lost before the program's end
         result = -1;
     } else if (status != nullptr) {
-        *status = rep.value;
+        *status = run.ended.value;
     }
     int e = errno;
-    ssize_t ignored = send(run.control_fd, &kRelease, 1, MSG_NOSIGNAL);
-    (void)ignored;
+    if (run.keeper > 0) {
+        ssize_t ignored = send(run.control_fd, &kRelease, 1, MSG_NOSIGNAL);
+        (void)ignored;
+        end_keeper(run, kSlackMillis);
+    }
     close_fd(run.control_fd);
-    end_keeper(run, kSlackMillis);
     errno = e;
     return result;
 }
 
 } // namespace
-
 extern "C" int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size,
                                      int* status)
 {
@@ -342,7 +528,7 @@ extern "C" int QENAgExecInContainer2(const char* path, char* const* argv, char* 
         }
     }
     if (result == 0) {
-        collect_output(run.out_fd, output, size);
+        collect_output(run, output, size);
         result = finish_run(run, status);
     }
     {

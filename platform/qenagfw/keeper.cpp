@@ -15,8 +15,15 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <linux/magic.h>
+#include <stdint.h>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,9 +41,12 @@ namespace {
 // them (and for the program's end when it has no signalfd).
 constexpr int kPollMillis = 10;
 
-// Children the keeper follows at once (more are handled in later rounds),
-// and those it remembers having sent SIGTERM.
-constexpr size_t kMaxChildren = 256;
+// The children the keeper remembers having sent SIGTERM.
+constexpr size_t kMaxTermed = 256;
+
+// The bytes of a children list read at once (a list longer than this is
+// read in pieces).
+constexpr size_t kListChunk = 4096;
 
 // The longest /proc/<pid>/stat line the keeper reads (the name is at most
 // 15 bytes and the rest are numbers: far shorter).
@@ -78,6 +88,39 @@ int wait_status(const siginfo_t& info)
     _exit(127);
 }
 
+// Puts the kernel's first real-time signals, which glibc keeps for itself
+// and hides from sigaction, back to their default action: glibc's
+// posix_spawn leaves them ignored in the keeper, and an ignored signal stays
+// ignored across exec. A zeroed kernel record is SIG_DFL with no flag and an
+// empty mask, whatever the architecture's field order.
+void default_hidden_signals()
+{
+    constexpr int kKernelFirstRealtime = __SIGRTMIN;
+    constexpr size_t kKernelSigsetBytes = sizeof(uint64_t);
+    struct KernelSigaction {
+        unsigned long words[4];
+    } dfl = {};
+    static_assert(SIG_DFL == nullptr, "a zeroed record is the default action");
+    for (int sig = kKernelFirstRealtime; sig < SIGRTMIN; ++sig)
+        syscall(SYS_rt_sigaction, sig, &dfl, nullptr, kKernelSigsetBytes);
+}
+
+// Closes the keeper's descriptors from first on but keep. Every one of
+// them is close-on-exec already (those the keeper was given from its start,
+// those it opens from theirs), so where close_range is missing (a kernel
+// before 5.9) or refused (a container's seccomp profile) closing those it
+// was given is enough.
+void close_from(int first, int keep)
+{
+    const bool closed = (keep <= first || close_range(static_cast<unsigned>(first),
+                                                      static_cast<unsigned>(keep) - 1, 0) == 0) &&
+                        close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
+    if (!closed)
+        for (int fd = first; fd < kFirstFree; ++fd)
+            if (fd != keep)
+                close(fd);
+}
+
 // Starts the program as the keeper's child, its own process group's leader
 // (see keeper.h for its descriptors and signals); its pid, or -1 with errno
 // when it could not be started (a failed set-up or exec).
@@ -93,20 +136,19 @@ pid_t start_program(const char* exe, char* const* argv, bool ignore_chld)
         const int error_fd = exec_error[1];
         if (setpgid(0, 0) != 0)
             child_failed(error_fd);
-        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(kOutFd, STDOUT_FILENO) < 0 ||
-            dup2(kOutFd, STDERR_FILENO) < 0)
+        // Standard input is the keeper's own (what stands for /dev/null).
+        if (dup2(kOutFd, STDOUT_FILENO) < 0 || dup2(kOutFd, STDERR_FILENO) < 0)
             child_failed(error_fd);
-        // Everything above the three, the exec-error pipe's write end but
-        // for its close-on-exec, is closed.
-        close_range(kOutFd, static_cast<unsigned>(error_fd) - 1, 0);
-        close_range(static_cast<unsigned>(error_fd) + 1, ~0U, 0);
+        // Everything above the three is closed, the exec-error pipe's write
+        // end at the exec.
+        close_from(kOutFd, error_fd);
         if (ignore_chld) {
             struct sigaction ign = {};
             ign.sa_handler = SIG_IGN;
             sigemptyset(&ign.sa_mask);
             sigaction(SIGCHLD, &ign, nullptr);
         }
+        default_hidden_signals();
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -134,7 +176,151 @@ pid_t start_program(const char* exe, char* const* argv, bool ignore_chld)
     return pid;
 }
 
+// Hands the agent a pidfd of the started program with its pid, on the
+// control socket (see keeper.h): what the agent ends the run's processes
+// by should the keeper be lost. Nothing where the kernel has no pidfd.
+void send_program_handle(pid_t program)
+{
+    const int pidfd = pidfd_open(program, 0);
+    if (pidfd < 0)
+        return;
+    ProgramHandle handle{program};
+    struct iovec iov = {&handle, sizeof handle};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
+    ssize_t n;
+    do
+        n = sendmsg(kControlFd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    close(pidfd);
+}
+
 // --- Children ---
+//
+// The keeper signals a pid only while it is a child the keeper has not
+// reaped, so that the pid is the child's. Which children it has, it learns
+// from /proc, and only from a /proc it can trust:
+//   kTaskChildren  the list of its own task's children in a procfs of its
+//                  own pid namespace: complete whatever the children's users,
+//                  and whether or not /proc hides other processes (hidepid);
+//   kProcScan      the same /proc where the kernel has no such list: every
+//                  /proc/<pid>/stat whose parent is the keeper, which hidepid
+//                  can thin out;
+//   kGroupOnly     no procfs of its own pid namespace (none mounted, or one
+//                  of another namespace, whose pids are not the keeper's):
+//                  only the program's process group is signalled.
+// Whether a child listed so is alive, waitid tells, not the state /proc
+// shows: a process whose main thread has ended shows 'Z' while its other
+// threads run, and waitid reports it only once they have all ended.
+enum class Source { kTaskChildren, kProcScan, kGroupOnly };
+
+struct Children {
+    Source source = Source::kGroupOnly;
+    int proc = -1;       // /proc, opened once
+    char list_path[64];  // below /proc: "<pid>/task/<pid>/children"
+};
+
+// The longest /proc/self/status the keeper reads (some 1,500 bytes on
+// today's kernels).
+constexpr size_t kStatusMax = 8192;
+
+// Decimal text of v into out (room for any pid); its length.
+size_t format_pid(pid_t v, char* out)
+{
+    char digits[16];
+    size_t n = 0;
+    do
+        digits[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) > 0);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = digits[n - 1 - i];
+    return n;
+}
+
+// Appends text to out at *at, NUL-terminated (out has room for it).
+void append(char* out, size_t* at, const char* text)
+{
+    while (*text != '\0')
+        out[(*at)++] = *text++;
+    out[*at] = '\0';
+}
+
+// True when proc is a procfs of the keeper's own pid namespace: "self"
+// names the keeper's own pid, and its status shows it in one namespace only
+// (a /proc of an ancestor namespace shows the keeper's pid there first, and
+// one more for each namespace below).
+bool own_procfs(int proc)
+{
+    struct statfs fs;
+    if (fstatfs(proc, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)
+        return false;
+    char self[16];
+    const ssize_t n = readlinkat(proc, "self", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    char mine[16];
+    const size_t len = format_pid(getpid(), mine);
+    if (static_cast<size_t>(n) != len || memcmp(self, mine, len) != 0)
+        return false;
+    const int fd = openat(proc, "self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char status[kStatusMax];
+    const ssize_t got = read_full(fd, status, sizeof status);
+    close(fd);
+    if (got <= 0)
+        return false;
+    int32_t first = 0;
+    unsigned levels = 0;
+    // Without the line (a kernel before 4.1), "self" has said enough.
+    return qen_psinfo::parse_status_nspid(status, static_cast<size_t>(got), &first, &levels) == 0 ||
+           (levels == 1 && first == getpid());
+}
+
+// How the keeper will find its children (see Source); proc is /proc, or -1.
+Children find_children_source(int proc)
+{
+    Children c;
+    c.proc = proc;
+    if (proc < 0 || !own_procfs(proc))
+        return c;
+    size_t at = 0;
+    char pid[16];
+    pid[format_pid(getpid(), pid)] = '\0';
+    c.list_path[0] = '\0';
+    append(c.list_path, &at, pid);
+    append(c.list_path, &at, "/task/");
+    append(c.list_path, &at, pid);
+    append(c.list_path, &at, "/children");
+    const int fd = openat(proc, c.list_path, O_RDONLY | O_CLOEXEC);
+    c.source = fd >= 0 ? Source::kTaskChildren : Source::kProcScan;
+    if (fd >= 0)
+        close(fd);
+    return c;
+}
+
+// Whether the keeper's child pid is alive. One that has ended is reaped on
+// the way, but the program, which stays until the agent's word.
+bool alive(pid_t pid, pid_t program)
+{
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false; // not a child of the keeper (the listing raced its end)
+    if (info.si_pid == 0)
+        return true;
+    if (pid != program)
+        waitpid(pid, nullptr, WNOHANG);
+    return false;
+}
 
 // "<pid>/stat", the stat file's path below /proc, into path (room for any
 // pid).
@@ -148,23 +334,38 @@ void stat_path(const char* pid_text, char (&path)[32])
     path[n] = '\0';
 }
 
-// The keeper's children that have not ended, at most cap of them, into
-// pids; how many. Those that have ended are reaped on the way, but the
-// program, which stays until the agent's word. Read from the parent and
-// state fields of every /proc/<pid>/stat (proc: /proc, opened once): a
-// child's entry stays until the keeper reaps it, so a pid listed here is
-// the child's until then. The stat files open on the descriptor the
-// program's output had, which the keeper has closed, so that a limit on
-// descriptors cannot hide a child.
-size_t live_children(int proc, pid_t self, pid_t program, pid_t* pids, size_t cap)
+// Calls each(pid) for every child of the keeper the source lists (ended
+// ones included); false when the listing could not be read. The files open
+// on the descriptor the program's output had, which the keeper has closed,
+// so that a limit on descriptors cannot hide a child.
+template <class Each>
+bool list_children(const Children& c, Each&& each)
 {
-    size_t found = 0;
-    lseek(proc, 0, SEEK_SET);
+    if (c.source == Source::kTaskChildren) {
+        const int fd = openat(c.proc, c.list_path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        qen_psinfo::PidListScan scan;
+        char text[kListChunk];
+        ssize_t n;
+        while ((n = read(fd, text, sizeof text)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                scan.feed(text, static_cast<size_t>(n), each);
+        close(fd);
+        scan.finish(each);
+        return n == 0;
+    }
+    if (c.source != Source::kProcScan)
+        return false;
+    const pid_t self = getpid();
+    lseek(c.proc, 0, SEEK_SET);
     alignas(struct dirent64) char entries[4096];
     for (;;) {
-        ssize_t n = getdents64(proc, entries, sizeof entries);
-        if (n <= 0)
-            break;
+        const ssize_t n = getdents64(c.proc, entries, sizeof entries);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const struct dirent64*>(entries + at);
             at += e->d_reclen;
@@ -172,11 +373,11 @@ size_t live_children(int proc, pid_t self, pid_t program, pid_t* pids, size_t ca
                 continue;
             char path[32];
             stat_path(e->d_name, path);
-            int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
+            const int fd = openat(c.proc, path, O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 continue; // gone meanwhile
             char line[kStatLineMax];
-            ssize_t len = read_full(fd, line, sizeof line);
+            const ssize_t len = read_full(fd, line, sizeof line);
             close(fd);
             qen_psinfo::StatFields fields;
             if (len <= 0 || !qen_psinfo::parse_stat(line, static_cast<size_t>(len), &fields) ||
@@ -185,15 +386,24 @@ size_t live_children(int proc, pid_t self, pid_t program, pid_t* pids, size_t ca
             pid_t pid = 0;
             for (const char* p = e->d_name; *p >= '0' && *p <= '9'; ++p)
                 pid = pid * 10 + (*p - '0');
-            if (fields.state == 'Z') {
-                if (pid != program)
-                    waitpid(pid, nullptr, WNOHANG);
-            } else if (found < cap) {
-                pids[found++] = pid;
-            }
+            each(pid);
         }
     }
-    return found;
+}
+
+// Calls each(pid) for every live child; how many there are, or -1 when the
+// source cannot tell (kGroupOnly, or a listing that could not be read).
+template <class Each>
+long each_live_child(const Children& c, pid_t program, Each&& each)
+{
+    long live = 0;
+    const bool listed = list_children(c, [&](pid_t pid) {
+        if (alive(pid, program)) {
+            ++live;
+            each(pid);
+        }
+    });
+    return listed ? live : -1;
 }
 
 // Reaps the children that have ended before the program, which waitid
@@ -235,37 +445,50 @@ void wait_sigchld(int sigfd, long ms)
     }
 }
 
-bool contains(const pid_t* pids, size_t n, pid_t pid)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (pids[i] == pid)
-            return true;
-    return false;
-}
+// The pids sent SIGTERM already (the first kMaxTermed of them: those past
+// it get SIGKILL only).
+class Termed {
+public:
+    // True when pid is new here and so is to get SIGTERM.
+    bool add(pid_t pid)
+    {
+        for (size_t i = 0; i < n_; ++i)
+            if (pids_[i] == pid)
+                return false;
+        if (n_ == kMaxTermed)
+            return false;
+        pids_[n_++] = pid;
+        return true;
+    }
+
+private:
+    pid_t pids_[kMaxTermed];
+    size_t n_ = 0;
+};
 
 // Ends the program's process group and every descendant of the keeper:
 // SIGTERM to the group and to each child as it comes (the orphans of the
-// program's tree are adopted as their parents end), until nothing is left
-// or the grace is over; then SIGKILL, round after round, until nothing is
-// left or kKillMillis have passed. What is left then is reported. The
-// program stays unreaped throughout, so its group's id is its own.
-void end_everything(int proc, pid_t program, int sigfd)
+// program's tree are adopted as their parents end), until the grace is over
+// or a complete listing shows no child alive; then SIGKILL to the group and
+// to each child, round after round, until no child is alive or kKillMillis
+// have passed. The group gets its SIGKILL whatever /proc shows. What is
+// left at the end is reported: the first kMaxNamed by pid, and how many
+// more. The program stays unreaped throughout, so its group's id is its
+// own.
+void end_everything(const Children& kids, pid_t program, int sigfd)
 {
-    const pid_t self = getpid();
-    pid_t termed[kMaxChildren];
-    size_t nterm = 0;
-    pid_t kids[kMaxChildren];
+    Termed termed;
     kill(-program, SIGTERM);
     const long grace_over = now_millis() + kGraceMillis;
     for (;;) {
-        const size_t n = live_children(proc, self, program, kids, kMaxChildren);
-        if (n == 0)
-            return;
-        for (size_t i = 0; i < n; ++i)
-            if (!contains(termed, nterm, kids[i]) && nterm < kMaxChildren) {
-                kill(kids[i], SIGTERM);
-                termed[nterm++] = kids[i];
-            }
+        const long live = each_live_child(kids, program, [&](pid_t pid) {
+            if (termed.add(pid))
+                kill(pid, SIGTERM);
+        });
+        // Only the task's own list is complete: a scan of /proc may not
+        // show every child, so an empty one does not cut the grace short.
+        if (live == 0 && kids.source == Source::kTaskChildren)
+            break;
         const long left = grace_over - now_millis();
         if (left <= 0)
             break;
@@ -273,22 +496,27 @@ void end_everything(int proc, pid_t program, int sigfd)
     }
     // A child's orphans are the keeper's by the time the child has ended, so
     // each round finds those the one before left behind.
-    int errors[kMaxChildren];
     const long given_up = now_millis() + kKillMillis;
     for (;;) {
         kill(-program, SIGKILL);
-        const size_t n = live_children(proc, self, program, kids, kMaxChildren);
-        if (n == 0)
-            return;
-        for (size_t i = 0; i < n; ++i)
-            errors[i] = kill(kids[i], SIGKILL) == 0 ? 0 : errno;
+        pid_t named[kMaxNamed];
+        int errors[kMaxNamed];
+        size_t n_named = 0;
+        const long live = each_live_child(kids, program, [&](pid_t pid) {
+            const int error = kill(pid, SIGKILL) == 0 ? 0 : errno;
+            if (n_named < kMaxNamed) {
+                named[n_named] = pid;
+                errors[n_named++] = error;
+            }
+        });
+        if (live <= 0)
+            return; // nothing is left, or nothing more can be known
         const long left = given_up - now_millis();
         if (left <= 0) {
-            size_t named = n < kMaxNamed ? n : kMaxNamed;
-            for (size_t i = 0; i < named; ++i)
-                report(kNotEnded, kids[i], errors[i]);
-            if (n > named)
-                report(kMoreNotEnded, static_cast<int32_t>(n - named));
+            for (size_t i = 0; i < n_named; ++i)
+                report(kNotEnded, named[i], errors[i]);
+            if (static_cast<size_t>(live) > n_named)
+                report(kMoreNotEnded, static_cast<int32_t>(static_cast<size_t>(live) - n_named));
             return;
         }
         wait_sigchld(sigfd, left < kPollMillis ? left : kPollMillis);
@@ -349,10 +577,15 @@ int main(int argc, char** argv)
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
+    // Nothing the keeper was given may reach the program, whether or not
+    // close_range works here.
+    for (int fd = kOutFd; fd < kFirstFree; ++fd)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
     // The keeper's own descriptors 0 to 2 are open, so that nothing it opens
-    // lands there (an agent may run with standard error closed).
+    // lands there (an agent may run with standard error closed): a missing
+    // one is a copy of standard input, which the agent always gives.
     if (!is_open(STDERR_FILENO))
-        open("/dev/null", O_WRONLY | O_CLOEXEC);
+        fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO);
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     // The keeper reaps its children itself, whatever the agent does with
     // SIGCHLD (ignored, they would be reaped unseen); an ignored SIGCHLD is
@@ -367,20 +600,29 @@ int main(int argc, char** argv)
     sigaddset(&chld, SIGCHLD);
     const int sigfd = signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    // /proc is opened before the program starts: without it the keeper
-    // could not find what is to be ended, so the program does not start.
+    // /proc is opened before the program starts. Out of descriptors, the
+    // keeper could not find what is to be ended, so the program does not
+    // start; without a /proc (a minimal chroot) it starts, and a cancel ends
+    // its process group alone.
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const pid_t program = proc < 0 ? -1 : start_program(argv[1], argv + 2,
-                                                        inherited.sa_handler == SIG_IGN);
+    const int proc_error = errno;
+    const bool no_room = proc < 0 && (proc_error == EMFILE || proc_error == ENFILE);
+    const pid_t program = no_room ? -1 : start_program(argv[1], argv + 2,
+                                                       inherited.sa_handler == SIG_IGN);
+    const int start_error = no_room ? proc_error : errno;
     close(kOutFd);
     bool reported = false;
     if (program < 0) {
-        report(kNotStarted, errno);
+        report(kNotStarted, start_error);
         reported = true;
+    } else {
+        send_program_handle(program);
     }
     const bool released = agent_released(sigfd, program, &reported);
+    // Which children the keeper can know of is looked at only now, when it
+    // is needed (on the descriptor the program's output had).
     if (!released && program > 0)
-        end_everything(proc, program, sigfd);
+        end_everything(find_children_source(proc), program, sigfd);
     reap_all(program);
     return 0;
 }

@@ -15,10 +15,13 @@
 //     kOutFd      write end of the program's output pipe
 //     kReportFd   write end of the report pipe (the keeper's only writer)
 //     kControlFd  the keeper's end of a stream socket to the agent
-// and no other. The keeper makes itself the subreaper of what it starts,
-// starts the program (its own process group's leader; stdin /dev/null,
-// stdout and stderr the output pipe; an empty signal mask; SIGCHLD ignored
-// when the agent ignores it, every other action as exec leaves it), and
+// and no other (0 and 1 are an empty pipe's read end where the system has
+// no /dev/null). The keeper makes every one of them close-on-exec, makes
+// itself the subreaper of what it starts, starts the program (its own
+// process group's leader; stdin the keeper's, stdout and stderr the output
+// pipe; an empty signal mask; SIGCHLD ignored when the agent ignores it,
+// every other action as exec leaves it, glibc's hidden signals included),
+// sends the agent a ProgramHandle on the control socket (see below), and
 // writes Report records on the report pipe:
 //     kEnded       once, when the program has ended: value its wait status
 //     kNotStarted  once, instead, when it could not start: value the errno
@@ -35,12 +38,22 @@
 //                  when the kill was taken), at most kMaxNamed of them, then
 //                  kMoreNotEnded (value how many more); then it ends as
 //                  after a release, leaving those to init.
+// The keeper knows its children from its own task's list in /proc (or,
+// where the kernel has none, from a scan of /proc), and only from a procfs
+// of its own pid namespace; where there is none, the program's group alone
+// is ended, and always gets its SIGKILL after the grace.
 // The keeper ends within kGraceMillis + kKillMillis of the end of file;
 // the agent gives it kSlackMillis more before it kills the keeper itself.
 // The keeper never reaps the program before the agent's word: the program's
 // pid, and so its process group's id, stay taken for the whole call, and
 // every signal the keeper sends goes to a child it has not reaped or to
 // that group, never to a process that took a reused pid.
+//
+// A keeper that ends otherwise (killed, or killed by the agent past its
+// bound) is lost: the agent then ends the program and its group through the
+// ProgramHandle, a pidfd that names the program whoever its parent becomes,
+// and only while the program is alive (so that the group's id is still its
+// own), and logs what it did and what it could not end.
 //
 // The report pipe's write end is held by the keeper alone (the program's
 // side closes it before exec): its end of file on the agent's side means
@@ -85,6 +98,15 @@ enum ReportKind : int32_t {
     kNotEnded = 3,
     kMoreNotEnded = 4,
 };
+
+// What the keeper sends on the control socket once the program has
+// started, with a pidfd of the program attached (SCM_RIGHTS). The agent
+// reads it only when the keeper is lost. None is sent where the kernel has
+// no pidfd (before 5.3).
+struct ProgramHandle {
+    int32_t pid;
+};
+static_assert(sizeof(ProgramHandle) == 4, "the record both sides read and write");
 
 struct Report {
     int32_t kind; // a ReportKind

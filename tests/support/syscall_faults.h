@@ -7,6 +7,7 @@
 //                          reads)
 //   fail_directory_opens   every openat(2) with O_DIRECTORY (opendir)
 //   fail_process_creation  every fork, vfork, clone and clone3
+//   fail_call              every call of one system call, by number
 // Each failing call returns -1 with errno `err`; every other call runs as
 // usual. Each returns false when seccomp filters are not available here
 // (the test then skips).
@@ -98,6 +99,16 @@ inline bool fail_directory_opens(int err)
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
         load_arg(2),  // the flags
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
+        fail_with(err),
+        allow(),
+    });
+}
+
+inline bool fail_call(long nr, int err)
+{
+    using namespace syscall_faults;
+    return install({
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1),
         fail_with(err),
         allow(),
     });

@@ -322,4 +322,62 @@ TEST(PsinfoScan, StatusIds)
               0);
 }
 
+// A task's children list, however its text arrives: every pid in order, a
+// number split between pieces read whole, and what is not a pid (past the
+// largest pid there is, or not digits) dropped without losing the rest.
+TEST(PsinfoScan, ChildrenListHoweverItArrives)
+{
+    const struct {
+        std::string text;
+        std::vector<int32_t> pids;
+    } cases[] = {
+        {"", {}},
+        {"12 ", {12}},
+        {"12 345 6789 ", {12, 345, 6789}},
+        {"4194304 4194305 99999999999999999999 7 ", {4194304, 7}},
+        {"1x2 34 0 5", {34, 5}}, // no blank after the last one: the end ends it
+        {"8\n", {8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const auto& pieces : cuttings(c.text)) {
+            qen_psinfo::PidListScan scan;
+            std::vector<int32_t> got;
+            auto each = [&](int32_t pid) { got.push_back(pid); };
+            for (const std::string& piece : pieces)
+                scan.feed(piece.data(), piece.size(), each);
+            scan.finish(each);
+            EXPECT_EQ(got, c.pids);
+        }
+    }
+}
+
+TEST(PsinfoScan, StatusNspid)
+{
+    const struct {
+        std::string text;
+        int found;
+        int32_t first;
+        unsigned levels;
+    } cases[] = {
+        {"Name:\tx\nTgid:\t7\nNSpid:\t7\nNSpgid:\t7\n", 1, 7, 1},
+        {"Name:\tx\nNSpid:\t4242\t12\t1\nNSsid:\t1\n", 1, 4242, 3},
+        {"Name:\tx\nNSpid:\t31", 1, 31, 1},          // the file's end ends the line
+        {"Name:\tx\nPid:\t7\nPPid:\t1\n", 0, 0, 0},   // a kernel before 4.1
+        {"Name:\tx\nNSpid:\t7 x\n", 0, 0, 0},
+        {"Name:\tx\nNSpid:\t\nNSpgid:\t7\n", 0, 0, 0}, // the next line is not this one's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t first = 0;
+        unsigned levels = 0;
+        EXPECT_EQ(qen_psinfo::parse_status_nspid(c.text.data(), c.text.size(), &first, &levels),
+                  c.found);
+        if (c.found == 1) {
+            EXPECT_EQ(first, c.first);
+            EXPECT_EQ(levels, c.levels);
+        }
+    }
+}
+
 } // namespace

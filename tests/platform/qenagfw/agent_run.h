@@ -2,7 +2,10 @@
 // real process, in a temporary directory of the test's:
 //   run()           in the foreground, through the shell;
 //   start(), finish()  in the background, in a session of its own, as root
-//                   or as another user, waited for with a bound.
+//                   or as another user, waited for with a bound; confined
+//                   as confine_ says (a /proc mounted hidepid=2, no
+//                   /dev/null, a pid namespace of its own under the host's
+//                   /proc), each needing root.
 // When a test ends, whatever it marked (marked.h, with the directory's path
 // as the mark) and whatever is left of the background agent's session is
 // killed, so that a failed test leaves nothing running.
@@ -16,6 +19,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -121,6 +126,36 @@ inline std::vector<pid_t> live_members(pid_t pgid)
     return live_processes([pgid](const ProcStat& st) { return st.pgrp == pgid; });
 }
 
+// How often the tests look again at what they wait for, and how long they
+// wait for a background agent at most.
+inline constexpr useconds_t kPollMicros = 10 * 1000;
+inline constexpr double kAgentBoundSeconds = 30;
+
+// Whether any thread of pid runs: /proc shows a process whose main thread
+// has ended as a zombie while its other threads run.
+inline bool running(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tasks, ec)) {
+        const std::string tid = e.path().filename();
+        constexpr size_t kStatMax = 4096;
+        const std::string text = read_file(tasks + "/" + tid + "/stat", kStatMax);
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
+            text[close + 2] != 'X')
+            return true;
+    }
+    return false;
+}
+
+// Where start() puts the agent (each needs root).
+struct Confinement {
+    bool hidepid_proc = false; // a /proc of its own, mounted hidepid=2
+    bool no_dev_null = false;  // an empty tmpfs over /dev
+    bool new_pid_ns = false;   // pid 1 of a pid namespace of its own, the host's /proc kept
+};
+
 class AgentRun : public ::testing::Test {
 protected:
     static constexpr uid_t kSameUser = static_cast<uid_t>(-1);
@@ -196,6 +231,35 @@ protected:
                 step = "chdir";
                 ok = chdir(dir_.path().c_str()) == 0;
             }
+            if (ok && (confine_.hidepid_proc || confine_.no_dev_null)) {
+                step = "a mount namespace of its own";
+                ok = unshare(CLONE_NEWNS) == 0 &&
+                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            }
+            if (ok && confine_.hidepid_proc) {
+                step = "a /proc mounted hidepid=2";
+                ok = mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                           "hidepid=2") == 0;
+            }
+            if (ok && confine_.no_dev_null) {
+                step = "an empty /dev";
+                ok = mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k") == 0;
+            }
+            if (ok && confine_.new_pid_ns) {
+                // As unshare -p -f: the agent is the new namespace's first
+                // process; this one waits for it and ends as it does.
+                step = "a pid namespace of its own";
+                ok = unshare(CLONE_NEWPID) == 0;
+                const pid_t inner = ok ? fork() : -1;
+                ok = inner >= 0;
+                if (inner > 0) {
+                    close(exec_report[1]);
+                    int status = 0;
+                    while (waitpid(inner, &status, 0) < 0 && errno == EINTR) {
+                    }
+                    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                }
+            }
             if (ok && uid != kSameUser) {
                 step = "the user";
                 ok = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
@@ -261,7 +325,6 @@ protected:
     // then: it is killed (with its process group). Reads out_ and err_.
     int finish(double seconds)
     {
-        constexpr useconds_t kPollMicros = 10 * 1000;
         const double deadline = monotonic_now() + seconds;
         while (agent_running()) {
             if (monotonic_now() > deadline) {
@@ -276,8 +339,23 @@ protected:
         return exit_code_;
     }
 
+    // Waits at most seconds for the background agent's output to read
+    // text, while the agent runs on; whether it does (out_ holds what was
+    // read).
+    bool wait_for_output(const std::string& text, double seconds)
+    {
+        for (const double until = monotonic_now() + seconds;; usleep(kPollMicros)) {
+            out_ = read_file(path("out.txt"));
+            if (out_ == text)
+                return true;
+            if (monotonic_now() > until || !agent_running())
+                return false;
+        }
+    }
+
     TempDir dir_;
     std::string out_, err_;
+    Confinement confine_; // for start()
 
 private:
     // Kills the background agent's process group, reaps the agent, and

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "qenagfw.h"
+#include "syscall_faults.h"
 #include "temp_dir.h"
 #include "text_file.h"
 
@@ -371,6 +372,43 @@ TEST(Exec, DescriptorLimitNeverSendsTheOutputElsewhere)
         }
         EXPECT_EQ(read_file(file), "") << "the program's output went into the agent's file";
     }
+}
+
+// --- Without close_range ---
+
+constexpr int kNoCloseRangeRan = 10;   // the program had descriptors 0 to 2 only
+constexpr int kNoCloseRangeWrong = 11; // anything else (stderr says what)
+constexpr int kNoCloseRangeSkip = 12;  // no seccomp filter here
+
+// Where close_range fails (a kernel before 5.9, or a container's seccomp
+// profile), the program still holds only its three standard descriptors:
+// none of the keeper's reaches it (one would keep a background child of a
+// script holding the call open). The shell lists its own with its built-in
+// test, fd 3 to 9.
+TEST(Exec, ProgramHoldsItsStandardStreamsOnlyWithoutCloseRange)
+{
+    const int rc = in_group_child(kLimitCallBound, []() -> int {
+        if (!fail_call(__NR_close_range, ENOSYS))
+            return kNoCloseRangeSkip;
+        char prog[] = "/bin/sh";
+        char c[] = "-c";
+        char script[] = "for fd in 3 4 5 6 7 8 9; do if (: >&$fd) 2>/dev/null; then echo $fd; fi; "
+                        "done; echo listed";
+        char* argv[] = {prog, c, script, nullptr};
+        char out[256];
+        out[0] = '\0';
+        int status = -1;
+        const int r = QENAgExecInContainer2(prog, argv, out, sizeof out, &status);
+        if (r == 0 && strcmp(out, "listed\n") == 0 && WIFEXITED(status) &&
+            WEXITSTATUS(status) == 0)
+            return kNoCloseRangeRan;
+        fprintf(stderr, "returned %d (%s), output |%s|, wait status %d\n", r, strerror(errno),
+                r == 0 ? out : "", status);
+        return kNoCloseRangeWrong;
+    });
+    if (rc == kNoCloseRangeSkip)
+        GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_EQ(rc, kNoCloseRangeRan);
 }
 
 } // namespace

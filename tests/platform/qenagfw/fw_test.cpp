@@ -420,6 +420,7 @@ TEST(Exec, OutputAndStatusAsARunOfItsOwn)
         "echo x >&0 2>/dev/null; echo \"stdin writable: $?\"",
         "set -- $(cat /proc/$$/stat); [ \"$5\" = $$ ] && echo 'leads its group'",
         "grep '^SigBlk' /proc/self/status",
+        "grep '^SigIgn' /proc/self/status",
         "ls /proc/self/fd | wc -l",
     };
     for (const char* script : scripts) {

@@ -1,16 +1,29 @@
-// setuid_holder FILE
+// holder [--root] [--setsid] [--ignore-term] [--undumpable] [--leaderless] FILE
 //
-// A program that a monitor script starts and that the agent's user cannot
-// end: the tests install a copy owned by root with the set-user-ID bit. It
-// makes root its real, effective and saved user id (so that no other user
-// may signal it), appends its pid and a newline to FILE, and sleeps until
-// killed, kLifetimeSeconds at most (so that a test that could not kill it
-// leaves nothing behind for long). Exit codes: 0 after the sleep, 1 when
-// it could not take root or write FILE, 2 for a wrong command line.
+// A process that a monitor script leaves behind, made as hard to end as the
+// options say:
+//   --root         makes root its real, effective and saved user id, so that
+//                  no other user may signal it (the tests install a copy
+//                  owned by root with the set-user-ID bit)
+//   --setsid       leaves the script's process group and session
+//   --ignore-term  ignores SIGTERM
+//   --undumpable   makes itself non-dumpable, as ssh-agent does: under a
+//                  /proc mounted hidepid=2 it is hidden even from its own user
+//   --leaderless   ends its main thread while another one sleeps on: /proc
+//                  then shows the process as a zombie ('Z') though it runs
+// It appends its pid as /proc shows it (the pid of /proc's own pid
+// namespace) and a newline to FILE, and sleeps until killed,
+// kLifetimeSeconds at most (so that a test that could not kill it leaves
+// nothing behind for long). Exit codes: 0 after the sleep, 1 when a step
+// failed, 2 for a wrong command line.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,28 +31,89 @@ namespace {
 
 constexpr time_t kLifetimeSeconds = 300;
 
+void sleep_out()
+{
+    struct timespec left = {kLifetimeSeconds, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void* sleeper(void*)
+{
+    sleep_out();
+    exit(0);
+}
+
+[[noreturn]] void fail(const char* self, const char* step)
+{
+    fprintf(stderr, "%s: %s: %s\n", self, step, strerror(errno));
+    exit(1);
+}
+
+// The pid /proc shows for this process (the link /proc/self), or getpid()
+// where there is none.
+long pid_as_proc_shows()
+{
+    char text[32];
+    const ssize_t n = readlink("/proc/self", text, sizeof text - 1);
+    if (n <= 0)
+        return static_cast<long>(getpid());
+    text[n] = '\0';
+    return strtol(text, nullptr, 10);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s FILE\n", argc > 0 ? argv[0] : "setuid_holder");
+    const char* self = argc > 0 ? argv[0] : "holder";
+    bool root = false, apart = false, ignore_term = false, undumpable = false, leaderless = false;
+    int at = 1;
+    for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
+        const char* o = argv[at];
+        if (strcmp(o, "--root") == 0)
+            root = true;
+        else if (strcmp(o, "--setsid") == 0)
+            apart = true;
+        else if (strcmp(o, "--ignore-term") == 0)
+            ignore_term = true;
+        else if (strcmp(o, "--undumpable") == 0)
+            undumpable = true;
+        else if (strcmp(o, "--leaderless") == 0)
+            leaderless = true;
+        else
+            break;
+    }
+    if (at != argc - 1) {
+        fprintf(stderr,
+                "usage: %s [--root] [--setsid] [--ignore-term] [--undumpable] [--leaderless] "
+                "FILE\n",
+                self);
         return 2;
     }
-    if (setresuid(0, 0, 0) != 0) {
-        fprintf(stderr, "%s: setresuid: %s\n", argv[0], strerror(errno));
-        return 1;
-    }
-    const int fd = open(argv[1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (root && setresuid(0, 0, 0) != 0)
+        fail(self, "setresuid");
+    if (apart && setsid() < 0)
+        fail(self, "setsid");
+    if (ignore_term && signal(SIGTERM, SIG_IGN) == SIG_ERR)
+        fail(self, "SIGTERM");
+    if (undumpable && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        fail(self, "PR_SET_DUMPABLE");
+    const char* file = argv[at];
+    const int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     char line[32];
-    const int n = snprintf(line, sizeof line, "%ld\n", static_cast<long>(getpid()));
-    if (fd < 0 || n <= 0 || write(fd, line, static_cast<size_t>(n)) != n) {
-        fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], strerror(errno));
-        return 1;
-    }
+    const int n = snprintf(line, sizeof line, "%ld\n", pid_as_proc_shows());
+    if (fd < 0 || n <= 0 || write(fd, line, static_cast<size_t>(n)) != n)
+        fail(self, file);
     close(fd);
-    struct timespec left = {kLifetimeSeconds, 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (leaderless) {
+        pthread_t t;
+        if (int err = pthread_create(&t, nullptr, sleeper, nullptr); err != 0) {
+            errno = err;
+            fail(self, "pthread_create");
+        }
+        pthread_exit(nullptr);
     }
+    sleep_out();
     return 0;
 }

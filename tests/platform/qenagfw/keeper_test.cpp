@@ -1,15 +1,20 @@
-// What a monitor script's run leaves to others, and what it cannot end, with
-// the framework's main driving the test agent as a real process:
+// What a monitor script's run leaves to others, what its cancel ends and
+// what it cannot end, with the framework's main driving the test agent as a
+// real process:
 //   - a script that has ended keeps its pid, and so its process group, until
 //     the call that ran it ends: a process that is not the script's can never
 //     take them meanwhile, and the call's cancel never signals such a one;
 //   - a cancel that meets a process the agent may not signal (a setuid-root
 //     program the script started, under an agent of another user) ends
 //     within its bound all the same, names that process in agent.log, and
-//     leaves nothing of its own behind; the other resources go on.
-// Both need root: to place a pid (/proc/sys/kernel/ns_last_pid), to run the
-// agent as nobody and to install a setuid-root program. They skip, saying
-// why, where that cannot be done.
+//     leaves nothing of its own behind; the other resources go on;
+//   - a cancel ends what the script left, whatever /proc shows of it (a
+//     process whose main thread has ended, a process hidden by hidepid, a
+//     /proc of another pid namespace), and counts what it cannot end;
+//   - the late resources of a cycle are cancelled all at once.
+// They need root: to place a pid (/proc/sys/kernel/ns_last_pid), to run the
+// agent as nobody, to install a setuid-root program, to mount a /proc of
+// the agent's own. They skip, saying why, where that cannot be done.
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -178,8 +183,6 @@ constexpr int kTimeoutSeconds = 3;         // the resource's @Timeout
 constexpr double kLookMarginSeconds = 0.5; // the test looks no later than this before it
 constexpr int kTakeAttempts = 40;          // other processes may be made first: try again
 constexpr useconds_t kTakeRetryMicros = 5 * 1000;
-constexpr useconds_t kPollMicros = 10 * 1000;
-constexpr double kAgentBoundSeconds = 30;
 constexpr double kLeftoverBoundSeconds = 5;
 
 // A script writes its pid, starts a process that keeps the agent's output
@@ -307,41 +310,96 @@ std::vector<std::string> left_behind(const std::string& mark, pid_t sid,
 // in every cycle, agent.log names each setuid program as a process that
 // could not be ended, and no keeper (nor anything else of the run but
 // those programs) is left.
-TEST_F(AgentRun, CancelNamesWhatItCannotEndAndEndsWithinItsBound)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the agent as nobody and to install a setuid-root "
-                        "program";
-    struct statvfs vfs;
-    ASSERT_EQ(statvfs(dir_.path().c_str(), &vfs), 0) << strerror(errno);
-    if ((vfs.f_flag & ST_NOSUID) != 0)
-        GTEST_SKIP() << dir_.path() << " is on a file system mounted nosuid: a setuid-root "
-                                       "program cannot run there";
-    const Nobody user = nobody_user();
-    std::filesystem::create_directory(path("logs"));
-    ASSERT_EQ(chmod(path("logs").c_str(), 0777), 0);
-    ASSERT_TRUE(start({"--help"}, {}, user.uid, user.gid)) << err_;
-    if (const int rc = finish(kHelpBoundSeconds); rc != 0)
-        GTEST_SKIP() << "the agent does not run as nobody here (is the build tree open to "
-                        "every user?): exit code " << rc << ": " << err_;
+// Agent runs of user nobody with setuid-root programs to leave behind.
+class NobodyRun : public AgentRun {
+protected:
+    // Why the agent cannot run here as nobody with a setuid-root holder in
+    // the test's directory, or "" when it can: then logs/ and pids/ (where
+    // the holders note their pids) are open to the agent, and holder_ and
+    // root_holder_ are the holder's copies, the second setuid root.
+    std::string why_not()
+    {
+        if (geteuid() != 0)
+            return "needs root to run the agent as nobody and to install a setuid-root program";
+        struct statvfs vfs;
+        if (statvfs(dir_.path().c_str(), &vfs) != 0)
+            return std::string("statvfs: ") + strerror(errno);
+        if ((vfs.f_flag & ST_NOSUID) != 0)
+            return dir_.path() + " is on a file system mounted nosuid: a setuid-root program "
+                                 "cannot run there";
+        for (const char* open_dir : {"logs", "pids"}) {
+            std::filesystem::create_directory(path(open_dir));
+            if (chmod(path(open_dir).c_str(), 0777) != 0)
+                return std::string("chmod ") + open_dir + ": " + strerror(errno);
+        }
+        if (!start({"--help"}, {}, user_.uid, user_.gid))
+            return "the agent could not be started as nobody: " + err_;
+        if (const int rc = finish(kHelpBoundSeconds); rc != 0)
+            return "the agent does not run as nobody here (is the build tree open to every "
+                   "user?): exit code " + std::to_string(rc) + ": " + err_;
+        holder_ = path("holder");
+        root_holder_ = path("root_holder");
+        std::error_code ec;
+        if (!std::filesystem::copy_file(HOLDER_PATH, holder_, ec) ||
+            !std::filesystem::copy_file(HOLDER_PATH, root_holder_, ec))
+            return "copy of the holder: " + ec.message();
+        // chmod after chown, which clears the set-user-ID bit
+        if (chown(root_holder_.c_str(), 0, 0) != 0 || chmod(root_holder_.c_str(), 04755) != 0 ||
+            chmod(holder_.c_str(), 0755) != 0)
+            return std::string("installing the holders: ") + strerror(errno);
+        return "";
+    }
 
-    const std::string holder = path("holder");
-    std::error_code ec;
-    ASSERT_TRUE(std::filesystem::copy_file(SETUID_HOLDER_PATH, holder, ec)) << ec.message();
-    ASSERT_EQ(chown(holder.c_str(), 0, 0), 0) << strerror(errno);
-    ASSERT_EQ(chmod(holder.c_str(), 04755), 0) << strerror(errno); // after chown, which clears it
+    // Starts the agent as nobody with the test's mark in its environment.
+    bool start_as_nobody(const std::vector<std::string>& args)
+    {
+        return start(args, {"QEN_TEST_MARK=" + dir_.path()}, user_.uid, user_.gid);
+    }
+
+    // Kills every pid of the pid files named (the holders a test left).
+    void kill_held(const std::vector<std::string>& files)
+    {
+        for (const std::string& f : files)
+            for (pid_t pid : pids_in(f))
+                kill(pid, SIGKILL);
+    }
+
+    void TearDown() override
+    {
+        kill_held(held_files_);
+        AgentRun::TearDown();
+    }
+
+    const Nobody user_ = nobody_user();
+    std::string holder_, root_holder_;
+    std::vector<std::string> held_files_; // killed at the end
+};
+
+// An agent of user nobody whose monitor script starts a setuid-root
+// program (which no other user may signal) and then runs past its
+// time-out, cycle after cycle; another resource's script is quick. Every
+// cancel ends within its bound: the run ends, the quick resource reports
+// in every cycle, agent.log names each setuid program as a process that
+// could not be ended, and no keeper (nor anything else of the run but
+// those programs) is left.
+TEST_F(NobodyRun, CancelNamesWhatItCannotEndAndEndsWithinItsBound)
+{
+    if (const std::string why = why_not(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string holder = root_holder_;
     const std::string holders = path("holders.txt");
+    held_files_.push_back(holders);
     const std::string mark = dir_.path();
     const std::string stuck = dir_.write("stuck.sh", "#!/bin/sh\n" + mark_line(mark) + "'" +
-                                                         holder + "' '" + holders + "' &\n"
+                                                         holder + "' --root '" + holders +
+                                                         "' &\n"
                                                          "sleep 30\n");
     const std::string quick = dir_.write("quick.sh", "#!/bin/sh\nexit 0\n");
     write_config("[stuck]\n@Timeout=2\nRun=" + stuck + "\n[quick]\n@Timeout=2\nState=1\nRun=" +
                  quick + "\n");
 
-    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", std::to_string(kCycles), "--interval",
-                       "0.5", "--log-dir", "logs"},
-                      {"QEN_TEST_MARK=" + mark}, user.uid, user.gid))
+    ASSERT_TRUE(start_as_nobody({"--config", "agent.cfg", "--cycles", std::to_string(kCycles),
+                                 "--interval", "0.5", "--log-dir", "logs"}))
         << err_;
     const pid_t sid = agent_pid();
     const double began = monotonic_now();
@@ -377,8 +435,178 @@ TEST_F(AgentRun, CancelNamesWhatItCannotEndAndEndsWithinItsBound)
         usleep(kPollMicros);
     EXPECT_EQ(left, std::vector<std::string>{}) << "left behind by the run (a keeper is named "
                                                 << kKeeperName << ")";
-    for (pid_t pid : held)
-        kill(pid, SIGKILL);
+}
+
+
+// --- What a cancel ends, whatever /proc shows ---
+
+// What a script leaves behind, made hard to end (holder's options), and
+// whether the cancel must end it even when the keeper cannot trust /proc
+// (in_group: it stays in the script's process group).
+struct Leftover {
+    const char* name;
+    const char* options;
+    bool root;     // the setuid-root copy: the agent's user cannot end it
+    bool in_group; // ended through the group alone
+};
+constexpr Leftover kLeftovers[] = {
+    {"leaderless", "--setsid --leaderless", false, false},
+    {"stubborn", "--undumpable --ignore-term", false, true},
+    {"stubborn_apart", "--undumpable --ignore-term --setsid", false, false},
+    {"stubborn_leaderless", "--undumpable --ignore-term --leaderless", false, true},
+    {"root", "--root --setsid", true, false},
+};
+
+struct ProcView {
+    const char* name;
+    Confinement confine;
+    bool trusted; // the keeper can list its children: everything is ended or named
+};
+
+class Leftovers : public NobodyRun, public ::testing::WithParamInterface<ProcView> {};
+
+constexpr int kLeftoverTimeout = 2;   // the resource's @Timeout
+constexpr double kLeftoverRunBound = 30;
+
+// An agent of user nobody runs a script that leaves processes behind and
+// runs past its time-out. The cancel ends every one the agent's user may
+// end, and names in agent.log each one it may not; where /proc is not the
+// keeper's own (another pid namespace's), the script's process group is
+// ended all the same. What is left is looked at while the agent still runs
+// (the end of the first process of a pid namespace would end them all).
+TEST_P(Leftovers, CancelEndsWhatTheScriptLeft)
+{
+    const ProcView& view = GetParam();
+    if (const std::string why = why_not(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string script = "#!/bin/sh\n" + mark_line(dir_.path());
+    for (const Leftover& l : kLeftovers) {
+        const std::string file = path("pids/" + std::string(l.name));
+        held_files_.push_back(file);
+        script += "'" + (l.root ? root_holder_ : holder_) + "' " + l.options + " '" + file +
+                  "' &\n";
+    }
+    script += "sleep 30\n";
+    write_config("[left]\n@Timeout=" + std::to_string(kLeftoverTimeout) +
+                 "\nRun=" + dir_.write("left.sh", script) + "\n");
+    confine_ = view.confine;
+    if (!start_as_nobody({"--config", "agent.cfg", "--cycles", "2", "--interval",
+                          std::to_string(kLeftoverRunBound), "--log-dir", "logs"})) {
+        if (view.confine.hidepid_proc || view.confine.new_pid_ns)
+            GTEST_SKIP() << "cannot confine the agent here: " << err_;
+        FAIL() << err_;
+    }
+    ASSERT_TRUE(wait_for_output("cycle=1 resource=left cancelled\n", kLeftoverRunBound))
+        << "output: " << out_ << "; standard error: " << read_file(path("err.txt"));
+    const std::string agent_log = read_file(path("logs/agent.log"));
+    for (const Leftover& l : kLeftovers) {
+        SCOPED_TRACE(l.name);
+        const std::vector<pid_t> pids = pids_in(path("pids/" + std::string(l.name)));
+        ASSERT_EQ(pids.size(), 1u) << "the script did not start it before the time-out";
+        const pid_t pid = pids[0];
+        if (l.root) {
+            if (view.trusted) {
+                EXPECT_NE(agent_log.find("process " + std::to_string(pid) +
+                                         " could not be ended: "),
+                          std::string::npos)
+                    << "agent.log does not name " << pid << ":\n" << agent_log;
+            }
+            continue;
+        }
+        if (!view.trusted && !l.in_group)
+            continue;
+        bool alive = running(pid);
+        for (const double until = monotonic_now() + kLeftoverBoundSeconds;
+             alive && monotonic_now() < until; alive = running(pid))
+            usleep(kPollMicros);
+        EXPECT_FALSE(alive) << "process " << pid << " survived the cancel";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcViews, Leftovers,
+    ::testing::Values(ProcView{"own", {}, true},
+                      ProcView{"hidepid", {.hidepid_proc = true}, true},
+                      ProcView{"foreign", {.new_pid_ns = true}, false}),
+    [](const ::testing::TestParamInfo<ProcView>& info) { return std::string(info.param.name); });
+
+// --- What a cancel counts ---
+
+constexpr int kManyLeft = 300; // more than the keeper names, and than it remembers
+constexpr int kManyTimeout = 4;
+
+// A script leaves more setuid-root processes than the keeper names one by
+// one: agent.log names kMaxNamed of them and counts the rest exactly.
+TEST_F(NobodyRun, EveryProcessLeftIsCounted)
+{
+    if (const std::string why = why_not(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string file = path("many.pid");
+    held_files_.push_back(file);
+    write_config("[many]\n@Timeout=" + std::to_string(kManyTimeout) + "\nRun=" +
+                 dir_.write("many.sh", "#!/bin/sh\n" + mark_line(dir_.path()) +
+                                           "i=0\nwhile [ $i -lt " + std::to_string(kManyLeft) +
+                                           " ]; do\n  '" + root_holder_ + "' --root '" + file +
+                                           "' &\n  i=$((i + 1))\ndone\nsleep 30\n") +
+                 "\n");
+    ASSERT_TRUE(start_as_nobody({"--config", "agent.cfg", "--cycles", "1", "--log-dir", "logs"}))
+        << err_;
+    ASSERT_EQ(finish(kLeftoverRunBound), 0) << err_;
+    ASSERT_EQ(pids_in(file).size(), static_cast<size_t>(kManyLeft))
+        << "the script did not start them all before its time-out";
+    const std::string agent_log = read_file(path("logs/agent.log"));
+    constexpr size_t kNamed = 32; // the keeper's kMaxNamed
+    size_t named = 0;
+    for (size_t at = 0; (at = agent_log.find(" could not be ended: ", at)) != std::string::npos;
+         ++at)
+        ++named;
+    EXPECT_EQ(named, kNamed) << agent_log;
+    EXPECT_NE(agent_log.find(std::to_string(kManyLeft - kNamed) +
+                             " more processes could not be ended"),
+              std::string::npos)
+        << agent_log;
+}
+
+// --- Cancels at once ---
+
+constexpr int kLateResources = 12;
+constexpr int kLateTimeout = 2;
+// A cancel that meets what it cannot end takes the keeper's whole bound
+// (0.5 s of grace, 1 s of SIGKILL rounds); the cycle is allowed one such
+// bound, its margin, and some seconds for a loaded machine, far below one
+// bound per resource.
+constexpr double kOneBoundSeconds = 2.5;
+constexpr double kLoadMarginSeconds = 4;
+
+// Every resource of a cycle runs past its time-out and leaves a process
+// its cancel cannot end: the cancels run at once, so the cycle takes its
+// time-out and one keeper's bound, not one bound per resource.
+TEST_F(NobodyRun, LateResourcesAreCancelledAtOnce)
+{
+    if (const std::string why = why_not(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string config;
+    std::string expected;
+    for (int i = 0; i < kLateResources; ++i) {
+        const std::string name = "late" + std::to_string(i);
+        const std::string file = path(name + ".pid");
+        held_files_.push_back(file);
+        config += "[" + name + "]\n@Timeout=" + std::to_string(kLateTimeout) + "\nRun=" +
+                  dir_.write(name + ".sh", "#!/bin/sh\n" + mark_line(dir_.path()) + "'" +
+                                               root_holder_ + "' --root '" + file +
+                                               "' &\nsleep 30\n") +
+                  "\n";
+        expected += "cycle=1 resource=" + name + " cancelled\n";
+    }
+    write_config(config);
+    const double began = monotonic_now();
+    ASSERT_TRUE(start_as_nobody({"--config", "agent.cfg", "--cycles", "1", "--log-dir", "logs"}))
+        << err_;
+    ASSERT_EQ(finish(kLeftoverRunBound + kLateResources * kOneBoundSeconds), 0) << err_;
+    const double took = monotonic_now() - began;
+    EXPECT_EQ(out_, expected);
+    EXPECT_LT(took, kLateTimeout + kOneBoundSeconds + kLoadMarginSeconds)
+        << "the cancels ran one after another";
 }
 
 } // namespace

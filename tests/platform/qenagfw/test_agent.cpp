@@ -2,12 +2,14 @@
 // resource's attributes:
 //   State=S, Confidence=C   the result and confidence to report
 //   Counter=1               confidence = number of calls so far (a cookie)
+//   Chdir=PATH              changes the agent's folder to PATH first
 //   Run=PATH                runs PATH with argv {PATH, resource} and logs the outcome
 //   Block=1                 holds a descriptor and a heap string, then blocks
 //   BlockAt=N               blocks as Block=1 on the resource's N-th call only
 //   ThreadCalls=1           confidence = calls so far on the calling thread
 // Every call writes the attribute vector to the debug log and the container
 // settings to the agent log (id 10).
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -68,6 +70,9 @@ extern "C" int test_monitor(const char* resource, char** attrs, int* confidence)
         QENAgSetCookie(name.c_str(), reinterpret_cast<void*>(n));
         *confidence = static_cast<int>(n);
     }
+
+    if (const char* dir = value_of(attrs, "Chdir"); dir != nullptr && chdir(dir) != 0)
+        QENAgLogMsg1(3, kTag, kFile, __LINE__, 13, 0, "chdir %s: %s", dir, strerror(errno));
 
     if (const char* run = value_of(attrs, "Run")) {
         char* argv[] = {const_cast<char*>(run), const_cast<char*>(resource), nullptr};
