@@ -136,26 +136,19 @@ bool read_reports_until_end(int report_fd, long deadline)
 // a pidfd, and the pid in *pid; -1 when none came.
 int take_program_handle(int control_fd, pid_t* pid)
 {
-    ProgramHandle handle{};
-    struct iovec iov = {&handle, sizeof handle};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    HandleMessage m;
     ssize_t n;
     do
-        n = recvmsg(control_fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        n = recvmsg(control_fd, &m.msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     while (n < 0 && errno == EINTR);
-    const struct cmsghdr* c = n == static_cast<ssize_t>(sizeof handle) ? CMSG_FIRSTHDR(&msg)
-                                                                      : nullptr;
+    const struct cmsghdr* c = n == static_cast<ssize_t>(sizeof m.handle) ? CMSG_FIRSTHDR(&m.msg)
+                                                                        : nullptr;
     if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
         c->cmsg_len != CMSG_LEN(sizeof(int)))
         return -1;
     int pidfd;
     memcpy(&pidfd, CMSG_DATA(c), sizeof pidfd);
-    *pid = handle.pid;
+    *pid = m.handle.pid;
     return pidfd;
 }
 

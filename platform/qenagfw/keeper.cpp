@@ -184,22 +184,16 @@ void send_program_handle(pid_t program)
     const int pidfd = pidfd_open(program, 0);
     if (pidfd < 0)
         return;
-    ProgramHandle handle{program};
-    struct iovec iov = {&handle, sizeof handle};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    HandleMessage m;
+    m.handle.pid = program;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
     ssize_t n;
     do
-        n = sendmsg(kControlFd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = sendmsg(kControlFd, &m.msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     close(pidfd);
 }

@@ -65,6 +65,8 @@
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -107,6 +109,28 @@ struct ProgramHandle {
     int32_t pid;
 };
 static_assert(sizeof(ProgramHandle) == 4, "the record both sides read and write");
+
+// The message of a ProgramHandle, as both sides send and receive it: the
+// record, with room for one descriptor (SCM_RIGHTS). msg points into the
+// object itself, which therefore never moves.
+struct HandleMessage {
+    ProgramHandle handle{};
+    struct iovec iov{};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg{};
+
+    HandleMessage()
+    {
+        iov.iov_base = &handle;
+        iov.iov_len = sizeof handle;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    HandleMessage(const HandleMessage&) = delete;
+    HandleMessage& operator=(const HandleMessage&) = delete;
+};
 
 struct Report {
     int32_t kind; // a ReportKind

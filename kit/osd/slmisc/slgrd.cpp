@@ -98,81 +98,49 @@
 // matching ..._at label, which the handler compares with the instruction that
 // faulted. Written in assembly so that the load is that one instruction,
 // which neither the compiler nor a sanitizer moves or wraps.
+// SLGRD_LOAD writes one of them: qen_slgrd_load<size>, whose load (the
+// mnemonic given) lies at qen_slgrd_at<size>.
 #if defined(__x86_64__)
 asm(R"(
+    .macro SLGRD_LOAD size, mnemonic, result
+    .p2align 4
+    .globl qen_slgrd_load\size, qen_slgrd_at\size
+    .hidden qen_slgrd_load\size, qen_slgrd_at\size
+    .type qen_slgrd_load\size, @function
+qen_slgrd_load\size:
+qen_slgrd_at\size:
+    \mnemonic (%rdi), \result
+    ret
+    .size qen_slgrd_load\size, .-qen_slgrd_load\size
+    .endm
     .pushsection .text
-    .p2align 4
-    .globl qen_slgrd_load1, qen_slgrd_at1
-    .hidden qen_slgrd_load1, qen_slgrd_at1
-    .type qen_slgrd_load1, @function
-qen_slgrd_load1:
-qen_slgrd_at1:
-    movzbl (%rdi), %eax
-    ret
-    .size qen_slgrd_load1, .-qen_slgrd_load1
-    .p2align 4
-    .globl qen_slgrd_load2, qen_slgrd_at2
-    .hidden qen_slgrd_load2, qen_slgrd_at2
-    .type qen_slgrd_load2, @function
-qen_slgrd_load2:
-qen_slgrd_at2:
-    movzwl (%rdi), %eax
-    ret
-    .size qen_slgrd_load2, .-qen_slgrd_load2
-    .p2align 4
-    .globl qen_slgrd_load4, qen_slgrd_at4
-    .hidden qen_slgrd_load4, qen_slgrd_at4
-    .type qen_slgrd_load4, @function
-qen_slgrd_load4:
-qen_slgrd_at4:
-    movl (%rdi), %eax
-    ret
-    .size qen_slgrd_load4, .-qen_slgrd_load4
-    .p2align 4
-    .globl qen_slgrd_load8, qen_slgrd_at8
-    .hidden qen_slgrd_load8, qen_slgrd_at8
-    .type qen_slgrd_load8, @function
-qen_slgrd_load8:
-qen_slgrd_at8:
-    movq (%rdi), %rax
-    ret
-    .size qen_slgrd_load8, .-qen_slgrd_load8
+    SLGRD_LOAD 1, movzbl, %eax
+    SLGRD_LOAD 2, movzwl, %eax
+    SLGRD_LOAD 4, movl, %eax
+    SLGRD_LOAD 8, movq, %rax
     .popsection
+    .purgem SLGRD_LOAD
 )");
 #elif defined(__i386__)
 asm(R"(
+    .macro SLGRD_LOAD size, mnemonic
+    .p2align 4
+    .globl qen_slgrd_load\size, qen_slgrd_at\size
+    .hidden qen_slgrd_load\size, qen_slgrd_at\size
+    .type qen_slgrd_load\size, @function
+qen_slgrd_load\size:
+    movl 4(%esp), %eax
+qen_slgrd_at\size:
+    \mnemonic (%eax), %eax
+    ret
+    .size qen_slgrd_load\size, .-qen_slgrd_load\size
+    .endm
     .pushsection .text
-    .p2align 4
-    .globl qen_slgrd_load1, qen_slgrd_at1
-    .hidden qen_slgrd_load1, qen_slgrd_at1
-    .type qen_slgrd_load1, @function
-qen_slgrd_load1:
-    movl 4(%esp), %eax
-qen_slgrd_at1:
-    movzbl (%eax), %eax
-    ret
-    .size qen_slgrd_load1, .-qen_slgrd_load1
-    .p2align 4
-    .globl qen_slgrd_load2, qen_slgrd_at2
-    .hidden qen_slgrd_load2, qen_slgrd_at2
-    .type qen_slgrd_load2, @function
-qen_slgrd_load2:
-    movl 4(%esp), %eax
-qen_slgrd_at2:
-    movzwl (%eax), %eax
-    ret
-    .size qen_slgrd_load2, .-qen_slgrd_load2
-    .p2align 4
-    .globl qen_slgrd_load4, qen_slgrd_at4
-    .hidden qen_slgrd_load4, qen_slgrd_at4
-    .type qen_slgrd_load4, @function
-qen_slgrd_load4:
-    movl 4(%esp), %eax
-qen_slgrd_at4:
-    movl (%eax), %eax
-    ret
-    .size qen_slgrd_load4, .-qen_slgrd_load4
+    SLGRD_LOAD 1, movzbl
+    SLGRD_LOAD 2, movzwl
+    SLGRD_LOAD 4, movl
     .popsection
+    .purgem SLGRD_LOAD
 )");
 #else
 #error "guarded reads: no loads written for this processor"
