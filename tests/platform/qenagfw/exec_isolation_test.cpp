@@ -173,10 +173,13 @@ struct FloodReport {
 };
 
 // Calls made under the flood: as many as fit in kFloodSeconds, up to
-// kFloodRuns. A handler inherited through a fork ran in a child hundreds of
-// times in that many; on a busy machine a call takes several milliseconds.
+// kFloodRuns, and at least kMinFloodRuns however long they take (within
+// kFloodSecondsMax). A handler inherited through a fork ran in a child
+// hundreds of times in that many; on a busy machine, and under a
+// sanitizer, a call takes tens of milliseconds.
 constexpr int kFloodRuns = 3000;
 constexpr double kFloodSeconds = 2;
+constexpr double kFloodSecondsMax = 30;
 constexpr int kMinFloodRuns = 50;         // fewer: the test saw too little
 constexpr int kMinAgentHandlerRuns = 100; // fewer: the flood did not reach the agent
 constexpr unsigned kFloodChildBound = 60;
@@ -224,8 +227,12 @@ FloodOutcome run_flooded_agent()
         char prog[] = "/bin/true";
         char* argv[] = {prog, nullptr};
         const sig_atomic_t agent_runs_before = g_agent_runs;
-        const double deadline = monotonic_seconds() + kFloodSeconds;
-        while (rep.runs < kFloodRuns && monotonic_seconds() < deadline) {
+        const double began = monotonic_seconds();
+        const double deadline = began + kFloodSeconds;
+        const double last_deadline = began + kFloodSecondsMax;
+        while (rep.runs < kFloodRuns &&
+               (monotonic_seconds() < deadline ||
+                (rep.runs < kMinFloodRuns && monotonic_seconds() < last_deadline))) {
             char out[64];
             int status = -1;
             errno = 0;
