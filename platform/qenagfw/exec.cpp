@@ -411,14 +411,10 @@ void read_end_report(Run& run)
         run.ended = rep;
         return;
     }
-    // The keeper ended without a word, or with a word of another kind
-    // (which it never writes before the program's end): it is gone.
-    if (got == static_cast<ssize_t>(sizeof rep)) {
-        kill(run.keeper, SIGKILL);
-        read_reports_until_end(run.report_fd, now_millis() + kSlackMillis);
-    }
-    close_fd(run.report_fd);
-    reap_keeper(run, false);
+    // The keeper ended without a word, or wrote a word of another kind
+    // (which it never writes before the program's end): it is let end
+    // within its margin, and killed past it, as after any call.
+    end_keeper(run, kSlackMillis);
 }
 
 // Reads the program's output until its end (a cancellation point): the

@@ -227,27 +227,6 @@ struct Children {
 // today's kernels).
 constexpr size_t kStatusMax = 8192;
 
-// Decimal text of v into out (room for any pid); its length.
-size_t format_pid(pid_t v, char* out)
-{
-    char digits[16];
-    size_t n = 0;
-    do
-        digits[n++] = static_cast<char>('0' + v % 10);
-    while ((v /= 10) > 0);
-    for (size_t i = 0; i < n; ++i)
-        out[i] = digits[n - 1 - i];
-    return n;
-}
-
-// Appends text to out at *at, NUL-terminated (out has room for it).
-void append(char* out, size_t* at, const char* text)
-{
-    while (*text != '\0')
-        out[(*at)++] = *text++;
-    out[*at] = '\0';
-}
-
 // True when proc is a procfs of the keeper's own pid namespace: "self"
 // names the keeper's own pid, and its status shows it in one namespace only
 // (a /proc of an ancestor namespace shows the keeper's pid there first, and
@@ -261,9 +240,10 @@ bool own_procfs(int proc)
     const ssize_t n = readlinkat(proc, "self", self, sizeof self - 1);
     if (n <= 0)
         return false;
+    self[n] = '\0';
     char mine[16];
-    const size_t len = format_pid(getpid(), mine);
-    if (static_cast<size_t>(n) != len || memcmp(self, mine, len) != 0)
+    snprintf(mine, sizeof mine, "%d", static_cast<int>(getpid()));
+    if (strcmp(self, mine) != 0)
         return false;
     const int fd = openat(proc, "self/status", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -287,14 +267,8 @@ Children find_children_source(int proc)
     c.proc = proc;
     if (proc < 0 || !own_procfs(proc))
         return c;
-    size_t at = 0;
-    char pid[16];
-    pid[format_pid(getpid(), pid)] = '\0';
-    c.list_path[0] = '\0';
-    append(c.list_path, &at, pid);
-    append(c.list_path, &at, "/task/");
-    append(c.list_path, &at, pid);
-    append(c.list_path, &at, "/children");
+    const int self = static_cast<int>(getpid());
+    snprintf(c.list_path, sizeof c.list_path, "%d/task/%d/children", self, self);
     const int fd = openat(proc, c.list_path, O_RDONLY | O_CLOEXEC);
     c.source = fd >= 0 ? Source::kTaskChildren : Source::kProcScan;
     if (fd >= 0)

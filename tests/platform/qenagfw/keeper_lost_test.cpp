@@ -47,26 +47,35 @@ std::vector<pid_t> marked_after_bound(const std::string& mark)
     return left;
 }
 
-// A script that notes its keeper's pid and then runs, with a process of
-// its own in its process group, until it is ended.
-std::string keeper_noting_script(const std::string& mark, const std::string& file)
-{
-    return "#!/bin/sh\n" + mark_line(mark) + "sleep 1010 &\necho $PPID > '" + file + ".new'\n" +
-           "mv '" + file + ".new' '" + file + "'\nsleep 1020\n";
-}
+// Agent runs whose script notes its keeper's pid.
+class KeeperRun : public AgentRun {
+protected:
+    // Starts the agent in the background, one cycle, with resource name
+    // whose script notes its keeper's pid and then runs, with a process of
+    // its own in its process group, until it is ended; the keeper's pid
+    // once the script has noted it, 0 when it did not (err_ says why the
+    // agent did not start).
+    pid_t start_with_noted_keeper(const std::string& name, int timeout)
+    {
+        const std::string file = path("keeper.pid");
+        write_config("[" + name + "]\n@Timeout=" + std::to_string(timeout) + "\nRun=" +
+                     dir_.write(name + ".sh", "#!/bin/sh\n" + mark_line(dir_.path()) +
+                                                  "sleep 1010 &\necho $PPID > '" + file +
+                                                  ".new'\nmv '" + file + ".new' '" + file +
+                                                  "'\nsleep 1020\n") +
+                     "\n");
+        return start({"--config", "agent.cfg", "--cycles", "1"}) ? wait_for_pid_file(file) : 0;
+    }
+};
 
 // The keeper is killed while the script runs: agent.log says it was lost,
 // and the script and what it left in its process group end at once, long
 // before the resource's time-out.
-TEST_F(AgentRun, AKilledKeeperIsLoggedAndItsRunEnded)
+TEST_F(KeeperRun, AKilledKeeperIsLoggedAndItsRunEnded)
 {
     const std::string mark = dir_.path();
-    const std::string file = path("keeper.pid");
-    write_config("[lost]\n@Timeout=60\nRun=" +
-                 dir_.write("lost.sh", keeper_noting_script(mark, file)) + "\n");
-    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
-    const pid_t keeper = wait_for_pid_file(file);
-    ASSERT_GT(keeper, 0) << "the script did not run";
+    const pid_t keeper = start_with_noted_keeper("lost", 60);
+    ASSERT_GT(keeper, 0) << "the script did not run: " << err_;
     ASSERT_EQ(kill(keeper, SIGKILL), 0) << strerror(errno);
     EXPECT_EQ(marked_after_bound(mark), std::vector<pid_t>{})
         << "the run's processes outlived their keeper";
@@ -84,15 +93,11 @@ TEST_F(AgentRun, AKilledKeeperIsLoggedAndItsRunEnded)
 // The keeper is stopped, so that it cannot end the run at the cancel: the
 // agent kills it past its bound, says so in agent.log, and ends the script
 // and its process group itself.
-TEST_F(AgentRun, AStoppedKeeperIsKilledAndItsRunEnded)
+TEST_F(KeeperRun, AStoppedKeeperIsKilledAndItsRunEnded)
 {
     const std::string mark = dir_.path();
-    const std::string file = path("keeper.pid");
-    write_config("[stopped]\n@Timeout=2\nRun=" +
-                 dir_.write("stopped.sh", keeper_noting_script(mark, file)) + "\n");
-    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
-    const pid_t keeper = wait_for_pid_file(file);
-    ASSERT_GT(keeper, 0) << "the script did not run";
+    const pid_t keeper = start_with_noted_keeper("stopped", 2);
+    ASSERT_GT(keeper, 0) << "the script did not run: " << err_;
     ASSERT_EQ(kill(keeper, SIGSTOP), 0) << strerror(errno);
     ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
     EXPECT_EQ(out_, "cycle=1 resource=stopped cancelled\n");

@@ -605,6 +605,8 @@ TEST_F(NobodyRun, LateResourcesAreCancelledAtOnce)
     ASSERT_EQ(finish(kLeftoverRunBound + kLateResources * kOneBoundSeconds), 0) << err_;
     const double took = monotonic_now() - began;
     EXPECT_EQ(out_, expected);
+    for (const std::string& file : held_files_)
+        EXPECT_EQ(pids_in(file).size(), 1u) << file << ": its holder did not start";
     EXPECT_LT(took, kLateTimeout + kOneBoundSeconds + kLoadMarginSeconds)
         << "the cancels ran one after another";
 }
