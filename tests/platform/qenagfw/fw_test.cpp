@@ -554,11 +554,11 @@ TEST(Exec, CancelledCallerEndsWhatTheProgramStarted)
         started >> word;
         EXPECT_EQ(word, "started");
     }
-    // The script's five children are running (their shells may take a while
+    // The script's five sleeps are running (their shells may take a while
     // to start them).
-    for (int tries = 0; marked_processes(mark).size() < 5 && tries < 500; ++tries)
+    for (int tries = 0; marked_processes(mark, "sleep").size() < 5 && tries < 500; ++tries)
         usleep(20 * 1000);
-    EXPECT_EQ(marked_processes(mark).size(), 5u);
+    EXPECT_EQ(marked_processes(mark, "sleep").size(), 5u);
     EXPECT_EQ(cancel_and_join(t), PTHREAD_CANCELED);
     EXPECT_EQ(ctx.rc, 99);
     EXPECT_EQ(marked_processes(mark), std::vector<pid_t>{});

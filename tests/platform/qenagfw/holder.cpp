@@ -1,4 +1,5 @@
-// holder [--root] [--setsid] [--ignore-term] [--undumpable] [--leaderless] FILE
+// holder [--root] [--setsid] [--ignore-term] [--undumpable] [--leaderless]
+//        [--copies N] FILE
 //
 // A process that a monitor script leaves behind, made as hard to end as the
 // options say:
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr time_t kLifetimeSeconds = 300;
+constexpr long kMaxCopies = 100000;
 
 void sleep_out()
 {
@@ -68,6 +70,7 @@ int main(int argc, char** argv)
 {
     const char* self = argc > 0 ? argv[0] : "holder";
     bool root = false, apart = false, ignore_term = false, undumpable = false, leaderless = false;
+    long copies = 0;
     int at = 1;
     for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
         const char* o = argv[at];
@@ -81,18 +84,55 @@ int main(int argc, char** argv)
             undumpable = true;
         else if (strcmp(o, "--leaderless") == 0)
             leaderless = true;
-        else
+        else if (strcmp(o, "--copies") == 0 && at + 1 < argc) {
+            char* end = nullptr;
+            copies = strtol(argv[++at], &end, 10);
+            if (*end != '\0' || copies < 1 || copies > kMaxCopies)
+                at = argc; // a wrong command line
+        } else
             break;
     }
     if (at != argc - 1) {
         fprintf(stderr,
                 "usage: %s [--root] [--setsid] [--ignore-term] [--undumpable] [--leaderless] "
-                "FILE\n",
+                "[--copies N] FILE\n",
                 self);
         return 2;
     }
     if (root && setresuid(0, 0, 0) != 0)
         fail(self, "setresuid");
+    // With copies, this process only starts them: each copy holds the write
+    // end of written until its pid is in the file, so that the end of the
+    // pipe says they all have (or have failed).
+    int written = -1;
+    if (copies > 0) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            fail(self, "pipe");
+        long started = 0;
+        for (; started < copies; ++started) {
+            const pid_t pid = fork();
+            if (pid < 0)
+                break;
+            if (pid == 0) {
+                close(ends[0]);
+                written = ends[1];
+                break;
+            }
+        }
+        if (written < 0) {
+            const int fork_errno = errno;
+            close(ends[1]);
+            char c;
+            while (read(ends[0], &c, 1) != 0 && errno == EINTR) {
+            }
+            if (started < copies) {
+                errno = fork_errno;
+                fail(self, "fork");
+            }
+            return 0;
+        }
+    }
     if (apart && setsid() < 0)
         fail(self, "setsid");
     if (ignore_term && signal(SIGTERM, SIG_IGN) == SIG_ERR)
@@ -106,6 +146,8 @@ int main(int argc, char** argv)
     if (fd < 0 || n <= 0 || write(fd, line, static_cast<size_t>(n)) != n)
         fail(self, file);
     close(fd);
+    if (written >= 0)
+        close(written);
     if (leaderless) {
         pthread_t t;
         if (int err = pthread_create(&t, nullptr, sleeper, nullptr); err != 0) {

@@ -544,10 +544,10 @@ TEST_F(NobodyRun, EveryProcessLeftIsCounted)
     const std::string file = path("many.pid");
     held_files_.push_back(file);
     write_config("[many]\n@Timeout=" + std::to_string(kManyTimeout) + "\nRun=" +
-                 dir_.write("many.sh", "#!/bin/sh\n" + mark_line(dir_.path()) +
-                                           "i=0\nwhile [ $i -lt " + std::to_string(kManyLeft) +
-                                           " ]; do\n  '" + root_holder_ + "' --root '" + file +
-                                           "' &\n  i=$((i + 1))\ndone\nsleep 30\n") +
+                 dir_.write("many.sh", "#!/bin/sh\n" + mark_line(dir_.path()) + "'" +
+                                           root_holder_ + "' --root --copies " +
+                                           std::to_string(kManyLeft) + " '" + file +
+                                           "'\nsleep 30\n") +
                  "\n");
     ASSERT_TRUE(start_as_nobody({"--config", "agent.cfg", "--cycles", "1", "--log-dir", "logs"}))
         << err_;

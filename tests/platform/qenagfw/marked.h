@@ -21,8 +21,11 @@ inline std::string mark_line(const std::string& mark)
     return "export QEN_TEST_MARK='" + mark + "'\n";
 }
 
-// The live processes (zombies show no environment) that carry the mark.
-inline std::vector<pid_t> marked_processes(const std::string& mark)
+// The live processes (zombies show no environment) that carry the mark;
+// with a comm, only those that run a program of that name. A process in the
+// middle of an exec may show no environment for a moment: a test that
+// counts what a script started counts the programs it ends up running.
+inline std::vector<pid_t> marked_processes(const std::string& mark, const std::string& comm = {})
 {
     const std::string entry = "QEN_TEST_MARK=" + mark;
     std::vector<pid_t> out;
@@ -30,6 +33,8 @@ inline std::vector<pid_t> marked_processes(const std::string& mark)
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (!comm.empty() && read_file(e.path().string() + "/comm") != comm + "\n")
             continue;
         const std::string env = read_file(e.path().string() + "/environ");
         for (size_t at = 0; at < env.size();) {
