@@ -380,10 +380,11 @@ bool allocate(int fd, off_t span) {
 // folder, a lease being broken) or that is no regular file is left to the
 // service, to refuse or to wait for.
 void allocate_for_create(const std::string &file, size_t length, bool existed) {
-  // No one's until the service gives it its mode, as the service makes it.
-  constexpr mode_t kNoAccess = 0;
+  // Its user's alone until the service gives it its mode: the service opens
+  // the file again, so its user must be let in.
+  constexpr mode_t kUserOnly = S_IRUSR | S_IWUSR;
   int fd;
-  do fd = open(file.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kNoAccess);
+  do fd = open(file.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kUserOnly);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   if (!existed) made(file, fd);

@@ -12,6 +12,12 @@
 //                  /proc mounted hidepid=2 it is hidden even from its own user
 //   --leaderless   ends its main thread while another one sleeps on: /proc
 //                  then shows the process as a zombie ('Z') though it runs
+//   --copies N     starts N holders at once: it forks N copies of itself,
+//                  waits until each has written its pid, and exits (0 when
+//                  every copy has, 1 when one failed), so that the copies
+//                  become children of whoever reaps orphans (as N holders
+//                  started one by one from a script would once the script
+//                  ends), without N execs of a set-user-ID program
 // It appends its pid as /proc shows it (the pid of /proc's own pid
 // namespace) and a newline to FILE, and sleeps until killed,
 // kLifetimeSeconds at most (so that a test that could not kill it leaves
@@ -101,9 +107,10 @@ int main(int argc, char** argv)
     }
     if (root && setresuid(0, 0, 0) != 0)
         fail(self, "setresuid");
-    // With copies, this process only starts them: each copy holds the write
-    // end of written until its pid is in the file, so that the end of the
-    // pipe says they all have (or have failed).
+    // With copies, this process only starts them: each copy writes a byte to
+    // the pipe once its pid is in the file and then closes its end, so that
+    // the end of the pipe says every copy is done, and the bytes how many
+    // succeeded.
     int written = -1;
     if (copies > 0) {
         int ends[2];
@@ -123,12 +130,21 @@ int main(int argc, char** argv)
         if (written < 0) {
             const int fork_errno = errno;
             close(ends[1]);
-            char c;
-            while (read(ends[0], &c, 1) != 0 && errno == EINTR) {
+            long done = 0;
+            char bytes[256];
+            for (ssize_t n; (n = read(ends[0], bytes, sizeof bytes)) != 0;) {
+                if (n < 0 && errno != EINTR)
+                    fail(self, "read");
+                if (n > 0)
+                    done += n;
             }
             if (started < copies) {
                 errno = fork_errno;
                 fail(self, "fork");
+            }
+            if (done != copies) {
+                fprintf(stderr, "%s: %ld of %ld copies failed\n", self, copies - done, copies);
+                return 1;
             }
             return 0;
         }
@@ -146,8 +162,12 @@ int main(int argc, char** argv)
     if (fd < 0 || n <= 0 || write(fd, line, static_cast<size_t>(n)) != n)
         fail(self, file);
     close(fd);
-    if (written >= 0)
+    if (written >= 0) {
+        const char done = 1;
+        if (write(written, &done, 1) != 1)
+            fail(self, "write");
         close(written);
+    }
     if (leaderless) {
         pthread_t t;
         if (int err = pthread_create(&t, nullptr, sleeper, nullptr); err != 0) {

@@ -181,8 +181,7 @@ TEST_F(Hcwrite, Truncation) {
 // run is refused before the file is touched: no file is left where none
 // was, also where a symbolic link at the path named a file not there (the
 // link stays), and a file that was there keeps its bytes and its mode, also
-// under an update that would then have grown it. A run that fails after
-// creating the file removes it again.
+// under an update that would then have grown it.
 TEST_F(Hcwrite, FailedRunLeavesNoFileItCreated) {
   enum Before { kNothing, kLinkToNoFile, kEarlierFile, kHealthFile };
   const std::string dbs = t_.path() + "/dbs";
@@ -287,9 +286,17 @@ TEST_F(Hcwrite, FullFileSystem) {
       {kEarlierFile, false, "--index 4", 0, "", "4"},
       {kSparse, true, "--update --index 3", kFailed, fault, ""},
   };
+  // Whether a filter can refuse fallocate here (tried in a child: a filter
+  // stays for good).
+  const bool can_refuse = in_child([] { return fail_call(__NR_fallocate, EOPNOTSUPP) ? 0 : 1; }) == 0;
+  bool not_run = false;
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << "case " << c.before << " " << c.args
                                       << (c.fallocate_refused ? ", fallocate refused" : ""));
+    if (c.fallocate_refused && !can_refuse) {
+      not_run = true;
+      continue;
+    }
     IN_CHILD({
       // The mount lives in this child's own namespace and goes with it.
       ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
@@ -316,12 +323,7 @@ TEST_F(Hcwrite, FullFileSystem) {
       const bool existed = stat(file.c_str(), &before) == 0;
       const std::string bytes = read_file(file);
       if (c.fallocate_refused) {
-        using namespace syscall_faults;
-        if (!install({BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
-                      fail_with(EOPNOTSUPP), allow()})) {
-          fprintf(stderr, "no seccomp filters here: the case is not run\n");
-          return;
-        }
+        ASSERT_TRUE(fail_call(__NR_fallocate, EOPNOTSUPP));
       }
       ShellRun r = shell(hc + c.args);
       EXPECT_EQ(r.status, c.status);
@@ -341,6 +343,30 @@ TEST_F(Hcwrite, FullFileSystem) {
       EXPECT_EQ(umount2(home.c_str(), MNT_DETACH), 0) << strerror(errno);
     });
   }
+  if (not_run) GTEST_SKIP() << "seccomp filters are not available here: fallocate was not refused";
+}
+
+// A create where no file was works for whoever runs it, not only for root:
+// the file is its user's, with a health file's mode, and reads back whole.
+// (As root the run is made as nobody, in folders open to everyone.)
+TEST_F(Hcwrite, ANewFileIsMadeForItsUser) {
+  constexpr mode_t kOpenToAll = 0777;
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
+  ASSERT_EQ(chmod((t_.path() + "/dbs").c_str(), kOpenToAll), 0);
+  const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  ShellRun r = shell(as_user + " " + shell_quote(HCWRITE) + " --width 64 --home " +
+                     shell_quote(t_.path()) + " --sid orcl");
+  ASSERT_EQ(r.status, 0) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, root ? kNobody : geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  auto f = read("64");
+  EXPECT_EQ(f["size"], "1552");
+  EXPECT_EQ(f["magic"], "63044");
+  EXPECT_EQ(f["rec0"], kNoneSet);
 }
 
 TEST_F(Hcwrite, HomeAndSidOptionsAndEnvironment) {
