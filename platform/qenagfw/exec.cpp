@@ -56,7 +56,6 @@ struct Run {
     int report_fd = -1;  // read end of the report pipe
     int control_fd = -1; // the agent's end of the control socket
     Report ended{};      // the program's kEnded or kNotStarted, once read
-    bool lost = false;   // the keeper was lost (and that is dealt with)
 };
 
 void close_fd(int& fd)
@@ -172,7 +171,6 @@ bool handle_alive(int pidfd)
 // so that it cannot end between the look and the signal to its group.
 void keeper_lost(Run& run, int status, bool killed_here)
 {
-    run.lost = true;
     char how[64];
     if (killed_here)
         snprintf(how, sizeof how, "it did not end within its bound and was killed");
@@ -214,7 +212,7 @@ void reap_keeper(Run& run, bool killed_here)
     int status = 0;
     while (waitpid(run.keeper, &status, 0) < 0 && errno == EINTR) {
     }
-    if ((killed_here || status != 0) && !run.lost)
+    if (killed_here || status != 0)
         keeper_lost(run, status, killed_here);
     run.keeper = -1;
 }

@@ -283,28 +283,16 @@ struct sigaction default_action() {
   return dfl;
 }
 
-sigset_t both_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kSignals) sigaddset(&set, sig);
-  return set;
-}
-
 sigset_t all_signals() {
   sigset_t set;
   sigfillset(&set);
   return set;
 }
 
-uintptr_t frame_here(void *frame) { return reinterpret_cast<uintptr_t>(frame); }
-
-// Makes sa the action that signal k is passed on to. Both signals are
-// blocked meanwhile: a handler of this thread would wait for the write to
-// end, which it interrupted.
+// Makes sa the action that signal k is passed on to. Called only by the
+// start step, which runs with every signal blocked: a handler of this thread
+// would wait for the write to end, which it interrupted.
 void publish(size_t k, const struct sigaction &sa) {
-  const sigset_t both = both_signals();
-  sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &both, &old);
   // Each store releases the ones before it: a handler that reads a new
   // field reads the odd count after it.
   const unsigned gen = g_saved_gen.load(std::memory_order_relaxed);
@@ -312,7 +300,6 @@ void publish(size_t k, const struct sigaction &sa) {
   g_fwd[k].handler.store(handler_of(sa), std::memory_order_release);
   g_fwd[k].flags.store(sa.sa_flags, std::memory_order_release);
   g_saved_gen.store(gen + 2, std::memory_order_release);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 struct Saved {
@@ -343,6 +330,7 @@ void restore(size_t count) {
 
 // The start step: installs the guard's handler for the first guarded read;
 // false with errno when an installation failed (nothing stays installed).
+// The caller blocks every signal first (see publish).
 bool start() {
   pthread_mutex_lock(&g_lock);
   if (g_users == 0) {
@@ -522,7 +510,7 @@ __attribute__((noinline)) int guarded_copy(unsigned char *dst, const void *src, 
   sigjmp_buf env;
   volatile int faulted = 0;
   assert(t_frame == 0);  // the thread's earlier record is gone
-  t_frame = frame_here(__builtin_frame_address(0));
+  t_frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   t_signal = 0;
   if (SLGRD_SETJMP(env) == 0) {
     pthread_sigmask(SIG_SETMASK, copying, nullptr);

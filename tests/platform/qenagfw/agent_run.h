@@ -353,6 +353,18 @@ protected:
         }
     }
 
+    // After a start() that failed: true when the step that failed was one
+    // of the confinement's, which a machine may not allow (a test may skip
+    // then), false when the start failed for another reason.
+    bool confinement_refused() const
+    {
+        for (const char* step : {"a mount namespace of its own", "a /proc mounted hidepid=2",
+                                 "an empty /dev", "a pid namespace of its own"})
+            if (err_.rfind(std::string(step) + ": ", 0) == 0)
+                return true;
+        return false;
+    }
+
     TempDir dir_;
     std::string out_, err_;
     Confinement confine_; // for start()

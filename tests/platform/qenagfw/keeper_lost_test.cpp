@@ -151,8 +151,11 @@ TEST_F(AgentRun, ScriptsRunWithoutDevNull)
     write_config("[nonull]\nState=1\nRun=" +
                  dir_.write("nonull.sh", "#!/bin/sh\ncat\necho \"read $?\"\n") + "\n");
     confine_.no_dev_null = true;
-    if (!start({"--config", "agent.cfg", "--cycles", "1"}))
-        GTEST_SKIP() << "cannot hide /dev here: " << err_;
+    if (!start({"--config", "agent.cfg", "--cycles", "1"})) {
+        if (confinement_refused())
+            GTEST_SKIP() << "cannot hide /dev here: " << err_;
+        FAIL() << err_;
+    }
     ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
     EXPECT_EQ(out_, "cycle=1 resource=nonull state=1 confidence=0\n");
     const std::string log = read_file(path("agent.log"));

@@ -356,12 +356,16 @@ protected:
         return start(args, {"QEN_TEST_MARK=" + dir_.path()}, user_.uid, user_.gid);
     }
 
-    // Kills every pid of the pid files named (the holders a test left).
+    // Kills the holders a test left, the pids of the pid files named that
+    // still run a holder: the others may have been ended, reaped and given
+    // to another process since.
     void kill_held(const std::vector<std::string>& files)
     {
         for (const std::string& f : files)
             for (pid_t pid : pids_in(f))
-                kill(pid, SIGKILL);
+                if (const std::optional<ProcStat> st = proc_stat(pid);
+                    st && (st->comm == "holder" || st->comm == "root_holder"))
+                    kill(pid, SIGKILL);
     }
 
     void TearDown() override
@@ -492,7 +496,7 @@ TEST_P(Leftovers, CancelEndsWhatTheScriptLeft)
     confine_ = view.confine;
     if (!start_as_nobody({"--config", "agent.cfg", "--cycles", "2", "--interval",
                           std::to_string(kLeftoverRunBound), "--log-dir", "logs"})) {
-        if (view.confine.hidepid_proc || view.confine.new_pid_ns)
+        if (confinement_refused())
             GTEST_SKIP() << "cannot confine the agent here: " << err_;
         FAIL() << err_;
     }

@@ -167,11 +167,13 @@ TEST(RegionHandle, InitialiseAndTerminate) {
   EXPECT_EQ(ctx.magic, SKGMSMR_RETIRED);
 }
 
+// The longest additional information a record holds.
+constexpr size_t kInfoMax = sizeof(slos_error::other) - 1;
+
 // The additional information of a path refusal: head, then the path, cut on
 // its left (led by "...") so that the whole keeps to the record's 160
 // characters.
 std::string info_of(const std::string &head, const std::string &path) {
-  constexpr size_t kInfoMax = sizeof(slos_error::other) - 1;
   if (head.size() + path.size() <= kInfoMax) return head + path;
   return head + "..." + path.substr(path.size() - (kInfoMax - head.size() - 3));
 }
@@ -317,7 +319,6 @@ TEST_F(Region, NameTooLongForTheFileSystem) {
 // byte each), the record is valid UTF-8 within its limit, and it keeps as
 // much of the path's end as whole characters allow.
 TEST_F(Region, CutPathKeepsWholeCharacters) {
-  constexpr size_t kInfoMax = sizeof(slos_error::other) - 1;
   constexpr size_t kWidthMax = 4;
   const std::string wide[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
   for (size_t width = 1; width <= kWidthMax; ++width) {

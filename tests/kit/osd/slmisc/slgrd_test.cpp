@@ -132,14 +132,21 @@ void caller_segv(int sig) {
   if (t_back) siglongjmp(*t_back, sig);
 }
 
+// An action of handler with signal information and the flags given, its
+// mask empty.
+struct sigaction info_action(void (*handler)(int, siginfo_t *, void *), int flags = 0) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = handler;
+  sa.sa_flags = SA_SIGINFO | flags;
+  sigemptyset(&sa.sa_mask);
+  return sa;
+}
+
 // Installs the caller's SIGBUS handler (SA_SIGINFO, SIGUSR1 in its mask) and
 // its old-style SIGSEGV handler.
 void install_callers() {
-  struct sigaction bus;
-  memset(&bus, 0, sizeof bus);
-  bus.sa_sigaction = caller_bus;
-  bus.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&bus.sa_mask);
+  struct sigaction bus = info_action(caller_bus, SA_RESTART);
   sigaddset(&bus.sa_mask, SIGUSR1);
   CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
   struct sigaction segv;
@@ -190,11 +197,7 @@ void caller_segv_info(int sig, siginfo_t *info, void *) {
 }
 
 void install_segv_info() {
-  struct sigaction segv;
-  memset(&segv, 0, sizeof segv);
-  segv.sa_sigaction = caller_segv_info;
-  segv.sa_flags = SA_SIGINFO;
-  sigemptyset(&segv.sa_mask);
+  const struct sigaction segv = info_action(caller_segv_info);
   CHILD_CHECK(sigaction(SIGSEGV, &segv, nullptr) == 0);
 }
 
@@ -551,11 +554,7 @@ TEST(Slgrd, AResetHandlerPutBackTakesEachRoundsSignal) {
           CHILD_CHECK(raise(SIGBUS) == 0);
       });
       for (int round = 1; round <= kRounds; ++round) {
-        struct sigaction bus;
-        memset(&bus, 0, sizeof bus);
-        bus.sa_sigaction = caller_bus;
-        bus.sa_flags = SA_SIGINFO | SA_RESETHAND;
-        sigemptyset(&bus.sa_mask);
+        const struct sigaction bus = info_action(caller_bus, SA_RESETHAND);
         CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
         unsigned char dst[8];
         slos_error err{};
@@ -804,11 +803,12 @@ TEST(Slgrd, AReadLeftByAJumpIsDroppedAndNeverJumpedInto) {
 // the guard's handler and calls it after its own work) gets the signal once;
 // passed back to the guard's handler, the signal gets the default action,
 // which ends the process with it, rather than going round for ever. It may
-// pass back the arguments it was given, or no signal information (its
-// context, or nothing: an old-style handler has neither).
+// pass back the arguments it was given, a copy of the signal information
+// with its context, or no signal information (its context, or nothing: an
+// old-style handler has neither).
 TEST(Slgrd, AHandlerThatChainsBackGetsTheDefaultAction) {
   constexpr unsigned kBoundSeconds = 10;
-  enum Back { kSame, kNoInfo, kNothing };
+  enum Back { kSame, kCopy, kNoInfo, kNothing };
   struct Case {
     const char *name;
     bool fault;  // else sent
@@ -816,6 +816,8 @@ TEST(Slgrd, AHandlerThatChainsBackGetsTheDefaultAction) {
   } cases[] = {
       {"fault, its arguments", true, kSame},
       {"sent, its arguments", false, kSame},
+      {"fault, a copy of its information", true, kCopy},
+      {"sent, a copy of its information", false, kCopy},
       {"fault, no information", true, kNoInfo},
       {"sent, no information", false, kNoInfo},
       {"fault, neither information nor context", true, kNothing},
@@ -840,17 +842,15 @@ TEST(Slgrd, AHandlerThatChainsBackGetsTheDefaultAction) {
       alarm(kBoundSeconds);  // a loop ends the child with SIGALRM
       // the chaining handler comes in during a first read
       slgrdsethook([] {
-        struct sigaction mine;
-        memset(&mine, 0, sizeof mine);
-        mine.sa_sigaction = [](int sig, siginfo_t *info, void *uctx) {
+        const struct sigaction mine = info_action([](int sig, siginfo_t *info, void *uctx) {
           ++*calls;
           if (!(chained.sa_flags & SA_SIGINFO)) return;
+          siginfo_t copy = *info;
           if (now->back == kSame) chained.sa_sigaction(sig, info, uctx);
+          if (now->back == kCopy) chained.sa_sigaction(sig, &copy, uctx);
           if (now->back == kNoInfo) chained.sa_sigaction(sig, nullptr, uctx);
           if (now->back == kNothing) chained.sa_sigaction(sig, nullptr, nullptr);
-        };
-        mine.sa_flags = SA_SIGINFO;
-        sigemptyset(&mine.sa_mask);
+        });
         CHILD_CHECK(sigaction(SIGBUS, &mine, &chained) == 0);
         CHILD_CHECK(chained.sa_sigaction == slgrdhdl);
       });
