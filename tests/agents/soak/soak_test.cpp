@@ -1,6 +1,6 @@
 // Each agent program with 50 resources, half of them present, for a few
 // hundred cycles at interval 0: the states stay right, descriptors and
-// resident memory do not grow between an early cycle and the last, nothing
+// resident memory do not grow between early cycles and the last ones, nothing
 // is written to debug.log by default, the program ends cleanly (a sanitizer
 // report would fail it), and no detail script is left running.
 #include <dirent.h>
@@ -31,10 +31,16 @@ constexpr uid_t kOwnerUid = 65534;
 constexpr const char* kOwner = "nobody";
 constexpr int kDefaultCycles = 200;
 constexpr int kEarlyCycle = 20;
-// Where the early sample is taken. Under AddressSanitizer each of the
+// Cycles per window. The agent is sampled at every line it writes; a
+// window's figure is its lowest sample. Runs in flight (each holds a few
+// descriptors and a thread's memory) only ever add to a sample, so the
+// lowest of a window's samples is its floor: a leak raises the floor, the
+// number of runs a sample happens to meet does not.
+constexpr int kWindow = 10;
+// Where the early window starts. Under AddressSanitizer each of the
 // long-lived monitor threads (one per resource) fills allocator caches and a
 // quarantine of its own over the first hundred cycles or so, which would pass
-// for growth; there the early sample waits for the middle of the run (leaks
+// for growth; there the early window waits for the middle of the run (leaks
 // proper are still reported by the sanitizer at exit).
 int early_cycle(int cycles)
 {
@@ -45,19 +51,28 @@ int early_cycle(int cycles)
     return kEarlyCycle;
 #endif
 }
-constexpr long kFdSlack = kResources; // descriptors the monitors of a cycle hold at once
+constexpr long kFdSlack = kResources;
 constexpr long kRssSlackKb = 8 * 1024;
 
 int soak_cycles()
 {
     const char* env = getenv("QEN_SOAK_CYCLES");
     int n = env != nullptr ? atoi(env) : 0;
-    return n > kEarlyCycle ? n : kDefaultCycles;
+    return n >= 2 * (kEarlyCycle + kWindow) ? n : kDefaultCycles;
 }
 
 struct Sample {
     long fds = -1;
     long rss_kb = -1;
+
+    // Lowers each figure to other's where other's is known and lower.
+    void lower_to(const Sample& other)
+    {
+        if (other.fds >= 0 && (fds < 0 || other.fds < fds))
+            fds = other.fds;
+        if (other.rss_kb >= 0 && (rss_kb < 0 || other.rss_kb < rss_kb))
+            rss_kb = other.rss_kb;
+    }
 };
 
 Sample sample(pid_t pid)
@@ -152,7 +167,10 @@ protected:
         close(fds[1]);
         FILE* out = fdopen(fds[0], "r");
         std::map<std::string, std::map<int, int>> states;
+        // The floors of the early window and of the last one.
         Sample early, last;
+        const int early_from = early_cycle(cycles);
+        const int last_from = cycles - kWindow + 1;
         char buf[512];
         int lines = 0;
         while (fgets(buf, sizeof buf, out) != nullptr) {
@@ -163,13 +181,11 @@ protected:
                 ++states[res][state];
             else
                 ADD_FAILURE() << "unexpected line: " << buf;
-            // The first line of a cycle: the one before has ended.
-            if (++lines % kResources == 1) {
-                if (cycle == early_cycle(cycles))
-                    early = sample(pid);
-                else if (cycle == cycles)
-                    last = sample(pid);
-            }
+            ++lines;
+            if (cycle >= early_from && cycle < early_from + kWindow)
+                early.lower_to(sample(pid));
+            else if (cycle >= last_from)
+                last.lower_to(sample(pid));
         }
         fclose(out);
         int status = 0;
@@ -179,6 +195,7 @@ protected:
         EXPECT_EQ(lines, cycles * kResources);
         EXPECT_EQ(read_file(path("stderr.txt")), "");
         EXPECT_GE(early.fds, 0);
+        EXPECT_GE(last.fds, 0);
         EXPECT_LE(last.fds, early.fds + kFdSlack) << "descriptors grew";
         EXPECT_LE(last.rss_kb, early.rss_kb + kRssSlackKb) << "resident memory grew";
         RecordProperty("fds", std::to_string(early.fds) + " -> " + std::to_string(last.fds));
