@@ -32,10 +32,10 @@ constexpr const char* kOwner = "nobody";
 constexpr int kDefaultCycles = 200;
 constexpr int kEarlyCycle = 20;
 // Cycles per window. The agent is sampled at every line it writes; a
-// window's figure is its lowest sample. Runs in flight (each holds a few
-// descriptors and a thread's memory) only ever add to a sample, so the
-// lowest of a window's samples is its floor: a leak raises the floor, the
-// number of runs a sample happens to meet does not.
+// window's figure is its lowest sample. What the monitors hold while a
+// cycle runs (a scan of /proc, a script run's pipes and socket) only ever
+// adds to a sample, so the lowest of a window's samples is its floor: a
+// leak raises the floor, the work a sample happens to meet does not.
 constexpr int kWindow = 10;
 // Where the early window starts. Under AddressSanitizer each of the
 // long-lived monitor threads (one per resource) fills allocator caches and a
