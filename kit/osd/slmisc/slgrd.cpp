@@ -289,10 +289,20 @@ sigset_t all_signals() {
   return set;
 }
 
+// True when this thread blocks every signal the guard takes.
+[[maybe_unused]] bool guarded_signals_blocked() {
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  for (int sig : kSignals)
+    if (!sigismember(&now, sig)) return false;
+  return true;
+}
+
 // Makes sa the action that signal k is passed on to. Called only by the
 // start step, which runs with every signal blocked: a handler of this thread
 // would wait for the write to end, which it interrupted.
 void publish(size_t k, const struct sigaction &sa) {
+  assert(guarded_signals_blocked());
   // Each store releases the ones before it: a handler that reads a new
   // field reads the odd count after it.
   const unsigned gen = g_saved_gen.load(std::memory_order_relaxed);

@@ -232,23 +232,23 @@ protected:
                 ok = chdir(dir_.path().c_str()) == 0;
             }
             if (ok && (confine_.hidepid_proc || confine_.no_dev_null)) {
-                step = "a mount namespace of its own";
+                step = kStepMountNs;
                 ok = unshare(CLONE_NEWNS) == 0 &&
                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
             }
             if (ok && confine_.hidepid_proc) {
-                step = "a /proc mounted hidepid=2";
+                step = kStepHidepid;
                 ok = mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                            "hidepid=2") == 0;
             }
             if (ok && confine_.no_dev_null) {
-                step = "an empty /dev";
+                step = kStepNoDev;
                 ok = mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k") == 0;
             }
             if (ok && confine_.new_pid_ns) {
                 // As unshare -p -f: the agent is the new namespace's first
                 // process; this one waits for it and ends as it does.
-                step = "a pid namespace of its own";
+                step = kStepPidNs;
                 ok = unshare(CLONE_NEWPID) == 0;
                 const pid_t inner = ok ? fork() : -1;
                 ok = inner >= 0;
@@ -353,13 +353,18 @@ protected:
         }
     }
 
+    // The confinement's steps, as a start() that failed at one names it.
+    static constexpr const char* kStepMountNs = "a mount namespace of its own";
+    static constexpr const char* kStepHidepid = "a /proc mounted hidepid=2";
+    static constexpr const char* kStepNoDev = "an empty /dev";
+    static constexpr const char* kStepPidNs = "a pid namespace of its own";
+
     // After a start() that failed: true when the step that failed was one
     // of the confinement's, which a machine may not allow (a test may skip
     // then), false when the start failed for another reason.
     bool confinement_refused() const
     {
-        for (const char* step : {"a mount namespace of its own", "a /proc mounted hidepid=2",
-                                 "an empty /dev", "a pid namespace of its own"})
+        for (const char* step : {kStepMountNs, kStepHidepid, kStepNoDev, kStepPidNs})
             if (err_.rfind(std::string(step) + ": ", 0) == 0)
                 return true;
         return false;

@@ -355,7 +355,9 @@ TEST_F(Hcwrite, ANewFileIsMadeForItsUser) {
   const bool root = geteuid() == 0;
   ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
   ASSERT_EQ(chmod((t_.path() + "/dbs").c_str(), kOpenToAll), 0);
-  const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  const std::string nobody = std::to_string(kNobody);
+  const std::string as_user =
+      root ? "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups" : "";
   ShellRun r = shell(as_user + " " + shell_quote(HCWRITE) + " --width 64 --home " +
                      shell_quote(t_.path()) + " --sid orcl");
   ASSERT_EQ(r.status, 0) << r.out;
