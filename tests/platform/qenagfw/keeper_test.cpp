@@ -184,6 +184,11 @@ constexpr double kLookMarginSeconds = 0.5; // the test looks no later than this 
 constexpr int kTakeAttempts = 40;          // other processes may be made first: try again
 constexpr useconds_t kTakeRetryMicros = 5 * 1000;
 constexpr double kLeftoverBoundSeconds = 5;
+// The @Timeout of a script that must have started what it leaves behind
+// before it is cancelled: a shell and a few programs, started by a keeper
+// that may be a sanitizer build, on a machine that also builds and runs
+// other tests' agents at the same time (2 s was seen to be too short there).
+constexpr int kStartTimeout = 6;
 
 // A script writes its pid, starts a process that keeps the agent's output
 // pipe open (so the call goes on until its time-out) and ends. While the
@@ -280,7 +285,7 @@ TEST_F(AgentRun, EndedScriptsPidStaysTakenUntilTheCallEnds)
 
 constexpr char kKeeperName[] = "qenagfw_keeper";
 constexpr int kCycles = 3;
-constexpr double kStuckBoundSeconds = 40; // the run takes some 10 seconds
+constexpr double kStuckBoundSeconds = 60; // the run takes some 25 seconds
 constexpr double kHelpBoundSeconds = 30;
 
 // The live processes that carry the mark or belong to session sid, less
@@ -399,8 +404,9 @@ TEST_F(NobodyRun, CancelNamesWhatItCannotEndAndEndsWithinItsBound)
                                                          "' &\n"
                                                          "sleep 30\n");
     const std::string quick = dir_.write("quick.sh", "#!/bin/sh\nexit 0\n");
-    write_config("[stuck]\n@Timeout=2\nRun=" + stuck + "\n[quick]\n@Timeout=2\nState=1\nRun=" +
-                 quick + "\n");
+    const std::string timeout = "\n@Timeout=" + std::to_string(kStartTimeout);
+    write_config("[stuck]" + timeout + "\nRun=" + stuck + "\n[quick]" + timeout +
+                 "\nState=1\nRun=" + quick + "\n");
 
     ASSERT_TRUE(start_as_nobody({"--config", "agent.cfg", "--cycles", std::to_string(kCycles),
                                  "--interval", "0.5", "--log-dir", "logs"}))
@@ -469,7 +475,6 @@ struct ProcView {
 
 class Leftovers : public NobodyRun, public ::testing::WithParamInterface<ProcView> {};
 
-constexpr int kLeftoverTimeout = 2;   // the resource's @Timeout
 constexpr double kLeftoverRunBound = 30;
 
 // An agent of user nobody runs a script that leaves processes behind and
@@ -491,7 +496,7 @@ TEST_P(Leftovers, CancelEndsWhatTheScriptLeft)
                   "' &\n";
     }
     script += "sleep 30\n";
-    write_config("[left]\n@Timeout=" + std::to_string(kLeftoverTimeout) +
+    write_config("[left]\n@Timeout=" + std::to_string(kStartTimeout) +
                  "\nRun=" + dir_.write("left.sh", script) + "\n");
     confine_ = view.confine;
     if (!start_as_nobody({"--config", "agent.cfg", "--cycles", "2", "--interval",
@@ -537,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- What a cancel counts ---
 
 constexpr int kManyLeft = 300; // more than the keeper names, and than it remembers
-constexpr int kManyTimeout = 4;
+constexpr int kManyTimeout = kStartTimeout + 4; // and 300 forks
 
 // A script leaves more setuid-root processes than the keeper names one by
 // one: agent.log names kMaxNamed of them and counts the rest exactly.
@@ -574,13 +579,12 @@ TEST_F(NobodyRun, EveryProcessLeftIsCounted)
 // --- Cancels at once ---
 
 constexpr int kLateResources = 12;
-constexpr int kLateTimeout = 2;
 // A cancel that meets what it cannot end takes the keeper's whole bound
 // (0.5 s of grace, 1 s of SIGKILL rounds); the cycle is allowed one such
-// bound, its margin, and some seconds for a loaded machine, far below one
-// bound per resource.
+// bound, its margin, and some seconds for a loaded machine: 8.5 s, well
+// below the 18 s that twelve such cancels take one after another.
 constexpr double kOneBoundSeconds = 2.5;
-constexpr double kLoadMarginSeconds = 4;
+constexpr double kLoadMarginSeconds = 6;
 
 // Every resource of a cycle runs past its time-out and leaves a process
 // its cancel cannot end: the cancels run at once, so the cycle takes its
@@ -595,7 +599,7 @@ TEST_F(NobodyRun, LateResourcesAreCancelledAtOnce)
         const std::string name = "late" + std::to_string(i);
         const std::string file = path(name + ".pid");
         held_files_.push_back(file);
-        config += "[" + name + "]\n@Timeout=" + std::to_string(kLateTimeout) + "\nRun=" +
+        config += "[" + name + "]\n@Timeout=" + std::to_string(kStartTimeout) + "\nRun=" +
                   dir_.write(name + ".sh", "#!/bin/sh\n" + mark_line(dir_.path()) + "'" +
                                                root_holder_ + "' --root '" + file +
                                                "' &\nsleep 30\n") +
@@ -611,7 +615,7 @@ TEST_F(NobodyRun, LateResourcesAreCancelledAtOnce)
     EXPECT_EQ(out_, expected);
     for (const std::string& file : held_files_)
         EXPECT_EQ(pids_in(file).size(), 1u) << file << ": its holder did not start";
-    EXPECT_LT(took, kLateTimeout + kOneBoundSeconds + kLoadMarginSeconds)
+    EXPECT_LT(took, kStartTimeout + kOneBoundSeconds + kLoadMarginSeconds)
         << "the cancels ran one after another";
 }
 
