@@ -162,6 +162,11 @@ TEST_F(AgentRun, MonitorThreadPerResourceUntilATimeout)
     EXPECT_EQ(err_, "");
 }
 
+// The @Timeout of scripts whose children must have started, and been seen
+// running, before the cancel. A loaded machine, where a sanitizer tree's
+// tests run beside the other trees' builds, may take more than a second.
+constexpr int kSeenTimeout = 3;
+
 // A detail script that runs past the time-out, with children that ignore
 // SIGTERM and hold its output open: the whole process group is ended.
 TEST_F(AgentRun, TimeoutEndsTheScriptsWholeProcessGroup)
@@ -174,7 +179,8 @@ TEST_F(AgentRun, TimeoutEndsTheScriptsWholeProcessGroup)
                              "( sleep 31.8 & sleep 31.9 ) &\n"
                              "sleep 31.6\n";
     chmod(script.c_str(), 0755);
-    write_config("[slow]\n@Timeout=1\nState=1\nRun=" + script + "\n");
+    write_config("[slow]\n@Timeout=" + std::to_string(kSeenTimeout) + "\nState=1\nRun=" + script +
+                 "\n");
     ASSERT_EQ(run("--config agent.cfg --cycles 1"), 0) << err_;
     EXPECT_EQ(out_, "cycle=1 resource=slow cancelled\n");
     const pid_t pgid = static_cast<pid_t>(std::stol(read_file(path("pgid.txt"))));
@@ -236,10 +242,11 @@ TEST_F(AgentRun, TimeoutEndsEverythingTheScriptStarted)
                         rec + "' > /dev/null 2>&1 &\n" + "'" + rec + "' sleep 1001\n");
     const std::string gone = dir_.write("gone.sh", "#!/bin/sh\n" + mark_line(mark) + "setsid '" +
                                                        rec + "' sleep 1006 &\n" + "exit 0\n");
-    write_config("[stuck]\n@Timeout=1\nRun=" + stuck + "\n[gone]\n@Timeout=1\nRun=" + gone +
+    const std::string timeout = "\n@Timeout=" + std::to_string(kSeenTimeout);
+    write_config("[stuck]" + timeout + "\nRun=" + stuck + "\n[gone]" + timeout + "\nRun=" + gone +
                  "\n");
     ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "3", "--interval", "0"})) << err_;
-    // What runs, looked at until the agent ends (each lives a second).
+    // What runs, looked at until the agent ends (each lives until its cancel).
     std::vector<pid_t> seen;
     for (const double until = monotonic_now() + kAgentRunBound;
          agent_running() && monotonic_now() < until;) {

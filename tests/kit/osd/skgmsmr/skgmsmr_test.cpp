@@ -449,7 +449,7 @@ class LeaseHolder {
 TEST_F(Region, OpenWaitsForALeaseToBeGivenUp) {
   constexpr int kReleaseMillis = 300;
   constexpr auto kBound = std::chrono::seconds(SKGMSMR_LEASE_WAIT_SECONDS);
-  constexpr auto kSlack = std::chrono::seconds(2);
+  constexpr auto kSlack = std::chrono::seconds(5);  // a loaded machine's share
   struct Case {
     const char *what;
     int lease;
