@@ -8,7 +8,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "text_file.h"
+
 extern char** environ;
+
+namespace {
+
+constexpr auto kArgsShownBound = std::chrono::seconds(10);
+constexpr auto kArgsPoll = std::chrono::milliseconds(1);
+
+// The kernel closes the close-on-exec pipe before it has put the new
+// program's argument vector in place: until then /proc/<pid>/cmdline reads
+// empty. Waits, within kArgsShownBound, until it reads as expected (each
+// argument ended by a NUL); false when it never does. With no /proc there
+// is nothing to wait for.
+bool wait_for_args(pid_t pid, const std::string& expected)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (access(dir.c_str(), F_OK) != 0)
+        return true;
+    const auto until = std::chrono::steady_clock::now() + kArgsShownBound;
+    while (read_file(dir + "/cmdline") != expected) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(kArgsPoll);
+    }
+    return true;
+}
+
+} // namespace
 
 const char* argvsleep_path()
 {
@@ -23,8 +54,11 @@ SpawnedProcess::SpawnedProcess(std::vector<std::string> argv, std::vector<std::s
         return;
     }
     std::vector<char*> args;
-    for (std::string& a : argv)
+    std::string cmdline; // as /proc shows argv once the exec is complete
+    for (std::string& a : argv) {
         args.push_back(a.data());
+        cmdline.append(a.c_str(), a.size() + 1);
+    }
     args.push_back(nullptr);
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e)
@@ -78,6 +112,10 @@ SpawnedProcess::SpawnedProcess(std::vector<std::string> argv, std::vector<std::s
         return;
     }
     pid_ = pid;
+    if (!wait_for_args(pid, cmdline)) {
+        error_ = "the command line never showed in /proc";
+        kill();
+    }
 }
 
 SpawnedProcess::~SpawnedProcess()

@@ -8,8 +8,8 @@
 //   p.kill();                            // or let the destructor do it
 //
 // The process is argvsleep (sleeps until killed), exec'd with exactly the
-// given argv. The constructor returns once the exec has happened, so
-// /proc/<pid>/cmdline already shows the chosen arguments.
+// given argv. The constructor returns once the exec has happened and
+// /proc/<pid>/cmdline shows the chosen arguments.
 #ifndef QEN_TEST_SPAWN_H
 #define QEN_TEST_SPAWN_H
 
