@@ -580,9 +580,10 @@ TEST_F(NobodyRun, EveryProcessLeftIsCounted)
 
 constexpr int kLateResources = 12;
 // A cancel that meets what it cannot end takes the keeper's whole bound
-// (0.5 s of grace, 1 s of SIGKILL rounds); the cycle is allowed one such
-// bound, its margin, and some seconds for a loaded machine: 8.5 s, well
-// below the 18 s that twelve such cancels take one after another.
+// (0.5 s of grace, 1 s of SIGKILL rounds). The cycle is allowed its
+// time-out and 8.5 s more (one such bound, its margin, and some seconds for
+// a loaded machine), well below the 18 s that twelve such cancels take one
+// after another.
 constexpr double kOneBoundSeconds = 2.5;
 constexpr double kLoadMarginSeconds = 6;
 
