@@ -366,11 +366,13 @@ protected:
     // to another process since.
     void kill_held(const std::vector<std::string>& files)
     {
+        const auto runs_a_holder = [](const std::string& dir) {
+            const std::string comm = read_file(dir + "/comm");
+            return comm == "holder\n" || comm == "root_holder\n";
+        };
         for (const std::string& f : files)
             for (pid_t pid : pids_in(f))
-                if (const std::optional<ProcStat> st = proc_stat(pid);
-                    st && (st->comm == "holder" || st->comm == "root_holder"))
-                    kill(pid, SIGKILL);
+                kill_if(pid, runs_a_holder);
     }
 
     void TearDown() override

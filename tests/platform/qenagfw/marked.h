@@ -6,7 +6,9 @@
 #define QEN_TEST_QENAGFW_MARKED_H
 
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -21,13 +23,29 @@ inline std::string mark_line(const std::string& mark)
     return "export QEN_TEST_MARK='" + mark + "'\n";
 }
 
-// The live processes (zombies show no environment) that carry the mark;
-// with a comm, only those that run a program of that name. A process in the
-// middle of an exec may show no environment for a moment: a test that
-// counts what a script started counts the programs it ends up running.
-inline std::vector<pid_t> marked_processes(const std::string& mark, const std::string& comm = {})
+// Whether the process of /proc folder dir carries the mark (a zombie shows
+// no environment: it does not).
+inline bool carries_mark(const std::string& dir, const std::string& mark)
 {
     const std::string entry = "QEN_TEST_MARK=" + mark;
+    const std::string env = read_file(dir + "/environ");
+    for (size_t at = 0; at < env.size();) {
+        size_t end = env.find('\0', at);
+        if (end == std::string::npos)
+            end = env.size();
+        if (env.compare(at, end - at, entry) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// The live processes that carry the mark; with a comm, only those that run
+// a program of that name. A process in the middle of an exec may show no
+// environment for a moment: a test that counts what a script started counts
+// the programs it ends up running.
+inline std::vector<pid_t> marked_processes(const std::string& mark, const std::string& comm = {})
+{
     std::vector<pid_t> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
@@ -36,19 +54,25 @@ inline std::vector<pid_t> marked_processes(const std::string& mark, const std::s
             continue;
         if (!comm.empty() && read_file(e.path().string() + "/comm") != comm + "\n")
             continue;
-        const std::string env = read_file(e.path().string() + "/environ");
-        for (size_t at = 0; at < env.size();) {
-            size_t end = env.find('\0', at);
-            if (end == std::string::npos)
-                end = env.size();
-            if (env.compare(at, end - at, entry) == 0) {
-                out.push_back(static_cast<pid_t>(std::stol(name)));
-                break;
-            }
-            at = end + 1;
-        }
+        if (carries_mark(e.path().string(), mark))
+            out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
+}
+
+// Sends SIGKILL to process pid when is(its /proc folder) holds once a
+// handle on the process is held: a process looked at earlier may have
+// ended and been reaped by whoever reaps orphans, and its pid given to
+// another, which the handle then never reaches.
+template <class Check>
+void kill_if(pid_t pid, Check is)
+{
+    const int pidfd = pidfd_open(pid, 0);
+    if (pidfd < 0)
+        return;
+    if (is("/proc/" + std::to_string(pid)))
+        pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+    close(pidfd);
 }
 
 // Kills whatever still carries the mark (so that a failed test leaves
@@ -56,7 +80,7 @@ inline std::vector<pid_t> marked_processes(const std::string& mark, const std::s
 inline void kill_marked(const std::string& mark)
 {
     for (pid_t pid : marked_processes(mark))
-        kill(pid, SIGKILL);
+        kill_if(pid, [&](const std::string& dir) { return carries_mark(dir, mark); });
 }
 
 #endif

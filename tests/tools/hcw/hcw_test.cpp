@@ -181,7 +181,8 @@ TEST_F(Hcwrite, Truncation) {
 // run is refused before the file is touched: no file is left where none
 // was, also where a symbolic link at the path named a file not there (the
 // link stays), and a file that was there keeps its bytes and its mode, also
-// under an update that would then have grown it.
+// under an update that would then have grown it. A run that fails after
+// creating the file removes it again.
 TEST_F(Hcwrite, FailedRunLeavesNoFileItCreated) {
   enum Before { kNothing, kLinkToNoFile, kEarlierFile, kHealthFile };
   const std::string dbs = t_.path() + "/dbs";
