@@ -69,6 +69,8 @@ endfunction()
 # qen_test_nlskit.
 add_library(qen_test_headers INTERFACE)
 target_compile_options(qen_test_headers INTERFACE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/tests/support")
+# child.h takes its process handles from the platform's one wrapper (pidfd.h).
+target_link_libraries(qen_test_headers INTERFACE qen_procfs)
 
 # qen_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [DEPENDS target ...] [FILES_APART])
 # One GoogleTest program, and one CTest test of the same name that runs all of

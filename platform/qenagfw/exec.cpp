@@ -26,7 +26,6 @@
 #include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -38,6 +37,7 @@
 
 #include "fw_internal.h"
 #include "keeper.h"
+#include "pidfd.h"
 #include "qenagfw.h"
 
 namespace {
@@ -185,10 +185,10 @@ void keeper_lost(Run& run, int status, bool killed_here)
         snprintf(outcome, sizeof outcome,
                  "its program could not be found; what the run started is left running");
     } else {
-        pidfd_send_signal(pidfd, SIGSTOP, nullptr, 0);
+        qen::pidfd_send_signal(pidfd, SIGSTOP);
         if (handle_alive(pidfd)) {
             kill(-program, SIGKILL);
-            pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+            qen::pidfd_send_signal(pidfd, SIGKILL);
             snprintf(outcome, sizeof outcome,
                      "its program, process %d, and the program's process group were ended; "
                      "what the run started outside that group is left running",

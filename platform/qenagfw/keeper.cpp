@@ -17,7 +17,6 @@
 #include <string.h>
 #include <linux/magic.h>
 #include <stdint.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -31,6 +30,7 @@
 #include <cassert>
 
 #include "keeper.h"
+#include "pidfd.h"
 #include "psinfo_scan.h"
 
 using namespace qenagfw::keeper;
@@ -181,7 +181,7 @@ pid_t start_program(const char* exe, char* const* argv, bool ignore_chld)
 // by should the keeper be lost. Nothing where the kernel has no pidfd.
 void send_program_handle(pid_t program)
 {
-    const int pidfd = pidfd_open(program, 0);
+    const int pidfd = qen::pidfd_open(program);
     if (pidfd < 0)
         return;
     HandleMessage m;

@@ -9,9 +9,10 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "pidfd.h"
 
 // How long a child may run before it is killed: far beyond any test body,
 // well within CTest's limit, so that a hung child fails its test instead of
@@ -47,7 +48,7 @@ int in_child(F body, int limit_millis = kChildLimitMillis) {
   }
   if (pid < 0) return -1;
   // The child is not reaped before the kill, so its pid is its own.
-  const int pidfd = pidfd_open(pid, 0);
+  const int pidfd = qen::pidfd_open(pid);
   struct pollfd ended = {pidfd, POLLIN, 0};
   if (pidfd >= 0) {
     int ready;

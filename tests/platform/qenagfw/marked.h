@@ -6,7 +6,6 @@
 #define QEN_TEST_QENAGFW_MARKED_H
 
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "pidfd.h"
 #include "text_file.h"
 
 // The shell line that marks what a script starts from there on.
@@ -67,11 +67,11 @@ inline std::vector<pid_t> marked_processes(const std::string& mark, const std::s
 template <class Check>
 void kill_if(pid_t pid, Check is)
 {
-    const int pidfd = pidfd_open(pid, 0);
+    const int pidfd = qen::pidfd_open(pid);
     if (pidfd < 0)
         return;
     if (is("/proc/" + std::to_string(pid)))
-        pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+        qen::pidfd_send_signal(pidfd, SIGKILL);
     close(pidfd);
 }
 
