@@ -13,7 +13,8 @@
 #     release, or a registry that could not be reached).
 set -euo pipefail
 pkgs=(cmake ninja-build ccache g++ g++-multilib libgtest-dev libgmock-dev googletest
-      libbenchmark-dev libboost-dev libicu-dev perl python3 procps clang libclang-rt-14-dev util-linux)
+      libbenchmark-dev libboost-dev libicu-dev perl python3 procps clang libclang-rt-14-dev util-linux
+      e2fsprogs)
 readonly ARCH=amd64
 
 here=.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdio>
@@ -141,6 +142,26 @@ std::string folder_of(const std::string &path) {
 
 }  // namespace
 
+bool sync_folder(const std::string &path, int *err) {
+  const std::string folder = folder_of(path);
+  int fd;
+  do fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *err = errno;
+    return false;
+  }
+  // EINVAL: a file system that has no synchronisation for folders, where
+  // there is nothing more to wait for.
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    *err = errno;
+    close(fd);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
 std::string unwritable(const std::string &path, Links links, bool *exists) {
   struct stat st;
   const int rc = links == Links::kFollowed ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
@@ -150,8 +171,11 @@ std::string unwritable(const std::string &path, Links links, bool *exists) {
   // A link replaced: what it names decides, as a writer that followed it
   // (a shell's redirection, another tool) would write there. A link that
   // names nothing leaves nothing in the way.
+  // A target that cannot be looked at (a folder on its way that this user
+  // may not search, a dangling link, a loop) is taken as none: the rename
+  // replaces the link and never reaches it.
   if (stat(path.c_str(), &st) == 0) return refusal(st);
-  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? std::string() : reason(errno);
+  return std::string();
 }
 
 FileSizeLimitErrors::FileSizeLimitErrors() {
@@ -201,6 +225,13 @@ bool Outputs::stage(const std::string &path, const void *data, size_t size, std:
     }
     done += static_cast<size_t>(w);
   }
+  // On the disk before it can take the output's place: a rename that
+  // reaches the disk first would leave an empty file there after a crash.
+  if (fsync(fd) != 0) {
+    const int err = errno;
+    close(fd);
+    return fail(err, tmp);
+  }
   if (close(fd) != 0) return fail(errno, tmp);
   staged_.push_back({tmp, path});
   return true;
@@ -214,7 +245,20 @@ bool Outputs::commit(std::string &error) {
       return false;
     }
   }
+  const auto renamed = std::move(staged_);
   staged_.clear();
+  // The renames on the disk: each folder once, named by its first output.
+  std::vector<std::string> synced;
+  for (const auto &s : renamed) {
+    const std::string folder = folder_of(s.second);
+    if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+    int err = 0;
+    if (!sync_folder(s.second, &err)) {
+      error = "cannot write " + s.second + ": " + reason(err);
+      return false;
+    }
+    synced.push_back(folder);
+  }
   return true;
 }
 

@@ -13,23 +13,27 @@
 // limit's worth of bytes. Each tool names its limits beside the format it
 // reads, far above anything a real input holds.
 //
-// Writing: Outputs writes each file under a short temporary name (".tmp",
-// the process id and a count) in the folder of its final path, so that the
-// rename into place stays within one file system and the temporary name fits
-// wherever the final one does, and renames them into place only when every
-// one was written; a tool that fails on the way leaves no output file, empty
-// or partial, and an earlier file at a path stays as it was. (Only a rename
-// refused at the end, say onto a folder made there meanwhile, leaves the
-// files renamed before it in their places.) A write over the file-size limit
-// (ulimit -f) is a failure like a full disk: EFBIG, not the end of the
-// process by SIGXFSZ. An output replaces what is at its path: a symbolic
-// link or a hard link there is not followed, and the new file has mode 0666
-// less the umask. A path at which something other than a regular file
-// exists is refused before anything is written: a folder, a FIFO, a device
-// or a socket stays as it was, and so does a symbolic link that names one
-// (a link to a regular file, or to nothing, is replaced). A tool that writes
-// into the file at its path in place (following a link there) refuses the
-// same through unwritable().
+// Writing: Outputs writes each file under a short temporary name (".tmp", the
+// process id and a count) in the folder of its final path, so that the rename
+// into place stays within one file system and the temporary name fits wherever
+// the final one does, and renames them into place only when every one was
+// written; a tool that fails on the way leaves no output file, empty or
+// partial, and an earlier file at a path stays as it was. (Only a failure at
+// the end, a rename refused (say onto a folder made there meanwhile) or a
+// folder's fsync, leaves the files renamed before it in their places.) Each
+// file is on the disk (fsync) before its rename, and the renames are (each
+// folder's fsync) before the commit reports success: after a crash or a power
+// cut a path holds its new file once the commit has succeeded, and its earlier
+// file (or nothing) before; a failed fsync fails the write. A write over the
+// file-size limit (ulimit -f) is a failure like a full disk: EFBIG, not the
+// end of the process by SIGXFSZ. An output replaces what is at its path: a
+// symbolic link or a hard link there is not followed, and the new file has
+// mode 0666 less the umask. A path at which something other than a regular
+// file exists is refused before anything is written: a folder, a FIFO, a
+// device or a socket stays as it was, and so does a symbolic link that names
+// one (a link to a regular file, to nothing, or to what this user cannot look
+// at, is replaced). A tool that writes into the file at its path in place
+// (following a link there) refuses the same through unwritable().
 #ifndef QEN_TOOLS_TOOLFILES_H
 #define QEN_TOOLS_TOOLFILES_H
 
@@ -107,6 +111,10 @@ class Outputs {
 // One output file, whole or not at all.
 bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error);
 
+// Puts on the disk the folder that holds path (its entries: a file made or
+// renamed there), through fsync; false with the system's reason in *err.
+bool sync_folder(const std::string &path, int *err);
+
 // What a writer does with a symbolic link at its output path: Outputs
 // replaces the link itself; a writer that opens the path writes into the
 // file the link names.
@@ -114,7 +122,8 @@ enum class Links { kReplaced, kFollowed };
 
 // Why an output cannot go to path: "" when nothing is there or a regular
 // file is, or a symbolic link that names a regular file or nothing (a
-// dangling link, a loop); else the reason, "Is a directory" for a folder (or
+// dangling link, a loop, or a target this user cannot look at, as in a
+// folder it may not search); else the reason, "Is a directory" for a folder (or
 // a link to one), "not a regular file (a FIFO)" and the like for the rest,
 // or the system's reason when path cannot be looked at. *exists, when given,
 // tells whether anything (through the links, for kFollowed) is there.

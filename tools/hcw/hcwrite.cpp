@@ -35,13 +35,19 @@
 // folder, a FIFO, a device), a file the run would grow past the file-size
 // limit (ulimit -f), and room on the file system for the blocks of the
 // layout's length: they are allocated before anything is written through
-// the mapping, so that a full file system (or a quota) fails the run with a
-// message ("allocate FILE: No space left on device") instead of a SIGBUS in
-// the middle of it, and an earlier file keeps its bytes and its mode. A
-// write through the mapping that faults all the same (on a file system that
-// cannot allocate ahead) ends the run with a message and exit code 1. A run
-// that fails after creating a file that was not there removes it again; a
-// file that was there is written in place and stays.
+// the mapping (on a file system that cannot allocate ahead, by writing the
+// file's own bytes back in place, and zeros past its end), so that a full
+// file system (or a quota) fails the run with a message ("allocate FILE: No
+// space left on device") instead of a SIGBUS in the middle of it, and an
+// earlier file keeps its bytes and its mode. A write through the mapping
+// that faults all the same (the file cut short meanwhile) ends the run with
+// a message and exit code 1. A run that fails after creating a file that was
+// not there removes it again; a file that was there is written in place and
+// stays. A new file is made under any umask (the service opens it again for
+// reading and writing) and ends with the service's mode, 0660. The ready
+// flag is written last, once every field it vouches for is in place, and the
+// file (and the folder of a new one) is on the disk before the run reports
+// success.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -53,6 +59,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -305,14 +312,31 @@ int64_t live_start_time(int32_t pid) {
   return p.stime;
 }
 
+#ifdef QEN_TEST_HOOKS
+// Test builds: with QEN_TEST_HCWRITE_STOPS set, the run stops itself
+// (SIGSTOP) after each group of fields it writes, so that a test can read
+// the file as a probe would in between.
+void written_step() {
+  if (getenv("QEN_TEST_HCWRITE_STOPS") != nullptr) raise(SIGSTOP);
+}
+#else
+void written_step() {}
+#endif
+
 // Writes the fields through the mapping; o.stime is set whenever o.pid is.
+// The flags word goes last, in one store after every other: a probe that
+// reads the file meanwhile finds it not ready (a new file's flags are still
+// the service's zero) or ready as it was before the run, never ready with
+// fields the run has yet to write.
 template <class Region>
 void fill(Region *r, const Options &o) {
+  uint16_t flags = o.update ? r->flags : static_cast<uint16_t>(GIMH_FLG_READY);
+  if (o.flags) flags = *o.flags;
+  if (o.ready) flags = *o.ready ? (flags | GIMH_FLG_READY) : (flags & ~GIMH_FLG_READY);
   if (!o.update) {
     r->magic = GIMH_MAGIC;
     r->magic2 = GIMH_MAGIC;
     r->version = vsnnum;
-    r->flags = GIMH_FLG_READY;
     // A new file's instance supports every event and has set none; the
     // --record edits below then set (or withdraw) single events.
     for (gimh_record &rec : r->rec) memset(rec.state, kStateNotSet, sizeof rec.state);
@@ -320,17 +344,20 @@ void fill(Region *r, const Options &o) {
   if (o.magic) r->magic = *o.magic;
   if (o.magic2) r->magic2 = *o.magic2;
   if (o.version) r->version = *o.version;
-  if (o.flags) r->flags = *o.flags;
-  if (o.ready) r->flags = *o.ready ? (r->flags | GIMH_FLG_READY) : (r->flags & ~GIMH_FLG_READY);
+  written_step();
   if (o.index) r->curidx = *o.index;
   if (o.pid) {
     r->pid.pid = *o.pid;
     r->pid.stime = static_cast<decltype(r->pid.stime)>(*o.stime);
   }
+  written_step();
   for (const RecordEdit &e : o.records)
     for (int k = 0; k < GIMH_NRECORDS; ++k)
       if (e.record < 0 || e.record == k)
         for (size_t n = 0; n < e.states.size(); ++n) r->rec[k].state[n] = e.states[n];
+  written_step();
+  std::atomic_ref<uint16_t>(r->flags).store(flags, std::memory_order_release);
+  written_step();
 }
 
 // Fails the run with "hcwrite: WHAT FILE: reason" when the file would grow
@@ -356,16 +383,52 @@ void check_size_limit(const Options &o, const std::string &file, size_t length, 
   exit(kExitFail);
 }
 
+// Where the file system cannot allocate ahead: writes each of the first
+// span bytes of the file open at fd, its own bytes back in place and zeros
+// past its end, which allocates every block among them. When there is no
+// room, a file found shorter is cut back to its length: its bytes stay as
+// they were. false (errno set) on failure.
+bool allocate_by_writing(int fd, off_t span) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const size_t kept = static_cast<size_t>(std::min(st.st_size, span));
+  std::vector<char> bytes(static_cast<size_t>(span), 0);
+  for (size_t done = 0; done < kept;) {
+    const ssize_t n = pread(fd, bytes.data() + done, kept - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Cut short meanwhile: the rest reads as the zeros a mapping shows.
+      if (n == 0) break;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      if (st.st_size < span) {
+        const int ignored = ftruncate(fd, st.st_size);
+        (void)ignored;
+      }
+      errno = err;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Allocates the blocks of the first span bytes of the file open at fd,
 // those the mapping writes to, so that no write through it finds the file
-// system full; false (errno set) when there is no room for them. A file
-// system that cannot allocate ahead counts as done: a write that faults
-// there is left to on_mapping_fault.
+// system full; false (errno set) when there is no room for them.
 bool allocate(int fd, off_t span) {
   int rc;
   do rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, span);
   while (rc != 0 && errno == EINTR);
-  return rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+  if (rc == 0) return true;
+  return (errno == EOPNOTSUPP || errno == ENOSYS) && allocate_by_writing(fd, span);
 }
 
 [[noreturn]] void allocate_failed(const std::string &file) {
@@ -381,13 +444,19 @@ bool allocate(int fd, off_t span) {
 // service, to refuse or to wait for.
 void allocate_for_create(const std::string &file, size_t length, bool existed) {
   // Its user's alone until the service gives it its mode: the service opens
-  // the file again, so its user must be let in.
+  // the file again, so its user must be let in, whatever the umask took
+  // from the mode the file was made with.
   constexpr mode_t kUserOnly = S_IRUSR | S_IWUSR;
   int fd;
   do fd = open(file.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kUserOnly);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   if (!existed) made(file, fd);
+  if (g_made.made && fchmod(fd, kUserOnly) != 0) {
+    fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(errno));
+    close(fd);
+    fail_exit();
+  }
   struct stat st;
   const bool room = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
                     allocate(fd, static_cast<off_t>(length));
@@ -395,6 +464,19 @@ void allocate_for_create(const std::string &file, size_t length, bool existed) {
   close(fd);
   errno = err;
   if (!room) allocate_failed(file);
+}
+
+// Puts the run's writes on the disk before it reports success: the file's
+// bytes and length, and the folder's entry of a file the run made.
+void make_durable(const std::string &file, int fd) {
+  int err = 0;
+  if (fsync(fd) != 0)
+    err = errno;
+  else if (g_made.made)
+    toolfiles::sync_folder(g_made.real, &err);
+  if (err == 0) return;
+  fprintf(stderr, "hcwrite: sync %s: %s\n", file.c_str(), strerror(err));
+  fail_exit();
 }
 
 }  // namespace
@@ -457,6 +539,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "hcwrite: truncate %s: %s\n", file.c_str(), strerror(errno));
     fail_exit();
   }
+  make_durable(file, ctx.fd);
   if (skgmsmr_op(&err, &ctx, SKGMSMR_OP_DETACH, length, nullptr, nullptr, 0, 0, &addr) != SKGMSMR_OK)
     fail("detach " + file, err);
   skgmsmr_op(&err, &ctx, SKGMSMR_OP_TERM, 0, nullptr, nullptr, 0, 0, nullptr);

@@ -2,10 +2,15 @@
 // takes "\r\n" as a line's end, the way it takes "\n", and every writer
 // refuses an output path at which something other than a regular file is
 // (a FIFO, a folder, a device), or a symbolic link to one, leaving it as it
-// was; a link to a regular file or to nothing is replaced by the writers
-// that put a new file in place. An output's name may be as long as its
-// folder takes.
+// was; a link to a regular file, to nothing or to what the user cannot look
+// at is replaced by the writers that put a new file in place. An output's
+// name may be as long as its folder takes, and what a write reports done
+// is on the disk.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
+#include "power_cut.h"
 #include "shell.h"
+#include "syscall_faults.h"
 #include "temp_dir.h"
 #include "text_file.h"
 #include "tool_checks.h"
@@ -230,6 +238,93 @@ TEST_F(Outputs, LinksToRegularFilesOrNothingAreReplaced) {
       for (const std::string &n : names_in(folder)) std::filesystem::remove_all(folder + "/" + n);
     }
   }
+}
+
+// A link to a file that this user cannot look at (in a folder it may not
+// search) is replaced like a link to nothing: the target stays as it was.
+// (As root the tools run as nobody, the folder's mode shutting it out.)
+TEST_F(Outputs, LinksToFilesThisUserCannotSeeAreReplaced) {
+  constexpr mode_t kOpenToAll = 0777, kShut = 0;
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  const std::string nobody = std::to_string(kNobody);
+  const std::string as_user =
+      root ? "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups " : "";
+  const std::string earlier = "an earlier file";
+  const std::string target = dir_.write("shut/earlier", earlier, 0644);
+  ASSERT_NE(target, "");
+  const std::string shut = path("shut");
+  ASSERT_EQ(chmod(dir_.path().c_str(), kOpenToAll), 0);
+  ASSERT_EQ(chmod(shut.c_str(), kShut), 0);
+  for (const Tool &tool : tools_) {
+    if (tool.follows_links) continue;
+    SCOPED_TRACE(tool.name);
+    const std::string &out = tool.output;
+    const std::string folder = out.substr(0, out.rfind('/'));
+    ASSERT_EQ(chmod(folder.c_str(), kOpenToAll), 0);
+    ASSERT_EQ(symlink(target.c_str(), out.c_str()), 0);
+    ShellRun r = shell_run(as_user + tool.command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    struct stat st;
+    ASSERT_EQ(lstat(out.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link replaced by the new file";
+    ASSERT_EQ(chmod(shut.c_str(), 0755), 0);
+    EXPECT_EQ(read_file(target), earlier);
+    ASSERT_EQ(chmod(shut.c_str(), kShut), 0);
+  }
+  ASSERT_EQ(chmod(shut.c_str(), 0755), 0);
+}
+
+// Once a write reports success a power cut leaves the new file at its path,
+// and a second write's files all new, not an empty file where the data had
+// yet to reach the disk.
+TEST(WriteWhole, WhatSucceededSurvivesAPowerCut) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system image needs root";
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string fs = dir.path() + "/fs";
+  if (!power_cut_available(fs))
+    GTEST_SKIP() << "no file system image to cut the power of here (why: above)";
+  IN_CHILD({
+    PowerCut power(fs);
+    ASSERT_TRUE(power.ok()) << power.why();
+    const std::string one = fs + "/one.nlb", two = fs + "/two.nlb";
+    const std::vector<uint8_t> old_bytes(100, 'o'), new_bytes(10000, 'n');
+    std::string error;
+    ASSERT_TRUE(toolfiles::write_whole(one, old_bytes, error)) << error;
+    ASSERT_TRUE(toolfiles::write_whole(two, old_bytes, error)) << error;
+    sync();
+    toolfiles::Outputs out;
+    ASSERT_TRUE(out.stage(one, new_bytes.data(), new_bytes.size(), error)) << error;
+    ASSERT_TRUE(out.stage(two, new_bytes.data(), new_bytes.size(), error)) << error;
+    ASSERT_TRUE(out.commit(error)) << error;
+    ASSERT_TRUE(power.cut_after_a_commit()) << power.why();
+    const std::string expected(new_bytes.begin(), new_bytes.end());
+    EXPECT_EQ(read_file(one).size(), expected.size());
+    EXPECT_TRUE(read_file(one) == expected);
+    EXPECT_TRUE(read_file(two) == expected);
+  });
+}
+
+// A file that cannot be put on the disk (fsync fails) fails the write with
+// the output named: the earlier file stays, and nothing else is left.
+TEST(WriteWhole, AFailedSyncIsAFailedWrite) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string out = dir.write("out.msb", "an earlier file", 0644);
+  ASSERT_NE(out, "");
+  const int rc = in_child([&] {
+    if (!fail_call(__NR_fsync, EIO)) return 2;
+    std::string error;
+    CHILD_CHECK(!toolfiles::write_whole(out, {'n', 'e', 'w'}, error));
+    CHILD_CHECK(error == "cannot write " + out + ": Input/output error");
+    return 0;
+  });
+  if (rc == 2) GTEST_SKIP() << "seccomp filters are not available here: fsync was not refused";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(read_file(out), "an earlier file");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.msb"});
 }
 
 // A name as long as the folder takes is written whole, its temporary file

@@ -22,6 +22,7 @@
 
 #include "child.h"
 #include "gimh_region.h"
+#include "power_cut.h"
 #include "shell.h"
 #include "syscall_faults.h"
 #include "temp_dir.h"
@@ -255,11 +256,13 @@ void fill_up(const std::string &folder) {
 // and the file keeps its bytes, its length and its mode; a create where
 // nothing was leaves nothing. A file that holds the blocks already (a health
 // file; a short file, whose one block takes the layout) is written all the
-// same. Where the file system cannot allocate ahead (fallocate refused), the
-// write through the mapping that faults still ends the run with a message.
+// same. Where the file system cannot allocate ahead (fallocate refused, as on
+// ext2), the blocks are allocated by writes all the same: the same refusals,
+// an empty earlier file among them (whose mode the service would have
+// changed before its own write found no room), and the same files written.
 TEST_F(Hcwrite, FullFileSystem) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs to fill up needs root";
-  enum Before { kNothing, kSparse, kEarlierFile, kHealthFile };
+  enum Before { kNothing, kSparse, kEarlierFile, kHealthFile, kEmptyFile };
   constexpr char kTmpfsOptions[] = "size=64k";
   constexpr mode_t kEarlierMode = 0604;  // not a health file's 0660
   constexpr int kFailed = 1;
@@ -269,9 +272,6 @@ TEST_F(Hcwrite, FullFileSystem) {
   const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
                          " --sid orcl ";
   const std::string no_room = "hcwrite: allocate " + file + ": No space left on device\n";
-  const std::string fault = "hcwrite: write " + file +
-                            ": a write through the mapping failed (no room on the file system, "
-                            "or the file cut short)\n";
   const struct {
     Before before;
     bool fallocate_refused;
@@ -285,7 +285,12 @@ TEST_F(Hcwrite, FullFileSystem) {
       {kNothing, false, "", kFailed, no_room, ""},
       {kHealthFile, false, "--update --index 3", 0, "", "3"},
       {kEarlierFile, false, "--index 4", 0, "", "4"},
-      {kSparse, true, "--update --index 3", kFailed, fault, ""},
+      {kSparse, true, "--update --index 3", kFailed, no_room, ""},
+      {kSparse, true, "", kFailed, no_room, ""},
+      {kEmptyFile, true, "", kFailed, no_room, ""},
+      {kNothing, true, "", kFailed, no_room, ""},
+      {kHealthFile, true, "--update --index 3", 0, "", "3"},
+      {kEarlierFile, true, "--index 4", 0, "", "4"},
   };
   // Whether a filter can refuse fallocate here (tried in a child: a filter
   // stays for good).
@@ -308,6 +313,10 @@ TEST_F(Hcwrite, FullFileSystem) {
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEarlierMode);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, GIMH_REGION64_SIZE), 0);
+        close(fd);
+      } else if (c.before == kEmptyFile) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEarlierMode);
+        ASSERT_GE(fd, 0);
         close(fd);
       } else if (c.before == kEarlierFile) {
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEarlierMode);
@@ -347,9 +356,10 @@ TEST_F(Hcwrite, FullFileSystem) {
   if (not_run) GTEST_SKIP() << "seccomp filters are not available here: fallocate was not refused";
 }
 
-// A create where no file was works for whoever runs it, not only for root:
-// the file is its user's, with a health file's mode, and reads back whole.
-// (As root the run is made as nobody, in folders open to everyone.)
+// A create where no file was works for whoever runs it, not only for root,
+// and under any umask, one that takes the owner's write bit included: the
+// file is its user's, with a health file's mode, and reads back whole. (As
+// root the run is made as nobody, in folders open to everyone.)
 TEST_F(Hcwrite, ANewFileIsMadeForItsUser) {
   constexpr mode_t kOpenToAll = 0777;
   constexpr uid_t kNobody = 65534;
@@ -359,17 +369,100 @@ TEST_F(Hcwrite, ANewFileIsMadeForItsUser) {
   const std::string nobody = std::to_string(kNobody);
   const std::string as_user =
       root ? "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups" : "";
-  ShellRun r = shell(as_user + " " + shell_quote(HCWRITE) + " --width 64 --home " +
-                     shell_quote(t_.path()) + " --sid orcl");
-  ASSERT_EQ(r.status, 0) << r.out;
-  struct stat st;
-  ASSERT_EQ(stat(file_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, root ? kNobody : geteuid());
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
-  auto f = read("64");
-  EXPECT_EQ(f["size"], "1552");
-  EXPECT_EQ(f["magic"], "63044");
-  EXPECT_EQ(f["rec0"], kNoneSet);
+  for (const char *umask : {"022", "0200", "0222", "0277", "0777"}) {
+    SCOPED_TRACE(std::string("umask ") + umask);
+    ShellRun r = shell(std::string("umask ") + umask + "; " + as_user + " " +
+                       shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(t_.path()) +
+                       " --sid orcl");
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, root ? kNobody : geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    auto f = read("64");
+    EXPECT_EQ(f["size"], "1552");
+    EXPECT_EQ(f["magic"], "63044");
+    EXPECT_EQ(f["rec0"], kNoneSet);
+    ASSERT_EQ(unlink(file_.c_str()), 0);
+  }
+}
+
+// The ready flag vouches for the fields written with it: a probe that reads
+// the file while hcwrite writes it (here at each of hcwrite's stops, which
+// its test builds make between the groups of fields they write) finds it
+// not ready, or ready with every field as the run leaves it. An update of a
+// ready file keeps it ready throughout.
+TEST_F(Hcwrite, TheReadyFlagIsWrittenLast) {
+  const std::string fields =
+      " --pid 4242 --stime 1700000001 --index 5 --record all=2,2,2 --magic2 7";
+  auto run_with_stops = [&](const std::string &args, bool ready_throughout) {
+    SCOPED_TRACE(args);
+    const std::string line = "QEN_TEST_HCWRITE_STOPS=1 VIRUZE_HOME=" + shell_quote(t_.path()) +
+                             " VIRUZE_SID=orcl exec " + shell_quote(HCWRITE) + " " + args;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int stops = 0, status = 0;
+    while (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+      ++stops;
+      gimh_region64 r{};
+      const std::string bytes = read_file(file_);
+      if (bytes.size() >= sizeof r) memcpy(&r, bytes.data(), sizeof r);
+      const bool ready = (r.flags & GIMH_FLG_READY) != 0;
+      if (ready_throughout) {
+        EXPECT_TRUE(ready) << "at stop " << stops;
+      }
+      if (ready) {
+        EXPECT_EQ(r.pid.pid, 4242) << "at stop " << stops;
+        EXPECT_EQ(r.pid.stime, 1700000001) << "at stop " << stops;
+        EXPECT_EQ(r.curidx, 5) << "at stop " << stops;
+        EXPECT_EQ(r.magic2, 7) << "at stop " << stops;
+        EXPECT_EQ(r.rec[9].state[2], GIMH_STATE_SET) << "at stop " << stops;
+      }
+      kill(pid, SIGCONT);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GT(stops, 1) << "hcwrite stopped between the fields it writes";
+    auto f = read("64");
+    EXPECT_EQ(f["flags"], "8");
+    EXPECT_EQ(f["pid"], "4242");
+    EXPECT_EQ(f["rec9"], "2,2,2,1,1,1,1,1,1,1,1,1,1,1,1");
+  };
+  run_with_stops("--width 64" + fields, false);
+  run_with_stops("--width 64 --update" + fields, true);
+}
+
+// Once hcwrite reports success a power cut leaves the file it wrote: a new
+// file, and an update of it, read back whole, not as the zeros and the one
+// byte the service had put on the disk itself.
+TEST_F(Hcwrite, WhatSucceededSurvivesAPowerCut) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system image needs root";
+  const std::string home = t_.path() + "/fs";
+  if (!power_cut_available(home))
+    GTEST_SKIP() << "no file system image to cut the power of here (why: above)";
+  IN_CHILD({
+    PowerCut power(home);
+    ASSERT_TRUE(power.ok()) << power.why();
+    ASSERT_EQ(mkdir((home + "/dbs").c_str(), 0755), 0);
+    sync();
+    const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
+                           " --sid orcl ";
+    ASSERT_EQ(shell(hc + "--pid 4242 --stime 5 --record 1=2").status, 0);
+    ASSERT_TRUE(power.cut_after_a_commit()) << power.why();
+    file_ = home + "/dbs/hc_orcl.dat";
+    auto f = read("64");
+    EXPECT_EQ(f["size"], "1552");
+    EXPECT_EQ(f["magic"], "63044");
+    EXPECT_EQ(f["flags"], "8");
+    EXPECT_EQ(f["pid"], "4242");
+    EXPECT_EQ(f["rec1"], "2,1,1,1,1,1,1,1,1,1,1,1,1,1,1");
+    ASSERT_EQ(shell(hc + "--update --index 6").status, 0);
+    ASSERT_TRUE(power.cut_after_a_commit()) << power.why();
+    EXPECT_EQ(read("64")["index"], "6");
+  });
 }
 
 TEST_F(Hcwrite, HomeAndSidOptionsAndEnvironment) {
