@@ -106,17 +106,19 @@ class PowerCut {
   bool ok_ = false;
 };
 
-// Whether a PowerCut can be made at folder and its power cut here, as root
-// (an emulator may know no shutdown): tried in a child, whose file system
-// goes with it; what stood in the way goes to standard error.
-inline bool power_cut_available(const std::string &folder) {
-  if (geteuid() != 0) return false;
-  return in_child([&] {
+// Why no PowerCut can be made at folder and its power cut here: "" when
+// one can. It needs root, and an emulator may know no shutdown: tried in a
+// child, whose file system goes with it, and what stood in the way goes to
+// standard error. A test skips with the reason.
+inline std::string power_cut_unavailable(const std::string &folder) {
+  if (geteuid() != 0) return "mounting a file system image needs root";
+  const int rc = in_child([&] {
     PowerCut probe(folder);
     const bool can = probe.ok() && probe.cut_after_a_commit();
     if (!can) std::fprintf(stderr, "%s\n", probe.why().c_str());
     return can ? 0 : 1;
-  }) == 0;
+  });
+  return rc == 0 ? "" : "no file system image to cut the power of here (why: above)";
 }
 
 #endif

@@ -280,12 +280,10 @@ TEST_F(Outputs, LinksToFilesThisUserCannotSeeAreReplaced) {
 // and a second write's files all new, not an empty file where the data had
 // yet to reach the disk.
 TEST(WriteWhole, WhatSucceededSurvivesAPowerCut) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system image needs root";
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string fs = dir.path() + "/fs";
-  if (!power_cut_available(fs))
-    GTEST_SKIP() << "no file system image to cut the power of here (why: above)";
+  if (const std::string why = power_cut_unavailable(fs); !why.empty()) GTEST_SKIP() << why;
   IN_CHILD({
     PowerCut power(fs);
     ASSERT_TRUE(power.ok()) << power.why();

@@ -439,10 +439,8 @@ TEST_F(Hcwrite, TheReadyFlagIsWrittenLast) {
 // file, and an update of it, read back whole, not as the zeros and the one
 // byte the service had put on the disk itself.
 TEST_F(Hcwrite, WhatSucceededSurvivesAPowerCut) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system image needs root";
   const std::string home = t_.path() + "/fs";
-  if (!power_cut_available(home))
-    GTEST_SKIP() << "no file system image to cut the power of here (why: above)";
+  if (const std::string why = power_cut_unavailable(home); !why.empty()) GTEST_SKIP() << why;
   IN_CHILD({
     PowerCut power(home);
     ASSERT_TRUE(power.ok()) << power.why();
