@@ -10,24 +10,37 @@
 // the load itself, the interrupted instruction being the load in flight in
 // that thread, below the frame of its read. Each load is one instruction of
 // its own (written in assembly), which touches only the load's bytes: its
-// fault is the load's whatever si_addr says (x86-64 gives none, si_code
-// SI_KERNEL, for a non-canonical address, and an emulator may give a wrong
-// one). Every other SIGBUS or SIGSEGV goes to the saved action as the system
-// would have delivered it: a sent or queued one, whatever its code and
-// address, one of another thread, the kernel's notice of memory found broken
-// (BUS_MCEERR_AO), and a fault of any other instruction, such as the fault of
-// a handler of another signal that interrupted the load (at that load's very
-// bytes too), or a use of memory unmapped meanwhile. A handler is called with
-// the signal's own arguments and under its own mask and flags (SA_RESETHAND
-// resets it after the first signal passed on); the default action ends the
-// process with the signal; ignore drops a sent signal, and a fault, which
-// cannot be ignored, ends the process as under the default action. A handler
-// that passes the signal back to the guard's handler (it found the guard in
-// place when it chained itself in), with the arguments it was given or without
-// signal information (an old-style handler has none to give), gets the default
-// action then, instead of itself again: passing on never loops. The system
-// gives the guard's handler signal information on every delivery: a call
-// without any is a call back.
+// fault is the load's whatever si_addr says (an emulator may give a wrong
+// one). SI_KERNEL, without an address, is the exception: the kernel gives it
+// both for an address that the processor refuses as given (x86-64: a
+// non-canonical one, whose bits 63 to 47 are not all equal) and for the frame
+// of another signal that it could not build at that instruction (that
+// signal's alternate stack unmapped, the stack full), so such a fault is the
+// load's only when the load's own address is refused, which on i386, where
+// every address is used as given, it never is. Every other SIGBUS or SIGSEGV
+// goes to the saved action as the system would have delivered it: a sent or
+// queued one, whatever its code and address, one of another thread, the
+// kernel's notice of memory found broken (BUS_MCEERR_AO), one with SI_KERNEL
+// at a load of a usable address, and a fault of any other instruction, such
+// as the fault of a handler of another signal that interrupted the load (at
+// that load's very bytes too), or a use of memory unmapped meanwhile. The
+// saved handler's value alone says what the action is: SIG_DFL and SIG_IGN
+// are the default and ignore, whatever the flags (a record copied from a
+// handler's keeps SA_SIGINFO). A handler is called with the signal's own
+// arguments and under its own mask and flags (SA_RESETHAND resets it after
+// the first signal passed on); the default action ends the process with the
+// signal (a fault meets it when its instruction runs again, any other signal
+// is raised again); ignore drops a sent signal, and a fault, which cannot be
+// ignored, ends the process as under the default action. A handler that
+// passes the signal back to the guard's handler (it found the guard in place
+// when it chained itself in), with the arguments it was given or without
+// signal information (an old-style handler has none to give), gets the
+// default action then, instead of itself again: passing on never loops. The
+// system gives the guard's handler signal information on every delivery: a
+// call without any comes from a handler that chained itself in. It is a chain
+// back while the guard passes that signal on in this thread (see t_passing
+// for a handler left from an alternate stack), else the call of a handler
+// installed over the guard, whose signal goes to the saved action.
 //
 // Saving: a start step that finds no guarded read running looks at the
 // actions in place. One that is the guard's own handler (something that found
@@ -46,7 +59,17 @@
 // next slrac when the record's frame is not above slrac's (a frame above it
 // may still be live: slrac in a handler that interrupted the copy, refused).
 // Each start and end step runs with every signal blocked, so that a read is
-// left only while it copies, never with g_lock held.
+// left only while it copies, never with g_lock held. A read's own fault
+// leaves the guard's handler by a jump, not by the return that would put back
+// an alternate stack that the kernel disarmed for the handler (SS_AUTODISARM):
+// the read puts it back itself once it blocked every signal.
+//
+// A fork takes g_lock around itself, every signal blocked, so that the child
+// never finds it held by a thread that it does not have (the fork's handlers
+// are registered as the program starts, before any read). The child's one
+// thread is the forking one: the child counts that thread's read alone, and
+// when the reads of the other threads were the only ones, it puts the saved
+// actions back as their end steps would have.
 //
 // The readable-range probe (slrac) installs its own handler for the two
 // signals while it runs: it and guarded reads may not run at once, which
@@ -67,12 +90,20 @@
 // barriers that keep every other memory access out of that stretch (in test
 // builds the hook runs there too); t_load gives that load's instruction and
 // is set before it. t_passing holds, per signal, the arguments and frame of
-// the guard's handler while the saved handler it called runs in this thread;
-// a saved handler that jumps out leaves it, a later delivery tells it stale by
-// its frame (stacks grow down) and the thread's next read clears it. g_reads
-// counts the guarded reads between entry and exit, left ones included,
-// g_probes the running slrac (at most one); neither is non-zero while the
-// other is.
+// the guard's handler while the saved handler it called runs in this thread.
+// The pass-on links a buffer into the thread's cleanup chain of the C library,
+// whose cleanup puts the record before it back: it runs when the saved handler
+// returns, when it leaves by siglongjmp or longjmp (which run the cleanups of
+// the frames they leave, told by their stack addresses) and when the thread
+// ends, and a saved handler may leave no other way (not by setcontext). It
+// links one wherever the jumps out leave the pass-on's frame: always but on an
+// alternate stack above the code that the signal interrupted (a call without
+// signal information on an alternate stack is not known to run below it).
+// There a record left by a jump stays: a record whose frame is not above the
+// handler's own is of no pass-on that encloses it (stacks grow down), and the
+// thread's next read clears them all. g_reads counts the guarded reads between
+// entry and exit, left ones included, g_probes the running slrac (at most
+// one); neither is non-zero while the other is.
 #include <assert.h>
 #include <errno.h>
 #include <pthread.h>
@@ -84,6 +115,7 @@
 #include <ucontext.h>
 
 #include <atomic>
+#include <climits>
 
 #include "slmisc.h"
 #include "slmisc_int.h"
@@ -99,7 +131,8 @@
 // faulted. Written in assembly so that the load is that one instruction,
 // which neither the compiler nor a sanitizer moves or wraps.
 // SLGRD_LOAD writes one of them: qen_slgrd_load<size>, whose load (the
-// mnemonic given) lies at qen_slgrd_at<size>.
+// mnemonic given) lies at qen_slgrd_at<size>. At that instruction the
+// address is in %rdi (x86-64) or %eax (i386), where the handler reads it.
 #if defined(__x86_64__)
 asm(R"(
     .macro SLGRD_LOAD size, mnemonic, result
@@ -158,6 +191,18 @@ SLGRD_HIDDEN extern const char qen_slgrd_at4[];
 SLGRD_HIDDEN uintptr_t qen_slgrd_load8(uintptr_t where);
 SLGRD_HIDDEN extern const char qen_slgrd_at8[];
 #endif
+
+// The C library's cleanup chain of a thread, whose buffers (struct
+// _pthread_cleanup_buffer, <pthread.h>) lie in the frames that link them:
+// siglongjmp and longjmp run the cleanup of every buffer in the frames they
+// leave, and so does the end of the thread (pthread_exit, a cancellation).
+// <pthread.h> no longer declares the two calls that link and unlink a
+// buffer. Each writes only the buffer and the head of the calling thread's
+// chain, which siglongjmp, a call a handler may make, walks in a handler
+// too: they are async-signal-safe.
+void _pthread_cleanup_push(struct _pthread_cleanup_buffer *buffer, void (*routine)(void *),
+                           void *arg) noexcept;
+void _pthread_cleanup_pop(struct _pthread_cleanup_buffer *buffer, int execute) noexcept;
 }
 
 namespace {
@@ -245,6 +290,19 @@ struct Passing {
 };
 __attribute__((tls_model("initial-exec"))) thread_local Passing t_passing[kNSignals] = {};
 
+// A pass-on in progress, in its frame: the signal's slot and the record of
+// the pass-on it encloses, which end_pass puts back.
+struct PassOn {
+  size_t k;
+  Passing outer;
+};
+
+// The alternate signal stack as the kernel saved it when it delivered the
+// fault that ended this thread's read (set just before the jump).
+__attribute__((tls_model("initial-exec"))) thread_local stack_t t_altstack = {};
+// The caller's mask of the thread that forks, while the fork holds g_lock.
+__attribute__((tls_model("initial-exec"))) thread_local sigset_t t_forking = {};
+
 #ifdef QEN_TEST_HOOKS
 void (*g_hook)(void) = nullptr;
 #endif
@@ -260,6 +318,20 @@ bool is_guard(const struct sigaction &sa) {
 }
 
 bool from_kernel(const siginfo_t *info) { return info != nullptr && info->si_code > 0; }
+
+// The kernel's notice of memory found broken (BUS_MCEERR_AO): it arrives at
+// any instruction and is no fault of it.
+bool broken_memory_notice(const siginfo_t *info) {
+  return info->si_signo == SIGBUS && info->si_code == BUS_MCEERR_AO;
+}
+
+// Returning from the handler raises the signal again: a fault of the
+// interrupted instruction, which runs again. Not a sent or queued signal, the
+// notice of broken memory, nor a SIGSEGV with SI_KERNEL, which is also how the
+// kernel reports the frame of another signal that it could not build.
+bool faults_again(const siginfo_t *info) {
+  return from_kernel(info) && info->si_code != SI_KERNEL && !broken_memory_notice(info);
+}
 
 uintptr_t handler_of(const struct sigaction &sa) {
   return (sa.sa_flags & SA_SIGINFO) ? reinterpret_cast<uintptr_t>(sa.sa_sigaction)
@@ -388,37 +460,87 @@ void end() {
 }
 
 // The default action for a signal that is not a guarded read's: it ends the
-// process with the signal. A fault meets it when its load runs again on
-// return, a sent signal is sent again.
+// process with the signal. A fault meets it when its instruction runs again
+// on return, any other signal is raised again.
 void take_default(int sig, const siginfo_t *info) {
   const struct sigaction dfl = default_action();
   sigaction(sig, &dfl, nullptr);
-  if (!from_kernel(info)) raise(sig);
+  if (!faults_again(info)) raise(sig);
 }
 
 // The guard's handler called again, for signal k, by the saved handler that
-// it is passing that signal on to: from deeper in the same stack, with the
-// same information or context, or with no information at all (which the
-// system always gives it). A new delivery of the signal has new arguments;
-// one whose arguments lie where those of a forward left by a jump lay is
-// delivered at that forward's own depth.
+// it is passing that signal on to in this thread: from deeper in the same
+// stack, with the same information or context, or with no information at all
+// (which the system always gives it). A record is of a pass-on in progress:
+// its cleanup ends it when the saved handler returns or leaves by a jump. A
+// new delivery of the signal has new arguments; one whose arguments lie where
+// those of a pass-on left another way lay is delivered at its own depth.
 bool chained_back(size_t k, const siginfo_t *info, const void *uctx, uintptr_t frame) {
   const Passing &p = t_passing[k];
   if (p.frame == 0 || frame >= p.frame) return false;
   return info == nullptr || info == p.info || (uctx != nullptr && uctx == p.uctx);
 }
 
+// The instruction and the stack pointer of the context a signal interrupted,
+// and the address that a read's load addresses through there.
+struct Interrupted {
+  uintptr_t pc;
+  uintptr_t sp;
+  uintptr_t where;
+};
+
+Interrupted interrupted(const void *uctx) {
+  const mcontext_t &m = static_cast<const ucontext_t *>(uctx)->uc_mcontext;
+#if defined(__x86_64__)
+  return {static_cast<uintptr_t>(m.gregs[REG_RIP]), static_cast<uintptr_t>(m.gregs[REG_RSP]),
+          static_cast<uintptr_t>(m.gregs[REG_RDI])};
+#else
+  return {static_cast<uintptr_t>(m.gregs[REG_EIP]), static_cast<uintptr_t>(m.gregs[REG_ESP]),
+          static_cast<uintptr_t>(m.gregs[REG_EAX])};
+#endif
+}
+
+// Whether the jumps out of a saved handler leave the pass-on's frame, so
+// that the C library, which tells the frames a jump leaves by their stack
+// addresses, runs its cleanup: they go to frames of the code that the signal
+// interrupted, at or above its stack pointer, which lies above the frame
+// unless the handler runs on an alternate stack above it. A call back without
+// information gives no context: there the frame is taken to lie below unless
+// it is on the alternate stack.
+bool jumps_leave(const void *uctx, uintptr_t frame) {
+  if (uctx != nullptr) return frame < interrupted(uctx).sp;
+  stack_t now;
+  return sigaltstack(nullptr, &now) == 0 && !(now.ss_flags & SS_ONSTACK);
+}
+
+// The cleanup of a pass-on's buffer: its record is over, the one it enclosed
+// is this thread's again.
+void end_pass(void *arg) {
+  const PassOn &on = *static_cast<const PassOn *>(arg);
+  Passing &p = t_passing[on.k];
+  p.info = on.outer.info;
+  p.uctx = on.outer.uctx;
+  p.frame = on.outer.frame;
+}
+
 // A signal that is not a guarded read's fault, delivered as the saved action
-// would have taken it.
-void pass_on(size_t k, int sig, siginfo_t *info, void *uctx, uintptr_t frame) {
+// would have taken it. The cleanup buffer lies in this frame, by which the
+// jumps tell it: not on a stack of the address sanitizer's own.
+__attribute__((no_sanitize("address"))) void pass_on(size_t k, int sig, siginfo_t *info, void *uctx,
+                                                      uintptr_t frame) {
   const Saved saved = forward_of(k);
   const uintptr_t dfl = reinterpret_cast<uintptr_t>(SIG_DFL);
   const uintptr_t ign = reinterpret_cast<uintptr_t>(SIG_IGN);
-  const bool handler = (saved.flags & SA_SIGINFO) || (saved.handler != dfl && saved.handler != ign);
+  // The default and ignore are values of the handler, whatever the flags.
+  const bool handler = saved.handler != dfl && saved.handler != ign;
   // A handler with SA_RESETHAND takes one signal; the default action the rest.
   if (handler && !((saved.flags & SA_RESETHAND) && g_reset[k].exchange(true))) {
     Passing &p = t_passing[k];
-    const Passing outer{p.info, p.uctx, p.frame};
+    PassOn on{k, {p.info, p.uctx, p.frame}};
+    // Its cleanup ends the record, whether the handler returns or jumps out.
+    struct _pthread_cleanup_buffer left;
+    const bool linked = jumps_leave(uctx, frame);
+    if (linked) _pthread_cleanup_push(&left, end_pass, &on);
     p.info = info;
     p.uctx = uctx;
     p.frame = frame;
@@ -426,9 +548,10 @@ void pass_on(size_t k, int sig, siginfo_t *info, void *uctx, uintptr_t frame) {
       reinterpret_cast<InfoHandler>(saved.handler)(sig, info, uctx);
     else
       reinterpret_cast<Handler>(saved.handler)(sig);
-    p.info = outer.info;
-    p.uctx = outer.uctx;
-    p.frame = outer.frame;
+    if (linked)
+      _pthread_cleanup_pop(&left, 1);
+    else
+      end_pass(&on);
     return;
   }
   if (!handler && saved.handler == ign && !from_kernel(info)) return;
@@ -471,18 +594,18 @@ void copy(unsigned char *dst, const void *src, size_t len, sigjmp_buf *env) {
   }
 }
 
-// The instruction and the stack pointer of the context a signal interrupted.
-struct Interrupted {
-  uintptr_t pc;
-  uintptr_t sp;
-};
-
-Interrupted interrupted(const void *uctx) {
-  const mcontext_t &m = static_cast<const ucontext_t *>(uctx)->uc_mcontext;
+// The processor refuses the address as given, before any page is looked at
+// (the kernel raises SIGSEGV with SI_KERNEL and no address). x86-64: the
+// address is not canonical, its bits 63 to 47 not all equal. i386 uses every
+// address as given.
+bool refused(uintptr_t where) {
 #if defined(__x86_64__)
-  return {static_cast<uintptr_t>(m.gregs[REG_RIP]), static_cast<uintptr_t>(m.gregs[REG_RSP])};
+  constexpr unsigned kCanonicalBits = 48;
+  constexpr unsigned kAbove = sizeof(uintptr_t) * CHAR_BIT - kCanonicalBits;
+  return static_cast<uintptr_t>(static_cast<intptr_t>(where << kAbove) >> kAbove) != where;
 #else
-  return {static_cast<uintptr_t>(m.gregs[REG_EIP]), static_cast<uintptr_t>(m.gregs[REG_ESP])};
+  (void)where;
+  return false;
 #endif
 }
 
@@ -490,14 +613,16 @@ Interrupted interrupted(const void *uctx) {
 // that load's instruction, below the frame of its read's copy. That
 // instruction touches only the load's bytes, so whatever its fault is, it is
 // the load's: at one of its bytes (si_addr, which an emulator may report
-// wrongly), or at none (SI_KERNEL: a non-canonical address, refused before
-// any page is looked at). The kernel's notice of memory found broken
-// elsewhere (BUS_MCEERR_AO) arrives at any instruction and is no fault.
+// wrongly), or at none when the processor refused the load's address. The
+// kernel gives SI_KERNEL for that and for the frame of another signal that it
+// could not build at the load: one with SI_KERNEL is the load's only when its
+// address is refused. The notice of broken memory is no fault.
 bool load_faulted(const siginfo_t *info, const void *uctx) {
   if (t_window == nullptr || !from_kernel(info) || uctx == nullptr) return false;
-  if (info->si_signo == SIGBUS && info->si_code == BUS_MCEERR_AO) return false;
+  if (broken_memory_notice(info)) return false;
   const Interrupted at = interrupted(uctx);
-  return at.pc == t_load && at.sp < t_frame;
+  if (at.pc != t_load || at.sp >= t_frame) return false;
+  return info->si_code != SI_KERNEL || refused(at.where);
 }
 
 // Ends the record of this thread's read: its own at its exit, or one that a
@@ -530,6 +655,10 @@ __attribute__((noinline)) int guarded_copy(unsigned char *dst, const void *src, 
   }
   pthread_sigmask(SIG_SETMASK, &all, nullptr);
   assert(t_window == nullptr);  // every load closed its window or jumped
+  // The alternate stack that the return from the handler would have put back
+  // (the jump did not): the kernel disarmed it for the handler.
+  if (faulted != 0 && (static_cast<unsigned>(t_altstack.ss_flags) & SS_AUTODISARM))
+    sigaltstack(&t_altstack, nullptr);
   return faulted;
 }
 
@@ -540,6 +669,36 @@ void clear(slos_error *err) {
 }
 
 const char *signal_name(int sig) { return sig == SIGBUS ? "SIGBUS" : "SIGSEGV"; }
+
+// A fork holds g_lock, every signal blocked (as the start and end steps hold
+// it), so that no other thread holds it when the child is made.
+void fork_prepare() {
+  const sigset_t all = all_signals();
+  pthread_sigmask(SIG_BLOCK, &all, &t_forking);
+  pthread_mutex_lock(&g_lock);
+}
+
+void fork_parent() {
+  pthread_mutex_unlock(&g_lock);
+  pthread_sigmask(SIG_SETMASK, &t_forking, nullptr);
+}
+
+// The child's one thread is the forking one: its read, running or left, is
+// the only one that goes on; when the reads of other threads were the last,
+// the saved actions are back, as their end steps would have put them.
+void fork_child() {
+  const unsigned reads = t_frame != 0 ? 1 : 0;
+  assert(reads <= g_users);  // the forking thread's read is counted
+  if (g_users != 0 && reads == 0) restore(kNSignals);
+  g_users = reads;
+  g_reads.store(reads);
+  pthread_mutex_unlock(&g_lock);
+  pthread_sigmask(SIG_SETMASK, &t_forking, nullptr);
+}
+
+// Registered as the program starts (or the library that holds the guard is
+// loaded), before any guarded read can run.
+[[maybe_unused]] const int g_fork_handlers = pthread_atfork(fork_prepare, fork_parent, fork_child);
 
 }  // namespace
 
@@ -568,6 +727,7 @@ extern "C" void slgrdsethook(void (*hook)(void)) { g_hook = hook; }
 extern "C" void slgrdhdl(int sig, siginfo_t *info, void *uctx) {
   sigjmp_buf *window = t_window;
   if (load_faulted(info, uctx)) {
+    t_altstack = static_cast<const ucontext_t *>(uctx)->uc_stack;
     t_window = nullptr;
     t_signal = sig;
     siglongjmp(*window, kFaultJump);

@@ -43,6 +43,13 @@ extern "C" {
 #define SLSF_ERR_SYS (-8)       // lstat or fstat failed
 #define SLGRD_ERR (-8)          // a guarded read faulted or could not set up its handler
 
+// The sigaltstack flag that disarms the alternate stack while a handler runs
+// (the kernel's, from <linux/signal.h>, which cannot be included beside the C
+// library's <signal.h>; the C library's headers lack it).
+#ifndef SS_AUTODISARM
+#define SS_AUTODISARM (1U << 31)
+#endif
+
 // Saves the probe's jump point with the signal mask: 0 when saved, non-zero
 // when slbad jumped back.
 #define SL_SETJMP(env) sigsetjmp((env), 1)
@@ -91,26 +98,42 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // replaced slgrdhdl meanwhile, which then stays). slgrdhdl takes only the
 // faults of a guarded read's own loads: raised by the system at the load in
 // flight itself (the faulting instruction is that load's), in the thread that
-// runs the read, whatever the address says (si_addr: one of the load's bytes,
-// or NULL with si_code SI_KERNEL for a non-canonical address on x86-64).
-// Every other SIGBUS or SIGSEGV, in any thread, goes to the saved action as
-// the system would have delivered it (a sent or queued one, whatever its code
-// and address, the notice of memory found broken, BUS_MCEERR_AO, and a fault
-// elsewhere, such as one of a handler that interrupted the copy, at the
-// load's own bytes too, or of a use of memory unmapped meanwhile): its
-// handler with the same arguments, mask and flags; the default action ends
-// the process with the signal; ignore drops a sent signal (a fault cannot be
-// ignored and ends the process). A handler with SA_RESETHAND takes one signal
-// passed on; the default action takes the rest until a start finds no guarded
-// read running and the handler in place again, which arms it again. A handler
-// that passes its signal back to slgrdhdl (it chained itself in while
-// slgrdhdl stood), with the arguments it was given or without signal
+// runs the read, whatever the address says (si_addr: one of the load's bytes),
+// except that one with si_code SI_KERNEL and no address is the load's only
+// when the processor refuses the load's address as given (a non-canonical
+// address on x86-64; on i386 never): SI_KERNEL also says that the system could
+// not build another signal's frame at the load (that signal's alternate stack
+// unmapped, the stack full). Every other SIGBUS or SIGSEGV, in any thread,
+// goes to the saved action as the system would have delivered it (a sent or
+// queued one, whatever its code and address, the notice of memory found
+// broken, BUS_MCEERR_AO, that SIGSEGV with SI_KERNEL, and a fault elsewhere,
+// such as one of a handler that interrupted the copy, at the load's own bytes
+// too, or of a use of memory unmapped meanwhile): its handler with the same
+// arguments, mask and flags; the default action ends the process with the
+// signal; ignore drops a sent signal (a fault cannot be ignored and ends the
+// process). SIG_DFL and SIG_IGN are the default and ignore whatever the flags
+// (SA_SIGINFO kept from a handler's action). A handler with SA_RESETHAND takes
+// one signal passed on; the default action takes the rest until a start finds
+// no guarded read running and the handler in place again, which arms it again.
+// A handler that passes its signal back to slgrdhdl (it chained itself in
+// while slgrdhdl stood), with the arguments it was given or without signal
 // information (NULL, as an old-style handler must), gets the default action
-// then: passing on never loops. The two signals are unblocked in the calling
-// thread while it copies; every other signal stays as the caller has it then,
-// and all are blocked while the read starts and ends. A caller that changes
-// the two actions while guarded reads run in other threads races with their
-// start and end. Not while slrac runs, in any thread.
+// then: passing on never loops. A call without signal information is such a
+// call back only while slgrdhdl passes that signal on in the calling thread;
+// else it comes from a handler installed over slgrdhdl and goes to the saved
+// action. A handler that slgrdhdl passes a signal on to may leave it by
+// returning, by siglongjmp or longjmp, or by the end of its thread
+// (pthread_exit, a cancellation), and no other way (not by setcontext):
+// slgrdhdl keeps the pass-on in the thread's cleanup chain of the C library,
+// which those ways out run. One that runs on an alternate stack lying above
+// the code that the signal interrupted, and leaves it by a jump, counts as
+// running until that thread's next guarded read: meanwhile a call without
+// signal information from deeper in the stack gets the default action. The two
+// signals are unblocked in the calling thread while it copies; every other
+// signal stays as the caller has it then, and all are blocked while the read
+// starts and ends. A caller that changes the two actions while guarded reads
+// run in other threads races with their start and end. Not while slrac runs,
+// in any thread.
 //
 // Leaving: a guarded read may be left only by its return. A caller that leaves
 // one another way (a jump out of the handler of a signal that interrupted the
@@ -123,6 +146,11 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // behind), and so does its next slrac called no deeper in its stack than the
 // read was (one called from deeper is refused as if it ran inside the read);
 // the saved actions are back once no other guarded read runs.
+//
+// A read's own fault leaves an alternate signal stack set with SS_AUTODISARM
+// armed, as the return from a handler leaves it. A child forked while guarded
+// reads run in other threads has none of them: its actions are the saved ones
+// unless the forking thread itself was in a guarded read.
 int slgrd(slos_error *err, void *dst, const void *src, size_t len);
 // The guarded read's SIGBUS and SIGSEGV handler.
 void slgrdhdl(int sig, siginfo_t *info, void *uctx);

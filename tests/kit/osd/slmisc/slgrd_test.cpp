@@ -3,15 +3,19 @@
 // another load while a load is in flight included, still reaches the action
 // the caller set, which is in place again afterwards; passing on never loops;
 // a read left by a jump is dropped; slrac and a guarded read are refused at
-// once. Each test runs in a child: the signal actions belong to the whole
-// process. The hook runs while the read's first load is in flight.
+// once; a child forked while other threads read reads itself. Each test runs
+// in a child: the signal actions belong to the whole process. The hook runs
+// while the read's first load is in flight; userfaultfd holds a load in
+// flight in the kernel.
 #include <fcntl.h>
+#include <linux/userfaultfd.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -32,6 +36,8 @@
 namespace {
 
 const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+// The pages of an alternate signal stack that a test sets.
+constexpr size_t kAltStackPages = 16;
 
 // A file of two pages, mapped shared and read-only as a reader maps a file
 // that another process writes; cut() shortens the file under the mapping.
@@ -213,6 +219,29 @@ void install_segv_info() {
   return syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGSEGV, &si) == 0;
 }
 
+// A userfaultfd for this process's own loads (UFFD_USER_MODE_ONLY), its
+// interface agreed, or -1 where the system has none (qemu's user-mode
+// emulator has none).
+int open_userfaultfd() {
+  const int fd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
+  if (fd < 0) return -1;
+  struct uffdio_api api;
+  memset(&api, 0, sizeof api);
+  api.api = UFFD_API;
+  if (ioctl(fd, UFFDIO_API, &api) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// unguarded_fault from a frame further down the stack.
+__attribute__((noinline)) int fault_deeper(const unsigned char *p) {
+  constexpr size_t kDeeper = 512;  // bytes of stack below the caller's frame
+  volatile unsigned char pad[kDeeper];
+  pad[0] = 0;
+  const int sig = unguarded_fault(p);
+  return sig + pad[0];
+}
+
 // Whether both actions are the default ones.
 bool defaults_in_place() {
   struct sigaction bus, segv;
@@ -334,13 +363,17 @@ TEST(Slgrd, OtherSignalsReachTheCallersHandlers) {
 // The saved action decides for a signal that is not a guarded read's: the
 // default action and a fault under ignore end the process with the signal,
 // a sent signal under ignore is dropped, and a handler with SA_RESETHAND
-// gets one signal and leaves the next to the default action. The guarded
-// read itself reads good bytes: only the other signal can end the child.
+// gets one signal and leaves the next to the default action. Default and
+// ignore are the handler's value whatever the flags: written into a copy of
+// a handler's action, which keeps SA_SIGINFO, they are no handler to call.
+// The guarded read itself reads good bytes: only the other signal can end
+// the child.
 TEST(Slgrd, SavedDefaultIgnoreAndResetStillDecide) {
   enum Load { kFault, kSent, kSentTwice };
   struct Case {
     const char *name;
-    int action;  // 0 default, 1 ignore, 2 a handler with SA_RESETHAND
+    int action;  // 0 default, 1 ignore, 2 a handler with SA_RESETHAND,
+                 // 3 default and 4 ignore with SA_SIGINFO kept
     Load load;
     int want;    // the child's exit: 0, or 128 + the signal that ended it
   } cases[] = {
@@ -349,6 +382,10 @@ TEST(Slgrd, SavedDefaultIgnoreAndResetStillDecide) {
       {"ignore, fault", 1, kFault, 128 + SIGBUS},
       {"ignore, sent", 1, kSent, 0},
       {"reset once, sent twice", 2, kSentTwice, 128 + SIGBUS},
+      {"default with SA_SIGINFO, fault", 3, kFault, 128 + SIGBUS},
+      {"default with SA_SIGINFO, sent", 3, kSent, 128 + SIGBUS},
+      {"ignore with SA_SIGINFO, fault", 4, kFault, 128 + SIGBUS},
+      {"ignore with SA_SIGINFO, sent", 4, kSent, 0},
   };
   static Load load;
   static MappedFile *file;
@@ -368,6 +405,10 @@ TEST(Slgrd, SavedDefaultIgnoreAndResetStillDecide) {
                 if (c.action == 2) {
                   sa.sa_handler = [](int) { ++resets; };
                   sa.sa_flags = SA_RESETHAND;
+                }
+                if (c.action >= 3) {
+                  sa = info_action(caller_bus);
+                  sa.sa_handler = c.action == 3 ? SIG_DFL : SIG_IGN;
                 }
                 CHILD_CHECK(sigaction(SIGBUS, &sa, nullptr) == 0);
                 slgrdsethook([] {
@@ -679,6 +720,102 @@ TEST(Slgrd, AFaultWithoutAnAddressIsTheReads) {
 #endif
 }
 
+// SIGSEGV that the kernel raises at the read's load because it could not
+// build another signal's frame there (that signal's alternate stack cannot be
+// written) carries SI_KERNEL and no address, as the load's own fault at a
+// non-canonical address does. The load's address is usable, so the fault is
+// not the read's and goes to the caller's action: to its handler, after which
+// the read goes on and copies every byte, or to the default action or
+// ignore, under which it ends the process with SIGSEGV as it does without a
+// read. The load is held in flight by userfaultfd (as a major fault of a file
+// on slow storage holds it) until SIGUSR1, whose frame goes on that alternate
+// stack, has reached the reading thread there.
+TEST(Slgrd, AFrameTheKernelCouldNotBuildAtTheLoadIsNotTheReads) {
+  const int probe = open_userfaultfd();
+  if (probe < 0)
+    GTEST_SKIP() << "no userfaultfd here (qemu's user-mode emulator has none): no load can be "
+                    "held in flight";
+  close(probe);
+  static constexpr unsigned char kFill = 0x6B;  // the bytes that the held page gets
+  enum Action { kHandler, kDefault, kIgnore };
+  struct Case {
+    const char *name;
+    Action action;  // the caller's SIGSEGV action
+    int want;       // the child's exit
+  } cases[] = {
+      {"the caller's handler", kHandler, 0},
+      {"the default action", kDefault, 128 + SIGSEGV},
+      {"ignore", kIgnore, 128 + SIGSEGV},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    static const Case *now;
+    now = &c;
+    const int rc = in_child([] {
+      static int fd;
+      static unsigned char *page;
+      static pid_t reader;
+      fd = open_userfaultfd();
+      CHILD_CHECK(fd >= 0);
+      page = static_cast<unsigned char *>(
+          mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      CHILD_CHECK(page != MAP_FAILED);
+      struct uffdio_register held;
+      memset(&held, 0, sizeof held);
+      held.range.start = reinterpret_cast<uintptr_t>(page);
+      held.range.len = kPage;
+      held.mode = UFFDIO_REGISTER_MODE_MISSING;
+      CHILD_CHECK(ioctl(fd, UFFDIO_REGISTER, &held) == 0);
+      // SIGUSR1's frame goes on an alternate stack that cannot be written
+      const size_t alt_size = kAltStackPages * kPage;
+      void *unwritable = mmap(nullptr, alt_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      CHILD_CHECK(unwritable != MAP_FAILED);
+      const stack_t alt = {unwritable, 0, alt_size};
+      CHILD_CHECK(sigaltstack(&alt, nullptr) == 0);
+      struct sigaction usr1;
+      memset(&usr1, 0, sizeof usr1);
+      usr1.sa_handler = [](int) {};
+      usr1.sa_flags = SA_ONSTACK;
+      sigemptyset(&usr1.sa_mask);
+      CHILD_CHECK(sigaction(SIGUSR1, &usr1, nullptr) == 0);
+      if (now->action == kHandler) install_segv_info();
+      if (now->action == kDefault) signal(SIGSEGV, SIG_DFL);
+      if (now->action == kIgnore) signal(SIGSEGV, SIG_IGN);
+      // the server sees the load wait for the page, sends SIGUSR1 to the
+      // reader, then fills the page
+      reader = gettid();
+      pthread_t server;
+      CHILD_CHECK(pthread_create(
+                      &server, nullptr,
+                      [](void *) -> void * {
+                        struct uffd_msg msg;
+                        while (read(fd, &msg, sizeof msg) != sizeof msg) {
+                        }
+                        CHILD_CHECK(msg.event == UFFD_EVENT_PAGEFAULT);
+                        CHILD_CHECK(syscall(SYS_tgkill, getpid(), reader, SIGUSR1) == 0);
+                        const std::vector<unsigned char> fill(kPage, kFill);
+                        struct uffdio_copy copy;
+                        memset(&copy, 0, sizeof copy);
+                        copy.dst = reinterpret_cast<uintptr_t>(page);
+                        copy.src = reinterpret_cast<uintptr_t>(fill.data());
+                        copy.len = kPage;
+                        CHILD_CHECK(ioctl(fd, UFFDIO_COPY, &copy) == 0);
+                        return nullptr;
+                      },
+                      nullptr) == 0);
+      unsigned char dst[8];
+      slos_error err = dirty_err();
+      const int ok = slgrd(&err, dst, page, sizeof dst);
+      CHILD_CHECK(pthread_join(server, nullptr) == 0);
+      CHILD_CHECK(ok == 1 && err.code == 0);
+      for (unsigned char b : dst) CHILD_CHECK(b == kFill);
+      CHILD_CHECK(g_seen.segv == 1 && g_seen.code == SI_KERNEL);
+      return 0;
+    });
+    EXPECT_EQ(rc, c.want);
+  }
+}
+
 // SIGSEGV sent or queued while the read's first load is in flight is no
 // fault of the read, whatever its code and address say, a code of the
 // system's and the load's own address included (64-bit only: see below): it
@@ -871,6 +1008,100 @@ TEST(Slgrd, AHandlerThatChainsBackGetsTheDefaultAction) {
   munmap(calls, sizeof *calls);
 }
 
+// A caller's handler that left by a jump a signal passed on to it runs no
+// more: a handler installed over the guard afterwards (old-style, it chains
+// to the guard without signal information, as it must) passes each signal
+// back to the guard, which passes it on to that caller's handler again,
+// however deep in the stack the signal comes, rather than taking it for a
+// chain back of a handler still running (and ending the process with the
+// default action). The faults come while the read's first load is in
+// flight; the read copies its bytes.
+TEST(Slgrd, AHandlerLeftByAJumpIsNotTakenForOneRunning) {
+  MappedFile f;
+  f.cut(off_t(kPage));
+  IN_CHILD({
+    static MappedFile *file;
+    static std::atomic<int> jumped{0}, chained{0};  // calls of the two handlers
+    static struct sigaction guard;                   // what the old-style one found
+    file = &f;
+    // it may be called without signal information: the chain gives none
+    const struct sigaction jumping = info_action([](int sig, siginfo_t *, void *) {
+      ++jumped;
+      if (t_back) siglongjmp(*t_back, sig);
+    });
+    CHILD_CHECK(sigaction(SIGBUS, &jumping, nullptr) == 0);
+    slgrdsethook([] {
+      CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS && jumped == 1);
+      struct sigaction old_style;
+      memset(&old_style, 0, sizeof old_style);
+      old_style.sa_handler = [](int sig) {
+        ++chained;
+        guard.sa_sigaction(sig, nullptr, nullptr);
+      };
+      sigemptyset(&old_style.sa_mask);
+      CHILD_CHECK(sigaction(SIGBUS, &old_style, &guard) == 0 && guard.sa_sigaction == slgrdhdl);
+      CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS);
+      CHILD_CHECK(chained == 1 && jumped == 2);
+      CHILD_CHECK(fault_deeper(file->map + kPage) == SIGBUS);
+      CHILD_CHECK(chained == 2 && jumped == 3);
+    });
+    unsigned char dst[8];
+    slos_error err{};
+    CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
+    slgrdsethook(nullptr);
+  });
+}
+
+// A caller's handler that runs on an alternate stack lying above the code the
+// signal interrupted (an array in the first frame of the reading thread), and
+// leaves the signal passed on to it by a jump to that code: the C library's
+// jumps do not take that stack for a frame they leave, so nothing of the
+// pass-on may stay in the thread's cleanup chain, to be run from memory that
+// other handlers have used since when the thread ends by pthread_exit (which
+// runs the cleanups of the frames it leaves).
+TEST(Slgrd, APassOnLeftFromAnAlternateStackAboveLeavesNoCleanup) {
+  static constexpr size_t kAltStackBytes = 64 * 1024;
+  static constexpr unsigned char kScribble = 0xA5;
+  MappedFile f;
+  f.cut(off_t(kPage));
+  IN_CHILD({
+    static MappedFile *file;
+    file = &f;
+    const struct sigaction bus = info_action(caller_bus, SA_ONSTACK);
+    CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
+    // a handler on the alternate stack that writes over its frames
+    struct sigaction scribble;
+    memset(&scribble, 0, sizeof scribble);
+    scribble.sa_handler = [](int) {
+      volatile unsigned char over[kAltStackBytes / 2];
+      for (volatile unsigned char &b : over) b = kScribble;
+    };
+    scribble.sa_flags = SA_ONSTACK;
+    sigemptyset(&scribble.sa_mask);
+    CHILD_CHECK(sigaction(SIGUSR1, &scribble, nullptr) == 0);
+    slgrdsethook([] { CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS); });
+    pthread_t reader;
+    CHILD_CHECK(pthread_create(
+                    &reader, nullptr,
+                    [](void *) -> void * {
+                      alignas(16) unsigned char alt[kAltStackBytes];
+                      stack_t ss = {alt, 0, sizeof alt};
+                      CHILD_CHECK(sigaltstack(&ss, nullptr) == 0);
+                      unsigned char dst[8];
+                      slos_error err{};
+                      CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
+                      CHILD_CHECK(g_seen.bus == 1);
+                      CHILD_CHECK(raise(SIGUSR1) == 0);
+                      ss.ss_flags = SS_DISABLE;
+                      CHILD_CHECK(sigaltstack(&ss, nullptr) == 0);
+                      pthread_exit(nullptr);
+                    },
+                    nullptr) == 0);
+    CHILD_CHECK(pthread_join(reader, nullptr) == 0);
+    slgrdsethook(nullptr);
+  });
+}
+
 // slrac and guarded reads take the two actions for their runs: neither may
 // start while the other runs, which builds with assertions hold. slrac runs
 // inside a guarded read from its hook; a guarded read runs inside slrac from
@@ -929,4 +1160,136 @@ TEST(Slgrd, SlracAndAGuardedReadAtOnceAreRefused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(in_child(c.body), 128 + SIGABRT);
   }
+}
+
+// A child forked while another thread's guarded read runs (held in its hook)
+// has no such thread: the child does not count that read, its actions are the
+// caller's at once and after a guarded read of its own, and slrac runs there.
+TEST(Slgrd, AChildForkedDuringAnotherThreadsReadCountsOnlyItsOwn) {
+  MappedFile f;
+  IN_CHILD({
+    install_callers();
+    static MappedFile *file;
+    static sem_t created, inside, go;
+    static pthread_t reader;
+    file = &f;
+    sem_init(&created, 0, 0);
+    sem_init(&inside, 0, 0);
+    sem_init(&go, 0, 0);
+    slgrdsethook([] {
+      if (!pthread_equal(pthread_self(), reader)) return;
+      sem_post(&inside);
+      while (sem_wait(&go) != 0) {
+      }
+    });
+    // the hook tells the reader by its thread id, which pthread_create gives
+    CHILD_CHECK(pthread_create(
+                    &reader, nullptr,
+                    [](void *) -> void * {
+                      while (sem_wait(&created) != 0) {
+                      }
+                      unsigned char dst[8];
+                      slos_error err;
+                      CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
+                      return nullptr;
+                    },
+                    nullptr) == 0);
+    sem_post(&created);
+    while (sem_wait(&inside) != 0) {
+    }
+    CHILD_CHECK(guard_in_place());
+    const int rc = in_child([] {
+      CHILD_CHECK(callers_in_place());
+      unsigned char dst[8];
+      slos_error err{};
+      CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
+      CHILD_CHECK(callers_in_place());
+      CHILD_CHECK(slrac(file->map, 1) == 0);
+      return 0;
+    });
+    CHILD_CHECK(rc == 0);
+    CHILD_CHECK(guard_in_place());
+    sem_post(&go);
+    pthread_join(reader, nullptr);
+    slgrdsethook(nullptr);
+    CHILD_CHECK(callers_in_place());
+  });
+}
+
+// Children forked while another thread starts and ends guarded reads, one
+// after another, each read at once: no child finds the guard's lock held by
+// that thread, which it does not have. A child that waited for it for ever,
+// every signal blocked, is killed after the bound and fails.
+TEST(Slgrd, ChildrenForkedWhileAnotherThreadReadsCanRead) {
+  constexpr int kForks = 40;
+  constexpr int kHangMillis = 30 * 1000;  // far beyond a read: a child past it waits for ever
+  MappedFile f;
+  IN_CHILD({
+    static MappedFile *file;
+    static std::atomic<bool> stop{false};
+    file = &f;
+    pthread_t reader;
+    CHILD_CHECK(pthread_create(
+                    &reader, nullptr,
+                    [](void *) -> void * {
+                      while (!stop) {
+                        unsigned char dst[8];
+                        slos_error err;
+                        CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
+                      }
+                      return nullptr;
+                    },
+                    nullptr) == 0);
+    for (int i = 0; i < kForks; ++i) {
+      const int rc = in_child(
+          [] {
+            unsigned char dst[8];
+            slos_error err{};
+            CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
+            CHILD_CHECK(dst[7] == MappedFile::byte(7));
+            return 0;
+          },
+          kHangMillis);
+      CHILD_CHECK(rc == 0);
+    }
+    stop = true;
+    pthread_join(reader, nullptr);
+  });
+}
+
+// A read's own fault leaves the guard's handler by a jump, not by the return
+// that puts back the alternate stack that the kernel disarmed for the handler
+// (SS_AUTODISARM): the read puts it back, armed as it was. The caller's
+// handler runs on that stack, and so does the guard's.
+TEST(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
+  // an alternate stack of its own, disarmed while a handler runs, in place
+  static const auto set_alt_stack = [](void **alt) {
+    const size_t size = kAltStackPages * kPage;
+    *alt = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const stack_t armed = {*alt, static_cast<int>(SS_AUTODISARM), size};
+    return *alt != MAP_FAILED && sigaltstack(&armed, nullptr) == 0;
+  };
+  if (in_child([] {
+        void *alt;
+        return set_alt_stack(&alt) ? 0 : 1;
+      }) != 0)
+    GTEST_SKIP() << "this system refuses SS_AUTODISARM (qemu's user-mode emulator does)";
+  MappedFile f;
+  f.cut(off_t(kPage));
+  IN_CHILD({
+    const size_t size = kAltStackPages * kPage;
+    void *alt;
+    CHILD_CHECK(set_alt_stack(&alt));
+    const struct sigaction bus = info_action(caller_bus, SA_ONSTACK);
+    CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
+    unsigned char dst[8];
+    slos_error err{};
+    CHILD_CHECK(slgrd(&err, dst, f.map + kPage, sizeof dst) == 0);
+    CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
+    stack_t now;
+    CHILD_CHECK(sigaltstack(nullptr, &now) == 0);
+    CHILD_CHECK(now.ss_sp == alt && now.ss_size == size);
+    CHILD_CHECK(now.ss_flags == static_cast<int>(SS_AUTODISARM));
+    CHILD_CHECK(g_seen.bus == 0);
+  });
 }
