@@ -517,6 +517,7 @@ public:
     {
         if (!alive_) {
             stop_ = false;
+            ended_ = false;
             call_ = nullptr;
             if (int err = pthread_create(&thread_, nullptr, main, this); err != 0)
                 return err;
@@ -532,7 +533,9 @@ public:
 
     // Waits for the posted call until the deadline (CLOCK_MONOTONIC). true
     // when it finished (its state and confidence are set); false when it
-    // is late: then the thread is cancelled, and end() waits for it.
+    // is late: then the thread is cancelled, and end() waits for it. The
+    // outcome is decided here, under the thread's lock: a call that
+    // finishes after it was found late is cancelled all the same.
     bool wait(const struct timespec& deadline)
     {
         pthread_mutex_lock(&mutex_);
@@ -545,13 +548,38 @@ public:
         return finished;
     }
 
-    // Waits for the thread cancelled by wait() to end. true when the call
-    // finished all the same, just before the cancel arrived.
-    bool end()
+    // Whether the posted call has finished, without waiting.
+    bool finished()
+    {
+        pthread_mutex_lock(&mutex_);
+        const bool finished = done_;
+        pthread_mutex_unlock(&mutex_);
+        return finished;
+    }
+
+    // Waits at most ms milliseconds for the thread cancelled by wait() to
+    // have run its cancellation (its cleanup handlers, the cancel of a
+    // script run among them); whether it has.
+    bool cancel_ran(long ms)
+    {
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_nsec += ms * 1000000;
+        until.tv_sec += until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+        pthread_mutex_lock(&mutex_);
+        while (!ended_ && pthread_cond_timedwait(&done_cv_, &mutex_, &until) != ETIMEDOUT) {
+        }
+        const bool ran = ended_;
+        pthread_mutex_unlock(&mutex_);
+        return ran;
+    }
+
+    // Waits for the thread cancelled by wait() to end.
+    void end()
     {
         pthread_join(thread_, nullptr);
         alive_ = false;
-        return done_;
     }
 
 private:
@@ -572,6 +600,17 @@ private:
         return call;
     }
 
+    // The thread's last cleanup handler, before the sanitizers' guard: its
+    // cancellation has run.
+    static void mark_ended(void* arg)
+    {
+        auto* self = static_cast<MonitorThread*>(arg);
+        pthread_mutex_lock(&self->mutex_);
+        self->ended_ = true;
+        pthread_cond_broadcast(&self->done_cv_);
+        pthread_mutex_unlock(&self->mutex_);
+    }
+
     void finish(Call* call, int state, int confidence)
     {
         pthread_mutex_lock(&mutex_);
@@ -590,6 +629,7 @@ private:
 #ifdef QEN_TEST_HOOKS
         pthread_cleanup_push(QENAgTestCancelGuard, nullptr);
 #endif
+        pthread_cleanup_push(mark_ended, self);
         while (Call* call = self->next()) {
             set_current_resource(&call->resource->settings);
             int confidence = 0;
@@ -598,6 +638,7 @@ private:
             set_current_resource(nullptr);
             self->finish(call, state, confidence);
         }
+        pthread_cleanup_pop(1);
 #ifdef QEN_TEST_HOOKS
         pthread_cleanup_pop(0);
 #endif
@@ -608,9 +649,10 @@ private:
     bool alive_ = false;         // the driver's own: thread_ runs
     pthread_mutex_t mutex_;
     pthread_cond_t posted_;      // a call was posted, or stop_ set
-    pthread_cond_t done_cv_;     // done_ set
+    pthread_cond_t done_cv_;     // done_ or ended_ set
     Call* call_ = nullptr;       // posted, not yet taken
     bool done_ = false;          // the posted call finished
+    bool ended_ = false;         // the thread has run its cancellation (or stop)
     bool stop_ = false;
 };
 
@@ -652,14 +694,37 @@ bool make_directories(const std::string& path)
     return true;
 }
 
-void sleep_for(double seconds)
+// While a cancelled call's cancel runs, how often the driver looks at the
+// later calls (to cancel each at its deadline).
+constexpr long kCancelLookMillis = 10;
+
+// The longest the pause between two cycles goes without reaping what has
+// ended of the agent's children.
+constexpr double kReapEverySeconds = 1;
+
+// The pause between two cycles, reaping the agent's ended children at least
+// every kReapEverySeconds meanwhile.
+void pause_between_cycles(double seconds)
 {
-    if (seconds <= 0)
-        return;
-    struct timespec left;
-    left.tv_sec = static_cast<time_t>(seconds);
-    left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    reap_orphans();
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const double end = static_cast<double>(until.tv_sec) + static_cast<double>(until.tv_nsec) / 1e9 +
+                       seconds;
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double left = end - (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9);
+        if (left <= 0)
+            return;
+        if (left > kReapEverySeconds)
+            left = kReapEverySeconds;
+        struct timespec nap;
+        nap.tv_sec = static_cast<time_t>(left);
+        nap.tv_nsec = static_cast<long>((left - static_cast<double>(nap.tv_sec)) * 1e9);
+        while (nanosleep(&nap, &nap) != 0 && errno == EINTR) {
+        }
+        reap_orphans();
     }
 }
 
@@ -694,6 +759,7 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
                 strerror(errno));
         return 1;
     }
+    adopt_orphans();
     if (startup != nullptr)
         startup();
     QENAgMonitorFn monitor = registered_monitor();
@@ -709,7 +775,8 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
 
     for (long cycle = 1; opt.cycles < 0 || cycle <= opt.cycles; ++cycle) {
         if (cycle > 1)
-            sleep_for(opt.interval);
+            pause_between_cycles(opt.interval);
+        reap_orphans();
         struct timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
         std::vector<std::unique_ptr<Call>> calls;
@@ -723,11 +790,15 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
             start_error.push_back(threads[i]->post(call.get()));
             calls.push_back(std::move(call));
         }
-        // Every late call is cancelled as soon as its deadline has passed,
-        // and only then are the cancelled threads waited for: the cancels,
-        // each of which may take its script keeper's bound, run at once. A
-        // resource's line is written as soon as it and every one before it
-        // are known.
+        // The calls are decided in order: each finishes, or is cancelled
+        // once its deadline has passed. A resource's line is written as soon
+        // as it and every one before it are known: a cancelled one's once
+        // its cancel has run (what the cancel logs comes before the line),
+        // and meanwhile the later calls go on being decided, so that no
+        // cancelled line waits for a later resource and every late call is
+        // cancelled at its deadline: the cancels, each of which may take its
+        // script keeper's bound, run at once. The cancelled threads are
+        // joined at the end of the cycle.
         enum class Outcome { kNotStarted, kFinished, kCancelling };
         std::vector<Outcome> outcome(calls.size());
         size_t written = 0;
@@ -735,8 +806,7 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
             for (; written < upto; ++written) {
                 Call& call = *calls[written];
                 const char* name = call.resource->settings.name.c_str();
-                if (outcome[written] == Outcome::kCancelling &&
-                    !threads[written]->end())
+                if (outcome[written] == Outcome::kCancelling)
                     printf("cycle=%ld resource=%s cancelled\n", cycle, name);
                 else if (outcome[written] == Outcome::kNotStarted)
                     printf("cycle=%ld resource=%s not started: %s\n", cycle, name,
@@ -748,24 +818,43 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
                     write_error = errno;
             }
         };
-        bool cancelling = false;
-        for (size_t i = 0; i < calls.size(); ++i) {
+        size_t decided = 0; // the calls before it have their outcome
+        // Decides the next call: waiting for it until its deadline when
+        // wait_for_it, else only when it has finished or its deadline has
+        // passed. Whether it was decided.
+        auto decide_next = [&](bool wait_for_it) {
+            const size_t i = decided;
             Call& call = *calls[i];
             struct timespec deadline = start;
             deadline.tv_sec += call.resource->settings.timeout;
             if (start_error[i] != 0) {
                 outcome[i] = Outcome::kNotStarted;
                 log_not_started(call.resource->settings, cycle, strerror(start_error[i]));
-            } else if (threads[i]->wait(deadline)) {
-                outcome[i] = Outcome::kFinished;
             } else {
-                outcome[i] = Outcome::kCancelling;
-                cancelling = true;
+                struct timespec now;
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const bool due = now.tv_sec > deadline.tv_sec ||
+                                 (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+                if (!wait_for_it && !due && !threads[i]->finished())
+                    return false;
+                outcome[i] = threads[i]->wait(deadline) ? Outcome::kFinished
+                                                        : Outcome::kCancelling;
             }
-            if (!cancelling)
-                write_lines(i + 1);
+            ++decided;
+            return true;
+        };
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (decided == i)
+                decide_next(true);
+            while (outcome[i] == Outcome::kCancelling && !threads[i]->cancel_ran(kCancelLookMillis))
+                while (decided < calls.size() && decide_next(false)) {
+                }
+            write_lines(i + 1);
         }
-        write_lines(calls.size());
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (outcome[i] == Outcome::kCancelling)
+                threads[i]->end();
+        reap_orphans();
         // The cycle's calls are all over: a line that could not be written
         // ends the run here, rather than going on with nobody told.
         if (write_error != 0) {

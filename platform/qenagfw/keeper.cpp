@@ -45,8 +45,14 @@ constexpr int kPollMillis = 10;
 constexpr size_t kMaxTermed = 256;
 
 // The bytes of a children list read at once (a list longer than this is
-// read in pieces).
+// read in pieces: the kernel gives a page at most).
 constexpr size_t kListChunk = 4096;
+
+// The ended children one listing remembers, to reap them once it is over
+// (64 KiB of pids, kept in static storage: a cancel allocates nothing).
+// Those past it stay zombies until a later listing, or the keeper's end,
+// reaps them: none is ever reaped while a list is read.
+constexpr size_t kMaxReapedPerListing = 16384;
 
 // The longest /proc/<pid>/stat line the keeper reads (the name is at most
 // 15 bytes and the rest are numbers: far shorter).
@@ -215,6 +221,12 @@ void send_program_handle(pid_t program)
 // Whether a child listed so is alive, waitid tells, not the state /proc
 // shows: a process whose main thread has ended shows 'Z' while its other
 // threads run, and waitid reports it only once they have all ended.
+// No child is reaped while a list is read: the kernel begins each piece of
+// a task's children list by counting positions from its head, so that every
+// child reaped between two pieces would move the rest forward and hide as
+// many from the next piece. Children are only ever added at the list's
+// tail (a new child, or an orphan adopted), so a list read without reaping
+// shows every child that was there throughout.
 enum class Source { kTaskChildren, kProcScan, kGroupOnly };
 
 struct Children {
@@ -223,49 +235,12 @@ struct Children {
     char list_path[64];  // below /proc: "<pid>/task/<pid>/children"
 };
 
-// The longest /proc/self/status the keeper reads (some 1,500 bytes on
-// today's kernels).
-constexpr size_t kStatusMax = 8192;
-
-// True when proc is a procfs of the keeper's own pid namespace: "self"
-// names the keeper's own pid, and its status shows it in one namespace only
-// (a /proc of an ancestor namespace shows the keeper's pid there first, and
-// one more for each namespace below).
-bool own_procfs(int proc)
-{
-    struct statfs fs;
-    if (fstatfs(proc, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)
-        return false;
-    char self[16];
-    const ssize_t n = readlinkat(proc, "self", self, sizeof self - 1);
-    if (n <= 0)
-        return false;
-    self[n] = '\0';
-    char mine[16];
-    snprintf(mine, sizeof mine, "%d", static_cast<int>(getpid()));
-    if (strcmp(self, mine) != 0)
-        return false;
-    const int fd = openat(proc, "self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char status[kStatusMax];
-    const ssize_t got = read_full(fd, status, sizeof status);
-    close(fd);
-    if (got <= 0)
-        return false;
-    int32_t first = 0;
-    unsigned levels = 0;
-    // Without the line (a kernel before 4.1), "self" has said enough.
-    return qen_psinfo::parse_status_nspid(status, static_cast<size_t>(got), &first, &levels) == 0 ||
-           (levels == 1 && first == getpid());
-}
-
 // How the keeper will find its children (see Source); proc is /proc, or -1.
 Children find_children_source(int proc)
 {
     Children c;
     c.proc = proc;
-    if (proc < 0 || !own_procfs(proc))
+    if (proc < 0 || !own_procfs(proc, getpid()))
         return c;
     const int self = static_cast<int>(getpid());
     snprintf(c.list_path, sizeof c.list_path, "%d/task/%d/children", self, self);
@@ -276,18 +251,15 @@ Children find_children_source(int proc)
     return c;
 }
 
-// Whether the keeper's child pid is alive. One that has ended is reaped on
-// the way, but the program, which stays until the agent's word.
-bool alive(pid_t pid, pid_t program)
+enum class ChildState { kAlive, kEnded, kNone };
+
+// What the keeper's child pid is, without reaping it.
+ChildState child_state(pid_t pid)
 {
     siginfo_t info = {};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return false; // not a child of the keeper (the listing raced its end)
-    if (info.si_pid == 0)
-        return true;
-    if (pid != program)
-        waitpid(pid, nullptr, WNOHANG);
-    return false;
+        return ChildState::kNone; // not a child of the keeper (reaped already)
+    return info.si_pid == 0 ? ChildState::kAlive : ChildState::kEnded;
 }
 
 // "<pid>/stat", the stat file's path below /proc, into path (room for any
@@ -361,16 +333,30 @@ bool list_children(const Children& c, Each&& each)
 
 // Calls each(pid) for every live child; how many there are, or -1 when the
 // source cannot tell (kGroupOnly, or a listing that could not be read).
+// The children that have ended are reaped once the listing is over (but
+// the program, which stays until the agent's word), never during it.
 template <class Each>
 long each_live_child(const Children& c, pid_t program, Each&& each)
 {
+    static pid_t ended[kMaxReapedPerListing];
+    size_t n_ended = 0;
     long live = 0;
     const bool listed = list_children(c, [&](pid_t pid) {
-        if (alive(pid, program)) {
+        switch (child_state(pid)) {
+        case ChildState::kAlive:
             ++live;
             each(pid);
+            break;
+        case ChildState::kEnded:
+            if (pid != program && n_ended < kMaxReapedPerListing)
+                ended[n_ended++] = pid;
+            break;
+        case ChildState::kNone:
+            break;
         }
     });
+    for (size_t i = 0; i < n_ended; ++i)
+        waitpid(ended[i], nullptr, WNOHANG);
     return listed ? live : -1;
 }
 
@@ -434,6 +420,32 @@ private:
     size_t n_ = 0;
 };
 
+// Where the keeper could not list every child (no procfs of its own pid
+// namespace, or a scan of /proc that hidepid thins) and its last listing
+// found none alive: whether it still has live children, waitid tells
+// without a list, once the program and every ended child are reaped (the
+// group gets no signal any more, so the program's pid may go). They are
+// waited for until given_up, and reported as kLeftUncounted when some are
+// still there then.
+void report_uncounted(int sigfd, long given_up)
+{
+    for (;;) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        siginfo_t info = {};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return; // no child left
+        if (info.si_pid != 0)
+            continue; // one more has ended: reap it first
+        const long left = given_up - now_millis();
+        if (left <= 0) {
+            report(kLeftUncounted, 0);
+            return;
+        }
+        wait_sigchld(sigfd, left < kPollMillis ? left : kPollMillis);
+    }
+}
+
 // Ends the program's process group and every descendant of the keeper:
 // SIGTERM to the group and to each child as it comes (the orphans of the
 // program's tree are adopted as their parents end), until the grace is over
@@ -441,8 +453,9 @@ private:
 // to each child, round after round, until no child is alive or kKillMillis
 // have passed. The group gets its SIGKILL whatever /proc shows. What is
 // left at the end is reported: the first kMaxNamed by pid, and how many
-// more. The program stays unreaped throughout, so its group's id is its
-// own.
+// more; where the keeper cannot list every child, that some are left. The
+// program stays unreaped while the group is signalled, so its group's id is
+// its own.
 void end_everything(const Children& kids, pid_t program, int sigfd)
 {
     Termed termed;
@@ -477,8 +490,12 @@ void end_everything(const Children& kids, pid_t program, int sigfd)
                 errors[n_named++] = error;
             }
         });
-        if (live <= 0)
-            return; // nothing is left, or nothing more can be known
+        if (live == 0 && kids.source == Source::kTaskChildren)
+            return; // nothing is left
+        if (live <= 0) {
+            report_uncounted(sigfd, given_up);
+            return;
+        }
         const long left = given_up - now_millis();
         if (left <= 0) {
             for (size_t i = 0; i < n_named; ++i)
@@ -592,5 +609,6 @@ int main(int argc, char** argv)
     if (!released && program > 0)
         end_everything(find_children_source(proc), program, sigfd);
     reap_all(program);
+    report(kDone, 0);
     return 0;
 }

@@ -36,12 +36,22 @@
 //                  signal, or one in uninterruptible sleep) is reported as
 //                  kNotEnded (value its pid, error the errno of the kill, 0
 //                  when the kill was taken), at most kMaxNamed of them, then
-//                  kMoreNotEnded (value how many more); then it ends as
-//                  after a release, leaving those to init.
+//                  kMoreNotEnded (value how many more); where the keeper
+//                  could not list its children but still has live ones
+//                  then (waitid tells so without a list), kLeftUncounted
+//                  instead; then it ends as after a release, leaving those
+//                  to the agent (its subreaper) or init.
+// Its last word, however it ends, is kDone: a keeper whose report pipe ends
+// without it was lost, whatever its wait status says (an agent that ignores
+// SIGCHLD has none: the kernel reaps the keeper unseen).
 // The keeper knows its children from its own task's list in /proc (or,
 // where the kernel has none, from a scan of /proc), and only from a procfs
 // of its own pid namespace; where there is none, the program's group alone
-// is ended, and always gets its SIGKILL after the grace.
+// is ended, and always gets its SIGKILL after the grace. It reaps no child
+// while it reads a list (the kernel starts each piece of a task's list by
+// counting positions in it, so that every child reaped meanwhile would hide
+// another): the ended ones are reaped once the list has been read to its
+// end.
 // The keeper ends within kGraceMillis + kKillMillis of the end of file;
 // the agent gives it kSlackMillis more before it kills the keeper itself.
 // The keeper never reaps the program before the agent's word: the program's
@@ -51,9 +61,15 @@
 //
 // A keeper that ends otherwise (killed, or killed by the agent past its
 // bound) is lost: the agent then ends the program and its group through the
-// ProgramHandle, a pidfd that names the program whoever its parent becomes,
-// and only while the program is alive (so that the group's id is still its
-// own), and logs what it did and what it could not end.
+// ProgramHandle, a pidfd that names the program whoever its parent becomes.
+// The group is signalled through that handle where the kernel can
+// (pidfd_send_signal with kPidfdSignalProcessGroup, Linux 6.9: the kernel
+// finds the group by the program's own pid, never by a number another group
+// may have been given since), else with kill(-pid) only while the program
+// is the agent's unreaped child (the agent is the subreaper of its runs, see
+// exec.cpp), so that the group's id cannot have been given away; what of the
+// group is still there after kKillMillis is named or counted as a keeper's
+// cancel names it, and the agent logs exactly what it ended.
 //
 // The report pipe's write end is held by the keeper alone (the program's
 // side closes it before exec): its end of file on the agent's side means
@@ -62,13 +78,20 @@
 #define QEN_QENAGFW_KEEPER_H
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "psinfo_scan.h"
 
 namespace qenagfw::keeper {
 
@@ -99,6 +122,8 @@ enum ReportKind : int32_t {
     kNotStarted = 2,
     kNotEnded = 3,
     kMoreNotEnded = 4,
+    kLeftUncounted = 5,
+    kDone = 6,
 };
 
 // What the keeper sends on the control socket once the program has
@@ -139,7 +164,7 @@ struct Report {
 };
 static_assert(sizeof(Report) == 12, "the record both sides read and write");
 static_assert(sizeof(Report) <= PIPE_BUF, "one report is one atomic pipe write");
-static_assert((kMaxNamed + 2) * sizeof(Report) <= 4096,
+static_assert((kMaxNamed + 4) * sizeof(Report) <= 4096,
               "every report fits in the smallest pipe buffer: the keeper never blocks on it");
 
 // Reads up to n bytes, until the end of the file; how many (-1 on error).
@@ -166,6 +191,44 @@ inline long now_millis()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The longest /proc/self/status either side reads (some 1,500 bytes on
+// today's kernels).
+constexpr size_t kStatusMax = 8192;
+
+// True when proc (an open /proc) is a procfs of the pid namespace of the
+// caller, whose pid is self: "self" names that pid, and its status shows it
+// in one namespace only (a /proc of an ancestor namespace shows the pid
+// there first, and one more for each namespace below). Only such a /proc
+// shows pids that mean the caller's processes.
+inline bool own_procfs(int proc, pid_t self)
+{
+    struct statfs fs;
+    if (fstatfs(proc, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)
+        return false;
+    char link[16];
+    const ssize_t n = readlinkat(proc, "self", link, sizeof link - 1);
+    if (n <= 0)
+        return false;
+    link[n] = '\0';
+    char mine[16];
+    snprintf(mine, sizeof mine, "%d", static_cast<int>(self));
+    if (strcmp(link, mine) != 0)
+        return false;
+    const int fd = openat(proc, "self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char status[kStatusMax];
+    const ssize_t got = read_full(fd, status, sizeof status);
+    close(fd);
+    if (got <= 0)
+        return false;
+    int32_t first = 0;
+    unsigned levels = 0;
+    // Without the line (a kernel before 4.1), "self" has said enough.
+    return qen_psinfo::parse_status_nspid(status, static_cast<size_t>(got), &first, &levels) == 0 ||
+           (levels == 1 && first == self);
 }
 
 } // namespace qenagfw::keeper

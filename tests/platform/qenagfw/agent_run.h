@@ -264,6 +264,11 @@ protected:
                 step = "the user";
                 ok = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
             }
+            if (ok && ignore_sigchld_) {
+                // An ignored SIGCHLD stays ignored across exec.
+                step = "SIGCHLD ignored";
+                ok = signal(SIGCHLD, SIG_IGN) != SIG_ERR;
+            }
             if (ok) {
                 step = "exec";
                 execve(argv[0], argv.data(), env.data());
@@ -372,7 +377,8 @@ protected:
 
     TempDir dir_;
     std::string out_, err_;
-    Confinement confine_; // for start()
+    Confinement confine_;         // for start()
+    bool ignore_sigchld_ = false; // start() starts the agent with SIGCHLD ignored
 
 private:
     // Kills the background agent's process group, reaps the agent, and

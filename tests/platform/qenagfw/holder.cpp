@@ -1,5 +1,5 @@
 // holder [--root] [--setsid] [--ignore-term] [--undumpable] [--leaderless]
-//        [--copies N] FILE
+//        [--copies N | --zombies Z --children N] FILE
 //
 // A process that a monitor script leaves behind, made as hard to end as the
 // options say:
@@ -18,6 +18,14 @@
 //                  become children of whoever reaps orphans (as N holders
 //                  started one by one from a script would once the script
 //                  ends), without N execs of a set-user-ID program
+//   --zombies Z --children N
+//                  stays, after the other options, as the parent of Z
+//                  children that end at once and that it never reaps, then
+//                  of N children that run (in that order in the kernel's list
+//                  of its children): each running child writes its pid as
+//                  below and sleeps; the parent writes none, waits until
+//                  every child has, and sleeps. When it ends, its children
+//                  (the ended ones first) come to whoever reaps its orphans
 // It appends its pid as /proc shows it (the pid of /proc's own pid
 // namespace) and a newline to FILE, and sleeps until killed,
 // kLifetimeSeconds at most (so that a test that could not kill it leaves
@@ -76,7 +84,7 @@ int main(int argc, char** argv)
 {
     const char* self = argc > 0 ? argv[0] : "holder";
     bool root = false, apart = false, ignore_term = false, undumpable = false, leaderless = false;
-    long copies = 0;
+    long copies = 0, zombies = -1, children = 0;
     int at = 1;
     for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
         const char* o = argv[at];
@@ -95,13 +103,23 @@ int main(int argc, char** argv)
             copies = strtol(argv[++at], &end, 10);
             if (*end != '\0' || copies < 1 || copies > kMaxCopies)
                 at = argc; // a wrong command line
+        } else if ((strcmp(o, "--zombies") == 0 || strcmp(o, "--children") == 0) && at + 1 < argc) {
+            char* end = nullptr;
+            const long n = strtol(argv[++at], &end, 10);
+            if (*end != '\0' || n < 0 || n > kMaxCopies)
+                at = argc; // a wrong command line
+            else if (o[2] == 'z')
+                zombies = n;
+            else
+                children = n;
         } else
             break;
     }
-    if (at != argc - 1) {
+    const bool stays = zombies >= 0 || children > 0;
+    if (at != argc - 1 || (stays && (zombies < 0 || children < 1 || copies > 0))) {
         fprintf(stderr,
                 "usage: %s [--root] [--setsid] [--ignore-term] [--undumpable] [--leaderless] "
-                "[--copies N] FILE\n",
+                "[--copies N | --zombies Z --children N] FILE\n",
                 self);
         return 2;
     }
@@ -146,6 +164,52 @@ int main(int argc, char** argv)
                 fprintf(stderr, "%s: %ld of %ld copies failed\n", self, copies - done, copies);
                 return 1;
             }
+            return 0;
+        }
+    }
+    // The parent of the ended and the running children: they take its
+    // session and its ignored SIGTERM.
+    if (stays) {
+        if (apart && setsid() < 0)
+            fail(self, "setsid");
+        if (ignore_term && signal(SIGTERM, SIG_IGN) == SIG_ERR)
+            fail(self, "SIGTERM");
+        apart = ignore_term = false;
+        for (long i = 0; i < zombies; ++i) {
+            const pid_t pid = fork();
+            if (pid < 0)
+                fail(self, "fork");
+            if (pid == 0)
+                _exit(0);
+        }
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            fail(self, "pipe");
+        for (long started = 0; started < children && written < 0; ++started) {
+            const pid_t pid = fork();
+            if (pid < 0)
+                fail(self, "fork");
+            if (pid == 0) {
+                close(ends[0]);
+                written = ends[1];
+            }
+        }
+        if (written < 0) {
+            close(ends[1]);
+            long done = 0;
+            char bytes[256];
+            for (ssize_t n; (n = read(ends[0], bytes, sizeof bytes)) != 0;) {
+                if (n < 0 && errno != EINTR)
+                    fail(self, "read");
+                if (n > 0)
+                    done += n;
+            }
+            if (done != children) {
+                fprintf(stderr, "%s: %ld of %ld children failed\n", self, children - done,
+                        children);
+                return 1;
+            }
+            sleep_out();
             return 0;
         }
     }

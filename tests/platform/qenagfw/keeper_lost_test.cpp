@@ -112,6 +112,29 @@ TEST_F(KeeperRun, AStoppedKeeperIsKilledAndItsRunEnded)
     EXPECT_NE(log.find("and the program's process group were ended"), std::string::npos) << log;
 }
 
+// An agent started with SIGCHLD ignored (a parent that ignores it hands that
+// on through exec), whose kernel reaps the killed keeper unseen: the keeper
+// is logged as lost all the same, and the script and what it left in its
+// process group end at once.
+TEST_F(KeeperRun, AKilledKeeperIsLoggedWhenTheAgentIgnoresSigchld)
+{
+    const std::string mark = dir_.path();
+    ignore_sigchld_ = true;
+    const pid_t keeper = start_with_noted_keeper("unseen", 60);
+    ASSERT_GT(keeper, 0) << "the script did not run: " << err_;
+    ASSERT_EQ(kill(keeper, SIGKILL), 0) << strerror(errno);
+    EXPECT_EQ(marked_after_bound(mark), std::vector<pid_t>{})
+        << "the run's processes outlived their keeper";
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    EXPECT_EQ(out_.rfind("cycle=1 resource=unseen state=", 0), 0u) << out_;
+    const std::string log = read_file(path("agent.log"));
+    EXPECT_NE(log.find("the keeper of the run, process " + std::to_string(keeper) + ", was lost ("),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("and the program's process group were ended"), std::string::npos) << log;
+    EXPECT_NE(log.find("ran rc=-1"), std::string::npos) << log;
+}
+
 // --- Finding the keeper ---
 
 // The agent's library is reached through a symbolic link in another folder

@@ -622,4 +622,190 @@ TEST_F(NobodyRun, LateResourcesAreCancelledAtOnce)
         << "the cancels ran one after another";
 }
 
+// --- What comes after many ended processes ---
+
+constexpr int kEndedBefore = 1000; // ended children, listed before the live ones
+constexpr int kLiveAfter = 50;
+
+// A script leaves a session leader that ignores SIGTERM and holds many
+// ended, unreaped children and then live ones. The leader dies in the
+// cancel's SIGKILL round, and all its children come to the keeper at once,
+// the ended ones first in its list of children (a list longer than the
+// kernel gives in one read). Every live one is ended, or named.
+TEST_F(AgentRun, ACancelEndsWhatComesAfterManyEndedProcesses)
+{
+    const std::string mark = dir_.path();
+    const std::string file = path("live.pid");
+    write_config("[many]\n@Timeout=" + std::to_string(kStartTimeout) + "\nRun=" +
+                 dir_.write("many.sh", "#!/bin/sh\n" + mark_line(mark) + "'" HOLDER_PATH
+                                       "' --setsid --ignore-term --zombies " +
+                                           std::to_string(kEndedBefore) + " --children " +
+                                           std::to_string(kLiveAfter) + " '" + file +
+                                           "' &\nsleep 30\n") +
+                 "\n");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
+    ASSERT_EQ(finish(kLeftoverRunBound), 0) << err_;
+    EXPECT_EQ(out_, "cycle=1 resource=many cancelled\n");
+    const std::vector<pid_t> live = pids_in(file);
+    ASSERT_EQ(live.size(), static_cast<size_t>(kLiveAfter))
+        << "the script did not start them all before its time-out";
+    const std::string agent_log = read_file(path("agent.log"));
+    std::vector<pid_t> unnamed;
+    const double until = monotonic_now() + kLeftoverBoundSeconds;
+    for (pid_t pid : live) {
+        bool alive = running(pid);
+        for (; alive && monotonic_now() < until; alive = running(pid))
+            usleep(kPollMicros);
+        if (alive && agent_log.find("process " + std::to_string(pid) + " could not be ended: ") ==
+                         std::string::npos)
+            unnamed.push_back(pid);
+    }
+    EXPECT_EQ(unnamed, std::vector<pid_t>{})
+        << "left running by the cancel, and not named in agent.log:\n" << agent_log;
+}
+
+// --- What a cancel leaves where /proc cannot show it ---
+
+// An agent that is the first process of a pid namespace of its own, under
+// the host's /proc (the keeper can list no child): a script moves a process
+// to a session of its own and runs past its time-out. The process outlives
+// the cancel, and agent.log says that processes are left running.
+TEST_F(AgentRun, WhatACancelLeavesOutsideTheGroupIsLoggedWithoutProc)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the agent in a pid namespace of its own";
+    const std::string mark = dir_.path();
+    const std::string file = path("apart.pid");
+    write_config("[apart]\n@Timeout=" + std::to_string(kStartTimeout) + "\nRun=" +
+                 dir_.write("apart.sh", "#!/bin/sh\n" + mark_line(mark) + "'" HOLDER_PATH
+                                        "' --setsid '" + file + "' &\nsleep 30\n") +
+                 "\n");
+    confine_.new_pid_ns = true;
+    if (!start({"--config", "agent.cfg", "--cycles", "2", "--interval",
+                std::to_string(kLeftoverRunBound)})) {
+        if (confinement_refused())
+            GTEST_SKIP() << "cannot confine the agent here: " << err_;
+        FAIL() << err_;
+    }
+    ASSERT_TRUE(wait_for_output("cycle=1 resource=apart cancelled\n", kLeftoverRunBound))
+        << "output: " << out_ << "; standard error: " << read_file(path("err.txt"));
+    const std::vector<pid_t> apart = pids_in(file);
+    ASSERT_EQ(apart.size(), 1u) << "the script did not start it before the time-out";
+    EXPECT_TRUE(running(apart[0])) << "the process outside the group was ended after all";
+    const std::string agent_log = read_file(path("agent.log"));
+    EXPECT_NE(agent_log.find("processes the run started outside its program's process group are "
+                             "left running"),
+              std::string::npos)
+        << agent_log;
+}
+
+// --- What comes to an agent that is the first process of a pid namespace ---
+
+constexpr int kOrphanCycles = 18;
+
+// The live children of pid whose state is 'Z', as /proc shows them.
+std::vector<pid_t> zombie_children(pid_t parent)
+{
+    std::vector<pid_t> out;
+    for (pid_t pid : all_pids()) {
+        std::optional<ProcStat> st = proc_stat(pid);
+        if (st && st->ppid == parent && st->state == 'Z')
+            out.push_back(pid);
+    }
+    return out;
+}
+
+// An agent that is the first process of a pid namespace of its own (as a
+// container's entry point is) runs, cycle after cycle, a script that leaves
+// a process of 0.6 s behind: what comes to the agent once it has ended is
+// reaped, not left a zombie. The agent runs on while the test looks (the
+// end of the namespace's first process would take its zombies with it).
+TEST_F(AgentRun, AnAgentThatIsTheFirstProcessReapsWhatComesToIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the agent in a pid namespace of its own";
+    write_config("[short]\nState=1\nRun=" +
+                 dir_.write("short.sh", "#!/bin/sh\n" + mark_line(dir_.path()) +
+                                        "sleep 0.6 &\nexit 0\n") +
+                 "\n");
+    confine_.new_pid_ns = true;
+    if (!start({"--config", "agent.cfg", "--interval", "0.2"})) {
+        if (confinement_refused())
+            GTEST_SKIP() << "cannot confine the agent here: " << err_;
+        FAIL() << err_;
+    }
+    // The agent: the child of the process start() made, which waits for it.
+    pid_t agent = 0;
+    for (const double until = monotonic_now() + kLeftoverRunBound; agent == 0 && monotonic_now() < until;
+         usleep(kPollMicros))
+        for (pid_t pid : live_processes([&](const ProcStat& st) { return st.ppid == agent_pid(); }))
+            agent = pid;
+    ASSERT_NE(agent, 0) << "the agent did not start";
+    std::string upto;
+    for (int cycle = 1; cycle <= kOrphanCycles; ++cycle)
+        upto += "cycle=" + std::to_string(cycle) + " resource=short state=1 confidence=0\n";
+    for (const double until = monotonic_now() + kLeftoverRunBound;
+         read_file(path("out.txt")).rfind(upto, 0) != 0 && monotonic_now() < until &&
+         agent_running();)
+        usleep(kPollMicros);
+    ASSERT_EQ(read_file(path("out.txt")).rfind(upto, 0), 0u) << read_file(path("out.txt"));
+    // Every cycle's process has ended by now but the last one or two; what
+    // has ended is reaped within a second or so.
+    std::vector<pid_t> zombies = zombie_children(agent);
+    for (const double until = monotonic_now() + kLeftoverBoundSeconds;
+         zombies.size() > 1 && monotonic_now() < until; zombies = zombie_children(agent))
+        usleep(kPollMicros);
+    EXPECT_LE(zombies.size(), 1u) << "zombies of the agent after " << kOrphanCycles << " cycles";
+    EXPECT_TRUE(agent_running()) << "the agent ended: " << read_file(path("err.txt"));
+}
+
+// --- A lost keeper's account ---
+
+// An agent of user nobody runs a script that starts a setuid-root program
+// in its own process group (which no other user may signal) and runs on;
+// its keeper is killed. agent.log says the keeper was lost, names the
+// setuid program as a process of the group that could not be ended, and
+// does not say that the group was ended; the call does not wait for the
+// program's output to end, held open by the setuid one.
+TEST_F(NobodyRun, ALostKeeperNamesWhatOfTheGroupItCouldNotEnd)
+{
+    if (const std::string why = why_not(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string held = path("pids/held");
+    const std::string keeper_file = path("pids/keeper");
+    held_files_.push_back(held);
+    write_config("[lost]\n@Timeout=60\nRun=" +
+                 dir_.write("lost.sh", "#!/bin/sh\n" + mark_line(dir_.path()) + "'" +
+                                           root_holder_ + "' --root '" + held + "' &\n" +
+                                           "echo $PPID > '" + keeper_file + ".new'\nmv '" +
+                                           keeper_file + ".new' '" + keeper_file +
+                                           "'\nsleep 1020\n") +
+                 "\n");
+    ASSERT_TRUE(start_as_nobody({"--config", "agent.cfg", "--cycles", "1", "--log-dir", "logs"}))
+        << err_;
+    pid_t keeper = 0;
+    for (const double until = monotonic_now() + kStartTimeout;
+         (keeper == 0 || pids_in(held).empty()) && monotonic_now() < until; usleep(kPollMicros)) {
+        const std::vector<pid_t> k = pids_in(keeper_file);
+        keeper = k.empty() ? 0 : k[0];
+    }
+    ASSERT_GT(keeper, 0) << "the script did not run: " << err_;
+    const std::vector<pid_t> holders = pids_in(held);
+    ASSERT_EQ(holders.size(), 1u) << "the setuid program did not start";
+    ASSERT_EQ(kill(keeper, SIGKILL), 0) << strerror(errno);
+    ASSERT_EQ(finish(kLeftoverRunBound), 0) << err_;
+    EXPECT_EQ(out_.rfind("cycle=1 resource=lost state=", 0), 0u)
+        << out_ << "(the call waited for its time-out)";
+    const std::string log = read_file(path("logs/agent.log"));
+    EXPECT_NE(log.find("the keeper of the run, process " + std::to_string(keeper) + ", was lost"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("process group were ended"), std::string::npos) << log;
+    EXPECT_EQ(log.find("process group was ended"), std::string::npos) << log;
+    EXPECT_NE(log.find("process " + std::to_string(holders[0]) + " could not be ended: "),
+              std::string::npos)
+        << "agent.log does not name the setuid program " << holders[0] << ":\n" << log;
+    EXPECT_TRUE(running(holders[0]));
+}
+
 } // namespace

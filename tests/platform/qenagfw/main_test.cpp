@@ -194,6 +194,22 @@ TEST_F(AgentRun, TimeoutEndsTheScriptsWholeProcessGroup)
     EXPECT_TRUE(live.empty()) << "process group " << pgid << " outlived its script";
 }
 
+// A resource cancelled at its time-out comes before one whose script runs
+// for seconds more: the cancelled line is written once the cancel has run,
+// while the later resource still runs, not when that one is over.
+TEST_F(AgentRun, ACancelledLineWaitsForNoLaterResource)
+{
+    const std::string over = path("b.over");
+    write_config("[a]\n@Timeout=1\nBlock=1\n[b]\nState=1\nRun=" +
+                 dir_.write("b.sh", "#!/bin/sh\nsleep 8\ntouch '" + over + "'\n") + "\n");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
+    EXPECT_TRUE(wait_for_output("cycle=1 resource=a cancelled\n", 30));
+    EXPECT_FALSE(std::filesystem::exists(over))
+        << "the cancelled resource's line came only once the later one's script was over";
+    ASSERT_EQ(finish(30), 0) << err_;
+    EXPECT_EQ(out_, "cycle=1 resource=a cancelled\ncycle=1 resource=b state=1 confidence=0\n");
+}
+
 // A wrapper for a script's commands: it notes "<pid> <command>" in file as
 // the process starts, then becomes the command (same pid). A note proves the
 // process started.
