@@ -187,10 +187,11 @@ protected:
     // Starts the agent with args in the temporary directory, in the
     // background: a session of its own (agent_pid() leads it and its
     // process group), standard input /dev/null, the output into out.txt and
-    // err.txt, the test's environment plus env_add ("NAME=value"), and as
-    // user uid with group gid (no supplementary group) unless uid is
-    // kSameUser. true once the agent's program runs; false (why in err_)
-    // when it could not be started.
+    // err.txt, the test's environment plus env_add ("NAME=value", each in
+    // place of the test's own entry of that name), and as user uid with
+    // group gid (no supplementary group) unless uid is kSameUser. true once
+    // the agent's program runs; false (why in err_) when it could not be
+    // started.
     bool start(const std::vector<std::string>& args, const std::vector<std::string>& env_add = {},
                uid_t uid = kSameUser, gid_t gid = 0)
     {
@@ -200,9 +201,19 @@ protected:
         for (std::string& a : argv_text)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        // An entry of env_add takes the place of the test's own of that name.
+        const auto added = [&](const char* entry) {
+            for (const std::string& a : env_add) {
+                const size_t eq = a.find('=');
+                if (eq != std::string::npos && strncmp(entry, a.c_str(), eq + 1) == 0)
+                    return true;
+            }
+            return false;
+        };
         std::vector<std::string> env_text;
         for (char** e = environ; *e != nullptr; ++e)
-            env_text.emplace_back(*e);
+            if (!added(*e))
+                env_text.emplace_back(*e);
         env_text.insert(env_text.end(), env_add.begin(), env_add.end());
         std::vector<char*> env;
         for (std::string& e : env_text)

@@ -29,7 +29,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -758,6 +760,146 @@ TEST_F(AgentRun, AnAgentThatIsTheFirstProcessReapsWhatComesToIt)
     EXPECT_LE(zombies.size(), 1u) << "zombies of the agent after " << kOrphanCycles << " cycles";
     EXPECT_TRUE(agent_running()) << "the agent ended: " << read_file(path("err.txt"));
 }
+
+// --- A lost run's group, and its id given away ---
+
+// How the agent may signal a lost run's group: through the program's handle
+// (the kernel's own), or, where the kernel cannot (taken away here), by its
+// id only.
+struct GroupSignal {
+    const char* name;
+    bool by_handle;
+};
+
+class LostGroup : public AgentRun, public ::testing::WithParamInterface<GroupSignal> {};
+
+constexpr double kHoldLookSeconds = 10; // the agent deals with the lost keeper within this
+constexpr double kGroupEndSeconds = 5;  // a killed group's members end within this
+
+// The test process as the reaper of the orphans of what it starts, for the
+// life of the object.
+struct OrphansComeHere {
+    OrphansComeHere() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+    ~OrphansComeHere() { prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+    OrphansComeHere(const OrphansComeHere&) = delete;
+    OrphansComeHere& operator=(const OrphansComeHere&) = delete;
+};
+
+// A script's keeper is killed. The agent is held (as by a debugger) just
+// before it would signal the program's process group by its id, should it
+// ever do so; meanwhile the program and its group are killed by someone
+// else and reaped by the reaper of orphans (the test), and an unrelated
+// process of user nobody is made to take the group's id as its own group's.
+// Whatever the agent does then reaches no process of that group: the id is
+// never given away while the agent may signal it (the agent signals the
+// group through the program's handle, or holds the program unreaped while
+// it signals the group by its id).
+TEST_P(LostGroup, NoSignalReachesAGroupThatTookTheLostGroupsId)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to place a pid with " << kLastPid;
+    if (const std::string why = why_pids_cannot_be_placed(); !why.empty())
+        GTEST_SKIP() << "cannot place a pid: " << why;
+    const std::string mark = dir_.path();
+    const std::string hold = path("hold");
+    std::filesystem::create_directory(hold);
+    const std::string pids = path("pids");
+    write_config("[lost]\n@Timeout=60\nRun=" +
+                 dir_.write("lost.sh", "#!/bin/sh\n" + mark_line(mark) + "sleep 1010 &\necho \"$$ "
+                                       "$PPID\" > '" + pids + ".new'\nmv '" + pids + ".new' '" +
+                                       pids + "'\nsleep 1020\n") +
+                 "\n");
+    const char* asan = getenv("ASAN_OPTIONS");
+    std::vector<std::string> env = {
+        "LD_PRELOAD=" GROUP_KILL_PAUSE_PATH, "QEN_TEST_GROUP_KILL_DIR=" + hold,
+        // The preloaded library comes before the sanitizer's runtime.
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+    if (!GetParam().by_handle)
+        env.push_back("QEN_TEST_NO_GROUP_SIGNAL=1");
+    const int term_record = open(path("sigterm.txt").c_str(),
+                                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(term_record, 0);
+    OrphansComeHere reaper;
+    OwnChild unrelated;
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"}, env)) << err_;
+    std::vector<pid_t> noted;
+    for (const double until = monotonic_now() + kStartTimeout;
+         noted.size() < 2 && monotonic_now() < until; usleep(kPollMicros)) {
+        const std::string text = read_file(pids);
+        noted.clear();
+        std::istringstream in(text);
+        for (long v; in >> v;)
+            noted.push_back(static_cast<pid_t>(v));
+    }
+    ASSERT_EQ(noted.size(), 2u) << "the script did not run: " << err_;
+    const pid_t program = noted[0], keeper = noted[1];
+    ASSERT_EQ(kill(keeper, SIGKILL), 0) << strerror(errno);
+
+    // The agent is held at a signal to a group by its id, or has dealt with
+    // the loss without one.
+    const std::string asked = hold + "/asked";
+    for (const double until = monotonic_now() + kHoldLookSeconds;
+         !std::filesystem::exists(asked) && agent_running() && monotonic_now() < until &&
+         read_file(path("agent.log")).find("was lost") == std::string::npos;)
+        usleep(kPollMicros);
+    siginfo_t info = {};
+    if (std::filesystem::exists(asked) &&
+        waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        // The program came to the test, unreaped: its group's id is its own
+        // until the test reaps it. Someone else ends the group, and the test
+        // reaps what of it came here: then the id is free.
+        EXPECT_EQ(kill(-program, SIGKILL), 0) << strerror(errno);
+        for (const double until = monotonic_now() + kGroupEndSeconds;
+             monotonic_now() < until; usleep(kPollMicros)) {
+            siginfo_t member = {};
+            if (waitid(P_PGID, static_cast<id_t>(program), &member, WEXITED | WNOHANG) != 0)
+                break; // none of the group is the test's child any more
+        }
+        for (int attempt = 0; attempt < kTakeAttempts && unrelated.pid == 0; ++attempt) {
+            ASSERT_TRUE(set_last_pid(program - 1)) << strerror(errno);
+            const pid_t got = fork_unrelated_at(program, nobody_user(), term_record);
+            ASSERT_GE(got, 0) << "the unrelated process could not be set up";
+            unrelated.pid = got;
+            if (got == 0)
+                usleep(kTakeRetryMicros);
+        }
+    }
+    std::ofstream(hold + "/go") << "go\n";
+    EXPECT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    EXPECT_EQ(out_.rfind("cycle=1 resource=lost state=", 0), 0u) << out_;
+    const std::string log = read_file(path("agent.log"));
+    EXPECT_NE(log.find("the keeper of the run, process " + std::to_string(keeper) + ", was lost"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("and the program's process group were ended"), std::string::npos) << log;
+    if (unrelated.pid > 0) {
+        int status = 0;
+        const pid_t r = waitpid(unrelated.pid, &status, WNOHANG);
+        EXPECT_EQ(r, 0) << "the agent's signal to the lost run's group, by its id, ended the "
+                           "unrelated process that had taken that id (wait status "
+                        << status << ")";
+        if (r == unrelated.pid)
+            unrelated.pid = 0;
+    }
+    close(term_record);
+    // What came to the test is ended and reaped here, the unrelated
+    // process first (by its own owner).
+    if (unrelated.pid > 0) {
+        kill(unrelated.pid, SIGKILL);
+        while (waitpid(unrelated.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        unrelated.pid = 0;
+    }
+    kill_marked(mark);
+    for (const double until = monotonic_now() + kGroupEndSeconds;
+         waitpid(-1, nullptr, WNOHANG) >= 0 && monotonic_now() < until;)
+        usleep(kPollMicros);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, LostGroup,
+    ::testing::Values(GroupSignal{"by_handle", true}, GroupSignal{"by_id", false}),
+    [](const ::testing::TestParamInfo<GroupSignal>& info) { return std::string(info.param.name); });
 
 // --- A lost keeper's account ---
 
