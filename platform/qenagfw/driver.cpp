@@ -477,6 +477,12 @@ void build_vector(Call& call)
     call.vector.push_back(nullptr);
 }
 
+// While a cancelled call's cancel runs, how often the driver looks at the
+// later calls (to cancel each at its deadline).
+constexpr long kCancelLookMillis = 10;
+constexpr long kNanosPerMilli = 1000000;
+constexpr long kNanosPerSecond = 1000000000;
+
 // The thread that runs one resource's monitor, cycle after cycle, so that
 // every call of a resource finds what the previous one left in the
 // thread's caches. It waits for a call, runs it and hands the outcome back.
@@ -517,7 +523,6 @@ public:
     {
         if (!alive_) {
             stop_ = false;
-            ended_ = false;
             call_ = nullptr;
             if (int err = pthread_create(&thread_, nullptr, main, this); err != 0)
                 return err;
@@ -558,26 +563,29 @@ public:
     }
 
     // Waits at most ms milliseconds for the thread cancelled by wait() to
-    // have run its cancellation (its cleanup handlers, the cancel of a
-    // script run among them); whether it has.
+    // end, and so to have run its cancellation (its cleanup handlers, the
+    // cancel of a script run among them); whether it has. An ended thread
+    // is joined.
     bool cancel_ran(long ms)
     {
+        if (!alive_)
+            return true;
         struct timespec until;
         clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += ms * 1000000;
-        until.tv_sec += until.tv_nsec / 1000000000;
-        until.tv_nsec %= 1000000000;
-        pthread_mutex_lock(&mutex_);
-        while (!ended_ && pthread_cond_timedwait(&done_cv_, &mutex_, &until) != ETIMEDOUT) {
-        }
-        const bool ran = ended_;
-        pthread_mutex_unlock(&mutex_);
-        return ran;
+        until.tv_nsec += ms * kNanosPerMilli;
+        until.tv_sec += until.tv_nsec / kNanosPerSecond;
+        until.tv_nsec %= kNanosPerSecond;
+        if (pthread_clockjoin_np(thread_, nullptr, CLOCK_MONOTONIC, &until) != 0)
+            return false;
+        alive_ = false;
+        return true;
     }
 
     // Waits for the thread cancelled by wait() to end.
     void end()
     {
+        if (!alive_)
+            return;
         pthread_join(thread_, nullptr);
         alive_ = false;
     }
@@ -600,17 +608,6 @@ private:
         return call;
     }
 
-    // The thread's last cleanup handler, before the sanitizers' guard: its
-    // cancellation has run.
-    static void mark_ended(void* arg)
-    {
-        auto* self = static_cast<MonitorThread*>(arg);
-        pthread_mutex_lock(&self->mutex_);
-        self->ended_ = true;
-        pthread_cond_broadcast(&self->done_cv_);
-        pthread_mutex_unlock(&self->mutex_);
-    }
-
     void finish(Call* call, int state, int confidence)
     {
         pthread_mutex_lock(&mutex_);
@@ -629,7 +626,6 @@ private:
 #ifdef QEN_TEST_HOOKS
         pthread_cleanup_push(QENAgTestCancelGuard, nullptr);
 #endif
-        pthread_cleanup_push(mark_ended, self);
         while (Call* call = self->next()) {
             set_current_resource(&call->resource->settings);
             int confidence = 0;
@@ -638,7 +634,6 @@ private:
             set_current_resource(nullptr);
             self->finish(call, state, confidence);
         }
-        pthread_cleanup_pop(1);
 #ifdef QEN_TEST_HOOKS
         pthread_cleanup_pop(0);
 #endif
@@ -649,10 +644,9 @@ private:
     bool alive_ = false;         // the driver's own: thread_ runs
     pthread_mutex_t mutex_;
     pthread_cond_t posted_;      // a call was posted, or stop_ set
-    pthread_cond_t done_cv_;     // done_ or ended_ set
+    pthread_cond_t done_cv_;     // done_ set
     Call* call_ = nullptr;       // posted, not yet taken
     bool done_ = false;          // the posted call finished
-    bool ended_ = false;         // the thread has run its cancellation (or stop)
     bool stop_ = false;
 };
 
@@ -693,10 +687,6 @@ bool make_directories(const std::string& path)
     }
     return true;
 }
-
-// While a cancelled call's cancel runs, how often the driver looks at the
-// later calls (to cancel each at its deadline).
-constexpr long kCancelLookMillis = 10;
 
 // The longest the pause between two cycles goes without reaping what has
 // ended of the agent's children.

@@ -731,14 +731,53 @@ pid_t spawn_keeper(const char* exe, char* const* argv, const int (&keeper_ends)[
     return pid;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's runtime loses track of a thread cancelled inside one of
+// its blocking interceptors (poll, read): the locks the thread's cleanup
+// handlers take then go unseen, and every access they order is reported as
+// a race. In that tree the calls' waits are made with cancellation off, a
+// slice at a time, and a cancel is taken between two slices.
+constexpr int kCancelSliceMillis = 10;
+#endif
+
+// poll(2) for the calling thread's run, a cancellation point: the number of
+// descriptors ready, 0 after timeout milliseconds (-1: none), -1 with errno
+// on failure.
+int wait_ready(struct pollfd* fds, nfds_t n, int timeout)
+{
+#if defined(__SANITIZE_THREAD__)
+    const long until = now_millis() + timeout;
+    for (;;) {
+        pthread_testcancel();
+        const long left = until - now_millis();
+        const int slice = timeout < 0 || left > kCancelSliceMillis ? kCancelSliceMillis
+                                                                    : static_cast<int>(left > 0 ? left : 0);
+        int ready;
+        {
+            qenagfw::NoCancel nc;
+            ready = poll(fds, n, slice);
+        }
+        if (ready != 0 || (timeout >= 0 && left <= kCancelSliceMillis))
+            return ready;
+    }
+#else
+    return poll(fds, n, timeout);
+#endif
+}
+
 // Reads the keeper's report of the program's end into run.ended, or
 // deals with a keeper lost without one (the report pipe's end). Blocks
 // until one of the two (a cancellation point, as waitpid was).
 void read_end_report(Run& run)
 {
     Report rep{};
-    const ssize_t got = read_full(run.report_fd, &rep, sizeof rep);
+    struct pollfd p = {run.report_fd, POLLIN, 0};
+    while (wait_ready(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    // The pipe is readable: the read does not block, and the wait was the
+    // cancellation point.
     qenagfw::NoCancel nc;
+    const ssize_t got = read_full(run.report_fd, &rep, sizeof rep);
     if (got == static_cast<ssize_t>(sizeof rep) && (rep.kind == kEnded || rep.kind == kNotStarted)) {
         run.ended = rep;
         return;
@@ -763,7 +802,7 @@ void collect_output(Run& run, char* output, int size)
     for (;;) {
         const bool watch_report = run.report_fd >= 0 && run.ended.kind == 0;
         struct pollfd p[2] = {{run.out_fd, POLLIN, 0}, {run.report_fd, POLLIN, 0}};
-        const int ready = poll(p, watch_report ? 2 : 1, -1);
+        const int ready = wait_ready(p, watch_report ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
@@ -776,7 +815,11 @@ void collect_output(Run& run, char* output, int size)
             continue;
         char* dst = kept < room ? output + kept : drain;
         size_t want = kept < room ? room - kept : sizeof drain;
-        ssize_t n = read(run.out_fd, dst, want);
+        ssize_t n;
+        {
+            qenagfw::NoCancel nc; // readable: the wait was the cancellation point
+            n = read(run.out_fd, dst, want);
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -53,6 +53,7 @@ constexpr size_t kListChunk = 4096;
 // Those past it stay zombies until a later listing, or the keeper's end,
 // reaps them: none is ever reaped while a list is read.
 constexpr size_t kMaxReapedPerListing = 16384;
+pid_t g_ended[kMaxReapedPerListing];
 
 // The longest /proc/<pid>/stat line the keeper reads (the name is at most
 // 15 bytes and the rest are numbers: far shorter).
@@ -338,7 +339,6 @@ bool list_children(const Children& c, Each&& each)
 template <class Each>
 long each_live_child(const Children& c, pid_t program, Each&& each)
 {
-    static pid_t ended[kMaxReapedPerListing];
     size_t n_ended = 0;
     long live = 0;
     const bool listed = list_children(c, [&](pid_t pid) {
@@ -349,14 +349,14 @@ long each_live_child(const Children& c, pid_t program, Each&& each)
             break;
         case ChildState::kEnded:
             if (pid != program && n_ended < kMaxReapedPerListing)
-                ended[n_ended++] = pid;
+                g_ended[n_ended++] = pid;
             break;
         case ChildState::kNone:
             break;
         }
     });
     for (size_t i = 0; i < n_ended; ++i)
-        waitpid(ended[i], nullptr, WNOHANG);
+        waitpid(g_ended[i], nullptr, WNOHANG);
     return listed ? live : -1;
 }
 

@@ -44,12 +44,16 @@
 //     cycle=N resource=NAME state=S confidence=C
 //     cycle=N resource=NAME cancelled
 //     cycle=N resource=NAME not started: REASON
-// "cancelled": the monitor ran past the resource's timeout. "not started":
+// "cancelled": the monitor ran past the resource's timeout (written once the
+// cancel has run and every line before it is written, whatever later
+// resources still do). "not started":
 // no thread could be made for the call (REASON: strerror of the error of
 // pthread_create); the agent log and the console say the same (severity 2,
 // id 9001, tag QENAgMain) and the next cycle tries again. When a line cannot
 // be written (stdout on a full disk), the run ends after that cycle with the
-// reason on stderr and exit code 1.
+// reason on stderr and exit code 1. The agent is the subreaper of what its
+// calls start, and reaps what comes to it once it has ended (between and at
+// the ends of cycles), as it does as the first process of a pid namespace.
 // The attribute vector is rebuilt for every call: name, count as decimal
 // text, the values, ..., NULL.
 //
@@ -172,7 +176,10 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // still there then is named in agent.log with its pid and left running. The
 // cancellation goes on within that bound and a second's margin. So does the
 // keeper when the agent process dies. A call that returns leaves what the
-// program left running alone.
+// program left running alone. A keeper that is lost (killed, or stopped past
+// its bound) is named in agent.log, the program and its process group are
+// ended, what of the group could not be ended is named, and the call returns
+// -1 with errno ECHILD at once (within a second more, at a cancel).
 int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size, int* status);
 
 // Cleanup routines for pthread_cleanup_push; both ignore NULL / negative.

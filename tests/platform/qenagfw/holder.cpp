@@ -78,6 +78,21 @@ long pid_as_proc_shows()
     return strtol(text, nullptr, 10);
 }
 
+// The bytes read from fd until its end: one from each child that got its
+// pid written, once every child has closed its end.
+long bytes_until_end(const char* self, int fd)
+{
+    long done = 0;
+    char bytes[256];
+    for (ssize_t n; (n = read(fd, bytes, sizeof bytes)) != 0;) {
+        if (n < 0 && errno != EINTR)
+            fail(self, "read");
+        if (n > 0)
+            done += n;
+    }
+    return done;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,14 +163,7 @@ int main(int argc, char** argv)
         if (written < 0) {
             const int fork_errno = errno;
             close(ends[1]);
-            long done = 0;
-            char bytes[256];
-            for (ssize_t n; (n = read(ends[0], bytes, sizeof bytes)) != 0;) {
-                if (n < 0 && errno != EINTR)
-                    fail(self, "read");
-                if (n > 0)
-                    done += n;
-            }
+            const long done = bytes_until_end(self, ends[0]);
             if (started < copies) {
                 errno = fork_errno;
                 fail(self, "fork");
@@ -196,14 +204,7 @@ int main(int argc, char** argv)
         }
         if (written < 0) {
             close(ends[1]);
-            long done = 0;
-            char bytes[256];
-            for (ssize_t n; (n = read(ends[0], bytes, sizeof bytes)) != 0;) {
-                if (n < 0 && errno != EINTR)
-                    fail(self, "read");
-                if (n > 0)
-                    done += n;
-            }
+            const long done = bytes_until_end(self, ends[0]);
             if (done != children) {
                 fprintf(stderr, "%s: %ld of %ld children failed\n", self, children - done,
                         children);
