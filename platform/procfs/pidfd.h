@@ -9,7 +9,7 @@
 // Every caller in the tree (the agent framework, its keeper, the tests)
 // takes pidfds from here and nowhere else; no file includes <sys/pidfd.h>.
 //
-// Both return what the system call returns: -1 with errno set on failure
+// Each returns what the system call returns: -1 with errno set on failure
 // (ENOSYS on a kernel without pidfds, before Linux 5.1/5.3; EINVAL for a
 // flag the kernel does not know). Safe in a forked child and in a signal
 // handler (one system call each).
@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qen {
@@ -40,6 +41,17 @@ inline int pidfd_open(pid_t pid, unsigned flags = 0)
 inline int pidfd_send_signal(int pidfd, int sig, siginfo_t* info = nullptr, unsigned flags = 0)
 {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags));
+}
+
+// waitid's id type (Linux 5.4) that names the child by its pidfd, so that
+// a wait never reaches a process that took the pid later. Older kernels
+// refuse it with EINVAL.
+inline constexpr int kWaitPidfd = 3;
+
+// waitid(2) for the child of pidfd, with waitid's options.
+inline int pidfd_waitid(int pidfd, siginfo_t* info, int options)
+{
+    return ::waitid(static_cast<idtype_t>(kWaitPidfd), static_cast<id_t>(pidfd), info, options);
 }
 
 }  // namespace qen

@@ -471,8 +471,8 @@ void keeper_lost(Run& run, int status, bool status_known, bool killed_here)
     if (killed_here)
         snprintf(how, sizeof how, "it did not end within its bound and was killed");
     else if (!status_known)
-        snprintf(how, sizeof how, "it ended without its last word; the agent ignores SIGCHLD, so "
-                                  "how is not known");
+        snprintf(how, sizeof how, "it ended without its last word, reaped unseen (SIGCHLD is "
+                                  "ignored), so how is not known");
     else if (WIFSIGNALED(status))
         snprintf(how, sizeof how, "killed by signal %d", WTERMSIG(status));
     else
@@ -530,18 +530,31 @@ void keeper_lost(Run& run, int status, bool status_known, bool killed_here)
 }
 
 // Reaps the keeper, whose report pipe has reached its end (so its exit is at
-// hand); a keeper that did not end as it should is lost. An agent that
-// ignores SIGCHLD has no wait status of it (the kernel reaped it unseen):
-// its last word tells.
+// hand), through its handle where there is one (an agent that ignores
+// SIGCHLD has its ended children reaped unseen, and their pids given away);
+// a keeper that did not end as it should is lost. Without its wait status
+// (reaped unseen), its last word tells.
 void reap_keeper(Run& run, bool killed_here)
 {
     settle_keeper(run);
     int status = 0;
-    pid_t r;
-    while ((r = waitpid(run.keeper, &status, 0)) < 0 && errno == EINTR) {
+    bool status_known = false;
+    siginfo_t info = {};
+    int r;
+    do
+        r = run.keeper_pidfd >= 0 ? qen::pidfd_waitid(run.keeper_pidfd, &info, WEXITED) : -1;
+    while (r < 0 && errno == EINTR);
+    if (r == 0) {
+        status = wait_status(info);
+        status_known = true;
+    } else if (run.keeper_pidfd < 0 || errno == EINVAL) { // no handle, or a kernel before 5.4
+        pid_t got;
+        while ((got = waitpid(run.keeper, &status, 0)) < 0 && errno == EINTR) {
+        }
+        status_known = got == run.keeper;
     }
     if (killed_here || !run.done)
-        keeper_lost(run, status, r == run.keeper, killed_here);
+        keeper_lost(run, status, status_known, killed_here);
     run.keeper = -1;
 }
 

@@ -70,19 +70,6 @@ void report(ReportKind kind, int32_t value, int32_t error = 0)
     while (n < 0 && errno == EINTR);
 }
 
-// The raw wait status of an ended child, from what waitid says of it.
-int wait_status(const siginfo_t& info)
-{
-    switch (info.si_code) {
-    case CLD_EXITED:
-        return W_EXITCODE(info.si_status, 0);
-    case CLD_DUMPED:
-        return info.si_status | WCOREFLAG;
-    default: // CLD_KILLED
-        return info.si_status;
-    }
-}
-
 // --- Starting the program ---
 
 // In the program's child: the errno of a failed step to the keeper, on the

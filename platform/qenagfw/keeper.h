@@ -88,6 +88,7 @@
 #include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -191,6 +192,19 @@ inline long now_millis()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The raw wait status of an ended child, from what waitid says of it.
+inline int wait_status(const siginfo_t& info)
+{
+    switch (info.si_code) {
+    case CLD_EXITED:
+        return W_EXITCODE(info.si_status, 0);
+    case CLD_DUMPED:
+        return info.si_status | WCOREFLAG;
+    default: // CLD_KILLED
+        return info.si_status;
+    }
 }
 
 // The longest /proc/self/status either side reads (some 1,500 bytes on

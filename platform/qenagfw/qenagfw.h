@@ -179,7 +179,8 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // program left running alone. A keeper that is lost (killed, or stopped past
 // its bound) is named in agent.log, the program and its process group are
 // ended, what of the group could not be ended is named, and the call returns
-// -1 with errno ECHILD at once (within a second more, at a cancel).
+// at once (within a second more, at a cancel): -1 with errno ECHILD when the
+// program's end had not been reported.
 int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size, int* status);
 
 // Cleanup routines for pthread_cleanup_push; both ignore NULL / negative.
