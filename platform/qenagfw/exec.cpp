@@ -46,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,16 @@ struct Run {
 
 // --- The framework's own children ---
 
+// Under its mutex: spawning counts the begin_spawn calls not yet ended, and
+// keepers holds one entry for each run between its end_spawn and its
+// forget_keeper (a run's keeper, once reaped and settled, may see its pid
+// given to another run's keeper meanwhile: entries are the runs').
 struct OwnChildren {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     bool managed = false; // adopt_orphans was called: this side does every wait
     int spawning = 0;     // keepers being started, whose pids are not known yet
     struct Keeper {
+        const void* run;
         pid_t pid;
         bool settled; // its run reaps it, or gave up on it: not to be looked at
     };
@@ -114,8 +120,9 @@ void end_spawn(Run& run, pid_t pid)
 {
     OwnLock lock;
     OwnChildren& c = own_children();
+    assert(c.spawning > 0);
     if (pid > 0) {
-        c.keepers.push_back({pid, false});
+        c.keepers.push_back({&run, pid, false});
         run.owned = pid;
     }
     --c.spawning;
@@ -125,9 +132,12 @@ void end_spawn(Run& run, pid_t pid)
 void settle_keeper(const Run& run)
 {
     OwnLock lock;
+    bool found = false;
     for (OwnChildren::Keeper& k : own_children().keepers)
-        if (k.pid == run.owned)
-            k.settled = true;
+        if (k.run == &run)
+            k.settled = found = true;
+    assert(found || run.owned <= 0);
+    (void)found;
 }
 
 // The run is over: its keeper (reaped, or left) is none of the framework's.
@@ -138,7 +148,7 @@ void forget_keeper(Run& run)
     OwnLock lock;
     std::vector<OwnChildren::Keeper>& ks = own_children().keepers;
     ks.erase(std::remove_if(ks.begin(), ks.end(),
-                            [&](const OwnChildren::Keeper& k) { return k.pid == run.owned; }),
+                            [&](const OwnChildren::Keeper& k) { return k.run == &run; }),
              ks.end());
     run.owned = -1;
 }

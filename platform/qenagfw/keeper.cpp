@@ -15,12 +15,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <linux/magic.h>
 #include <stdint.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
