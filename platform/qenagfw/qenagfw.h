@@ -46,10 +46,10 @@
 //     cycle=N resource=NAME not started: REASON
 // "cancelled": the monitor ran past the resource's timeout (written once the
 // cancel has run and every line before it is written, whatever later
-// resources still do). "not started":
-// no thread could be made for the call (REASON: strerror of the error of
-// pthread_create); the agent log and the console say the same (severity 2,
-// id 9001, tag QENAgMain) and the next cycle tries again. When a line cannot
+// resources still do). "not started": no thread could be made for the call
+// (REASON: strerror of the error of pthread_create); the agent log and the
+// console say the same (severity 2, id 9001, tag QENAgMain) and the next
+// cycle tries again. When a line cannot
 // be written (stdout on a full disk), the run ends after that cycle with the
 // reason on stderr and exit code 1. The agent is the subreaper of what its
 // calls start, and reaps what comes to it once it has ended (between and at
