@@ -628,6 +628,10 @@ TEST_F(NobodyRun, LateResourcesAreCancelledAtOnce)
 
 constexpr int kEndedBefore = 1000; // ended children, listed before the live ones
 constexpr int kLiveAfter = 50;
+// The script's time-out: room for its 1,050 forks on a loaded machine (a
+// fork can take milliseconds in a virtual machine: 3 s for them all there,
+// 11 s with four such scripts at once on two cores).
+constexpr int kManyEndedTimeout = 20;
 
 // A script leaves a session leader that ignores SIGTERM and holds many
 // ended, unreaped children and then live ones. The leader dies in the
@@ -638,7 +642,7 @@ TEST_F(AgentRun, ACancelEndsWhatComesAfterManyEndedProcesses)
 {
     const std::string mark = dir_.path();
     const std::string file = path("live.pid");
-    write_config("[many]\n@Timeout=" + std::to_string(kStartTimeout) + "\nRun=" +
+    write_config("[many]\n@Timeout=" + std::to_string(kManyEndedTimeout) + "\nRun=" +
                  dir_.write("many.sh", "#!/bin/sh\n" + mark_line(mark) + "'" HOLDER_PATH
                                        "' --setsid --ignore-term --zombies " +
                                            std::to_string(kEndedBefore) + " --children " +
@@ -646,7 +650,7 @@ TEST_F(AgentRun, ACancelEndsWhatComesAfterManyEndedProcesses)
                                            "' &\nsleep 30\n") +
                  "\n");
     ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
-    ASSERT_EQ(finish(kLeftoverRunBound), 0) << err_;
+    ASSERT_EQ(finish(kManyEndedTimeout + kLeftoverRunBound), 0) << err_;
     EXPECT_EQ(out_, "cycle=1 resource=many cancelled\n");
     const std::vector<pid_t> live = pids_in(file);
     ASSERT_EQ(live.size(), static_cast<size_t>(kLiveAfter))
