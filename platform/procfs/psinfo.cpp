@@ -243,10 +243,18 @@ bool parse_stat(const char* text, size_t len, StatFields* out)
     if (!scan_number(p, end, &v))
         return false;
     out->ppid = static_cast<int32_t>(v);
-    for (int skipped = 0; skipped < 17; ++skipped)
+    if (!scan_number(p, end, &v))
+        return false;
+    out->pgrp = static_cast<int32_t>(v);
+    // session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime
+    // cutime cstime priority nice
+    for (int skipped = 0; skipped < 14; ++skipped)
         if (!scan_number(p, end, &v))
             return false;
     if (!scan_number(p, end, &v))
+        return false;
+    out->num_threads = static_cast<long long>(v);
+    if (!scan_number(p, end, &v) || !scan_number(p, end, &v)) // itrealvalue, starttime
         return false;
     out->starttime = v;
     return true;

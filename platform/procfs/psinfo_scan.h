@@ -18,6 +18,8 @@ struct StatFields {
     char fname[PRFNSZ]; // comm, cut to 15 bytes, NUL-terminated
     char state;         // the one-letter state: 'R', 'S', 'D', 'Z', ...
     int32_t ppid;
+    int32_t pgrp;                 // the process group's id
+    long long num_threads;        // its threads, a main thread that has ended included
     unsigned long long starttime; // clock ticks after boot
 };
 

@@ -538,9 +538,7 @@ public:
 
     // Waits for the posted call until the deadline (CLOCK_MONOTONIC). true
     // when it finished (its state and confidence are set); false when it
-    // is late: then the thread is cancelled, and end() waits for it. The
-    // outcome is decided here, under the thread's lock: a call that
-    // finishes after it was found late is cancelled all the same.
+    // is late: then the thread is cancelled, and cancel_ran() waits for it.
     bool wait(const struct timespec& deadline)
     {
         pthread_mutex_lock(&mutex_);
@@ -565,7 +563,8 @@ public:
     // Waits at most ms milliseconds for the thread cancelled by wait() to
     // end, and so to have run its cancellation (its cleanup handlers, the
     // cancel of a script run among them); whether it has. An ended thread
-    // is joined.
+    // is joined; finished() then tells whether the call finished all the
+    // same, just before the cancel arrived.
     bool cancel_ran(long ms)
     {
         if (!alive_)
@@ -579,15 +578,6 @@ public:
             return false;
         alive_ = false;
         return true;
-    }
-
-    // Waits for the thread cancelled by wait() to end.
-    void end()
-    {
-        if (!alive_)
-            return;
-        pthread_join(thread_, nullptr);
-        alive_ = false;
     }
 
 private:
@@ -692,11 +682,11 @@ bool make_directories(const std::string& path)
 // ended of the agent's children.
 constexpr double kReapEverySeconds = 1;
 
-// The pause between two cycles, reaping the agent's ended children at least
-// every kReapEverySeconds meanwhile.
+// The pause between two cycles (the cycle before it has just reaped),
+// reaping the agent's ended children at least every kReapEverySeconds
+// meanwhile.
 void pause_between_cycles(double seconds)
 {
-    reap_orphans();
     struct timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     const double end = static_cast<double>(until.tv_sec) + static_cast<double>(until.tv_nsec) / 1e9 +
@@ -787,8 +777,9 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
         // and meanwhile the later calls go on being decided, so that no
         // cancelled line waits for a later resource and every late call is
         // cancelled at its deadline: the cancels, each of which may take its
-        // script keeper's bound, run at once. The cancelled threads are
-        // joined at the end of the cycle.
+        // script keeper's bound, run at once. A cancelled thread is joined
+        // before its line is written (a call that finished just before its
+        // cancel arrived writes its state).
         enum class Outcome { kNotStarted, kFinished, kCancelling };
         std::vector<Outcome> outcome(calls.size());
         size_t written = 0;
@@ -796,7 +787,7 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
             for (; written < upto; ++written) {
                 Call& call = *calls[written];
                 const char* name = call.resource->settings.name.c_str();
-                if (outcome[written] == Outcome::kCancelling)
+                if (outcome[written] == Outcome::kCancelling && !threads[written]->finished())
                     printf("cycle=%ld resource=%s cancelled\n", cycle, name);
                 else if (outcome[written] == Outcome::kNotStarted)
                     printf("cycle=%ld resource=%s not started: %s\n", cycle, name,
@@ -841,9 +832,6 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
                 }
             write_lines(i + 1);
         }
-        for (size_t i = 0; i < calls.size(); ++i)
-            if (outcome[i] == Outcome::kCancelling)
-                threads[i]->end();
         reap_orphans();
         // The cycle's calls are all over: a line that could not be written
         // ends the run here, rather than going on with nobody told.

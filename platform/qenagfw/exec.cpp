@@ -309,8 +309,10 @@ bool handle_alive(int pidfd, long ms = 0)
 // How often the lost run's group is looked at while it ends.
 constexpr long kGroupPollMillis = 10;
 
-// The state, process group and thread count of /proc/<pid> (a descriptor
-// of the folder); false when it cannot be read.
+// The process group of /proc/<pid> (a descriptor of the folder), and
+// whether the process is alive: a process whose main thread has ended shows
+// 'Z' while its other threads run, and is alive while it has more threads
+// than that one. false when its stat cannot be read.
 bool group_of(int proc, const char* pid_text, pid_t* pgrp, bool* alive)
 {
     char path[64];
@@ -318,38 +320,14 @@ bool group_of(int proc, const char* pid_text, pid_t* pgrp, bool* alive)
     const int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char line[1024];
-    const ssize_t n = read_full(fd, line, sizeof line - 1);
+    char line[kStatLineMax];
+    const ssize_t n = read_full(fd, line, sizeof line);
     close(fd);
-    if (n <= 0)
+    qen_psinfo::StatFields st;
+    if (n <= 0 || !qen_psinfo::parse_stat(line, static_cast<size_t>(n), &st))
         return false;
-    line[n] = '\0';
-    const char* close_paren = strrchr(line, ')');
-    char state = 0;
-    int ppid = 0, group = 0;
-    if (close_paren == nullptr || sscanf(close_paren + 1, " %c %d %d", &state, &ppid, &group) != 3)
-        return false;
-    *pgrp = group;
-    *alive = state != 'Z' && state != 'X';
-    if (!*alive) {
-        // A process whose main thread has ended shows 'Z' while its other
-        // threads run: it is alive while it has more than that one.
-        snprintf(path, sizeof path, "%s/task", pid_text);
-        const int task = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (task >= 0) {
-            DIR* d = fdopendir(task);
-            int threads = 0;
-            if (d != nullptr) {
-                while (struct dirent* e = readdir(d))
-                    if (e->d_name[0] != '.')
-                        ++threads;
-                closedir(d);
-            } else {
-                close(task);
-            }
-            *alive = threads > 1;
-        }
-    }
+    *pgrp = st.pgrp;
+    *alive = (st.state != 'Z' && st.state != 'X') || st.num_threads > 1;
     return true;
 }
 

@@ -53,9 +53,6 @@ constexpr size_t kListChunk = 4096;
 constexpr size_t kMaxReapedPerListing = 16384;
 pid_t g_ended[kMaxReapedPerListing];
 
-// The longest /proc/<pid>/stat line the keeper reads (the name is at most
-// 15 bytes and the rest are numbers: far shorter).
-constexpr size_t kStatLineMax = 2048;
 
 constexpr int kUsageExit = 2;
 

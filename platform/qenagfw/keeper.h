@@ -207,6 +207,10 @@ inline int wait_status(const siginfo_t& info)
     }
 }
 
+// The longest /proc/<pid>/stat line either side reads (the name is at most
+// 15 bytes and the rest are numbers: far shorter).
+constexpr size_t kStatLineMax = 2048;
+
 // The longest /proc/self/status either side reads (some 1,500 bytes on
 // today's kernels).
 constexpr size_t kStatusMax = 8192;

@@ -262,6 +262,21 @@ TEST(PsinfoScan, StatLine)
     }
 }
 
+// The process group and the thread count: the fifth field and the
+// twentieth.
+TEST(PsinfoScan, StatGroupAndThreads)
+{
+    const std::string line =
+        "4242 (a) b) Z 17 4200 4200 0 -1 4194560 100 0 0 0 2 1 0 0 20 0 3 0 98765 4096 100\n";
+    qen_psinfo::StatFields st;
+    ASSERT_TRUE(qen_psinfo::parse_stat(line.data(), line.size(), &st));
+    EXPECT_EQ(st.state, 'Z');
+    EXPECT_EQ(st.ppid, 17);
+    EXPECT_EQ(st.pgrp, 4200);
+    EXPECT_EQ(st.num_threads, 3);
+    EXPECT_EQ(st.starttime, 98765u);
+}
+
 // The flags field, the ninth: after the comm, the state and five numbers
 // (tty_nr and tpgid may be negative).
 TEST(PsinfoScan, StatFlags)

@@ -846,6 +846,12 @@ TEST_P(LostGroup, NoSignalReachesAGroupThatTookTheLostGroupsId)
          !std::filesystem::exists(asked) && agent_running() && monotonic_now() < until &&
          read_file(path("agent.log")).find("was lost") == std::string::npos;)
         usleep(kPollMicros);
+    // Without the kernel's signal by handle the agent signals the group by
+    // its id (holding the program): the hold must have been reached.
+    if (!GetParam().by_handle) {
+        EXPECT_TRUE(std::filesystem::exists(asked))
+            << "the agent never signalled the lost group by its id: nothing was watched";
+    }
     siginfo_t info = {};
     if (std::filesystem::exists(asked) &&
         waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {

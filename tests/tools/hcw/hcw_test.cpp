@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -392,6 +393,9 @@ TEST_F(Hcwrite, ANewFileIsMadeForItsUser) {
 // its test builds make between the groups of fields they write) finds it
 // not ready, or ready with every field as the run leaves it. An update of a
 // ready file keeps it ready throughout.
+constexpr int kStopsBoundSeconds = 60;      // a whole run with its stops, under an emulator too
+constexpr useconds_t kStopsPollMicros = 1000;
+
 TEST_F(Hcwrite, TheReadyFlagIsWrittenLast) {
   const std::string fields =
       " --pid 4242 --stime 1700000001 --index 5 --record all=2,2,2 --magic2 7";
@@ -405,8 +409,27 @@ TEST_F(Hcwrite, TheReadyFlagIsWrittenLast) {
       _exit(127);
     }
     ASSERT_GT(pid, 0);
-    int stops = 0, status = 0;
-    while (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+    // hcwrite's next stop or its end, within the bound of the whole run
+    // (past it, it is killed and the test fails).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kStopsBoundSeconds);
+    int status = 0;
+    const auto next_event = [&] {
+      for (;;) {
+        const pid_t got = waitpid(pid, &status, WUNTRACED | WNOHANG);
+        if (got != 0) return got == pid;
+        if (std::chrono::steady_clock::now() >= until) {
+          ADD_FAILURE() << "hcwrite neither stopped nor ended within " << kStopsBoundSeconds
+                        << " s: killed";
+          kill(pid, SIGKILL);  // not reaped yet: the pid is still hcwrite's
+          while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+          }
+          return false;
+        }
+        usleep(kStopsPollMicros);
+      }
+    };
+    int stops = 0;
+    while (next_event() && WIFSTOPPED(status)) {
       ++stops;
       gimh_region64 r{};
       const std::string bytes = read_file(file_);
