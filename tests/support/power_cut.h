@@ -19,9 +19,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdint.h>
-#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -30,41 +28,13 @@
 #include <string>
 
 #include "child.h"
-#include "shell.h"
+#include "loop_fs.h"
 
-class PowerCut {
+class PowerCut : public LoopFs {
  public:
   // Mounts a new file system at folder; ok() says whether it worked, and
   // why() why not.
-  explicit PowerCut(const std::string &folder) : folder_(folder), image_(folder + ".img") {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      why_ = std::string("no mount namespace: ") + strerror(errno);
-      return;
-    }
-    const int fd = open(image_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ftruncate(fd, kImageBytes) != 0) {
-      why_ = std::string("no image file: ") + strerror(errno);
-      if (fd >= 0) close(fd);
-      return;
-    }
-    close(fd);
-    const ShellRun made = shell_run("mkfs.ext4 -q -F " + shell_quote(image_) + " 2>&1");
-    if (made.status != 0) {
-      why_ = "mkfs.ext4 failed: " + made.out;
-      return;
-    }
-    if (mkdir(folder_.c_str(), 0755) != 0 || !mounted()) return;
-    ok_ = true;
-  }
-  ~PowerCut() {
-    umount2(folder_.c_str(), MNT_DETACH);
-    rmdir(folder_.c_str());
-    unlink(image_.c_str());
-  }
-
-  bool ok() const { return ok_; }
-  const std::string &why() const { return why_; }
+  explicit PowerCut(const std::string &folder) : LoopFs(folder, "ext4", "noauto_da_alloc") {}
 
   // Commits the journal as another program's fsync would (a transaction
   // holds what the file system did since the last), then cuts the power and
@@ -89,21 +59,6 @@ class PowerCut {
   // committed (Linux's <linux/fs.h> names them only since 6.x).
   static constexpr unsigned long kShutdown = _IOR('X', 125, uint32_t);
   static constexpr uint32_t kGoingNoLogFlush = 2;
-  static constexpr off_t kImageBytes = off_t{16} << 20;
-
-  bool fail(const char *what) {
-    why_ = std::string(what) + ": " + strerror(errno);
-    return false;
-  }
-  bool mounted() {
-    const ShellRun r = shell_run("mount -o loop,noauto_da_alloc " + shell_quote(image_) + " " +
-                                 shell_quote(folder_) + " 2>&1");
-    if (r.status != 0) why_ = "no loop mount: " + r.out;
-    return r.status == 0;
-  }
-
-  std::string folder_, image_, why_;
-  bool ok_ = false;
 };
 
 // Why no PowerCut can be made at folder and its power cut here: "" when

@@ -147,18 +147,22 @@ bool sync_folder(const std::string &path, int *err) {
   int fd;
   do fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *err = errno;
-    return false;
-  }
-  // EINVAL: a file system that has no synchronisation for folders, where
-  // there is nothing more to wait for.
-  if (fsync(fd) != 0 && errno != EINVAL) {
-    *err = errno;
-    close(fd);
-    return false;
-  }
+  // A folder this user may write and search but not read (EACCES), or one
+  // it cannot open for any other reason: there is no other way to its sync,
+  // and the entries stay as durable as its file system makes them.
+  if (fd < 0) return true;
+  int rc;
+  do rc = fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  const int why = rc == 0 ? 0 : errno;
   close(fd);
+  // Only a sync that failed to write fails; any other refusal (EINVAL, a
+  // file system without a sync for folders, and the like) leaves nothing
+  // more to wait for.
+  if (why == EIO || why == ENOSPC || why == EDQUOT) {
+    *err = why;
+    return false;
+  }
   return true;
 }
 
@@ -248,18 +252,22 @@ bool Outputs::commit(std::string &error) {
   const auto renamed = std::move(staged_);
   staged_.clear();
   // The renames on the disk: each folder once, named by its first output.
+  // A failed sync is reported with the first folder it failed in; the
+  // files stay in their places, and every other folder is synced all the
+  // same.
   std::vector<std::string> synced;
+  bool ok = true;
   for (const auto &s : renamed) {
     const std::string folder = folder_of(s.second);
     if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
-    int err = 0;
-    if (!sync_folder(s.second, &err)) {
-      error = "cannot write " + s.second + ": " + reason(err);
-      return false;
-    }
     synced.push_back(folder);
+    int err = 0;
+    if (!sync_folder(s.second, &err) && ok) {
+      error = "cannot sync the folder of " + s.second + ": " + reason(err);
+      ok = false;
+    }
   }
-  return true;
+  return ok;
 }
 
 bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error) {

@@ -19,12 +19,17 @@
 // the final one does, and renames them into place only when every one was
 // written; a tool that fails on the way leaves no output file, empty or
 // partial, and an earlier file at a path stays as it was. (Only a failure at
-// the end, a rename refused (say onto a folder made there meanwhile) or a
-// folder's fsync, leaves the files renamed before it in their places.) Each
-// file is on the disk (fsync) before its rename, and the renames are (each
-// folder's fsync) before the commit reports success: after a crash or a power
-// cut a path holds its new file once the commit has succeeded, and its earlier
-// file (or nothing) before; a failed fsync fails the write. A write over the
+// the end leaves files in their places: a rename refused (say onto a folder
+// made there meanwhile) the files renamed before it, a folder's failed fsync
+// every file.) Each file is on the disk (fsync) before its rename, and the
+// renames are (each folder's fsync) before the commit reports success: after
+// a crash or a power cut a path holds its new file once the commit has
+// succeeded, and its earlier file (or nothing) before. A file's failed fsync
+// fails the write; so does a folder's fsync that fails writing (EIO, ENOSPC,
+// EDQUOT), reported with the files already in place. A folder that cannot be
+// opened for its fsync (one its user may write and search but not read) or
+// whose file system refuses it (EINVAL and the like) is no failure: its
+// entries are as durable as that file system makes them. A write over the
 // file-size limit (ulimit -f) is a failure like a full disk: EFBIG, not the
 // end of the process by SIGXFSZ. An output replaces what is at its path: a
 // symbolic link or a hard link there is not followed, and the new file has
@@ -99,9 +104,11 @@ class Outputs {
   // Writes size bytes to a new file beside path (mode 0666 less the umask);
   // false with "cannot write PATH: reason" in error.
   bool stage(const std::string &path, const void *data, size_t size, std::string &error);
-  // Renames every staged file onto its path, in the order staged; false
-  // with "cannot write PATH: reason" in error, the files not yet renamed
-  // removed.
+  // Renames every staged file onto its path, in the order staged, and
+  // syncs their folders; false with "cannot write PATH: reason" in error
+  // when a rename is refused, the files not yet renamed removed, or with
+  // "cannot sync the folder of PATH: reason" when a folder's sync fails
+  // writing, every file in its place.
   bool commit(std::string &error);
 
  private:
@@ -112,7 +119,10 @@ class Outputs {
 bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error);
 
 // Puts on the disk the folder that holds path (its entries: a file made or
-// renamed there), through fsync; false with the system's reason in *err.
+// renamed there), through fsync. false, with the system's reason in *err,
+// only when the sync fails writing (EIO, ENOSPC, EDQUOT); true when it is
+// done, and when the folder cannot be opened for it or its file system
+// refuses it, where there is nothing more to wait for.
 bool sync_folder(const std::string &path, int *err);
 
 // What a writer does with a symbolic link at its output path: Outputs

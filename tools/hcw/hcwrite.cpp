@@ -34,26 +34,39 @@
 // touched, a path that names anything but a regular file among it (a
 // folder, a FIFO, a device), a file the run would grow past the file-size
 // limit (ulimit -f), and room on the file system for the blocks of the
-// layout's length: they are allocated before anything is written through
-// the mapping (on a file system that cannot allocate ahead, by writing the
-// file's own bytes back in place, and zeros past its end), so that a full
-// file system (or a quota) fails the run with a message ("allocate FILE: No
-// space left on device") instead of a SIGBUS in the middle of it, and an
-// earlier file keeps its bytes and its mode. A write through the mapping
-// that faults all the same (the file cut short meanwhile) ends the run with
-// a message and exit code 1. A run that fails after creating a file that was
+// layout's length: they are allocated before any field is written (through
+// fallocate, which changes neither the file's length nor a byte of it; on a
+// file system that cannot allocate ahead, by writing each page of the
+// layout through a mapping with the value it holds, after a create has
+// grown a shorter file to the layout's length), so that a full file system
+// (or a quota) fails the run with a message ("allocate FILE: No space left
+// on device") instead of a SIGBUS in the middle of it (a file system that
+// gives a page its blocks only on its way to the disk, NFS or FUSE, finds
+// no room at the run's sync instead: "sync FILE: ..."). An update writes no
+// byte but those of the fields it is given: what another writer (a running
+// instance) stores in the file meanwhile stays. A run that is refused at any
+// step before the service changes the file (its mode change included)
+// leaves an earlier file's length, bytes and mode as they were: a create
+// cuts a file it grew back to its length (not a file another run's create
+// has written whole meanwhile). A write through the mapping that
+// faults all the same (the file cut short meanwhile) ends the run with a
+// message and exit code 1. A run that fails after creating a file that was
 // not there removes it again; a file that was there is written in place and
 // stays. A new file is made under any umask (the service opens it again for
-// reading and writing) and ends with the service's mode, 0660. The ready
-// flag is written last, once every field it vouches for is in place, and the
+// reading and writing) and ends with the service's mode, 0660. A run that
+// clears the ready flag clears it before any other field changes; one that
+// sets it sets it last, once every field it vouches for is in place. The
 // file (and the folder of a new one) is on the disk before the run reports
-// success.
+// success; a folder that cannot be synced (one this user may not read, a
+// file system without a sync for folders) is no failure, and a folder's
+// sync that fails writing fails the run with the file whole in its place.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,8 +271,55 @@ void remove_made() {
     unlink(g_made.real.c_str());
 }
 
+// An earlier file a create opens before the service rewrites it: its
+// descriptor, its length, to which a run that fails before that cuts it
+// back (the allocation, or the service's own write of the layout's last
+// byte, may have grown it), and the layout's length, past which the run
+// never grows it. fd -1 when there is none, or once the service has
+// rewritten it.
+struct EarlierFile {
+  int fd = -1;
+  off_t size = 0;
+  off_t layout = 0;
+};
+EarlierFile g_earlier;
+
+// Whether the earlier file is as long as the run may have left it, and
+// holds past its length only what the run (or the service) wrote there:
+// zeros, and the layout's last byte, which the service writes first. A
+// file another run's create has written meanwhile (its fields, no zeros)
+// is not. Reads through g_earlier.fd, whose offset nothing else uses.
+bool grown_by_this_run(off_t size) {
+  if (size <= g_earlier.size || size > g_earlier.layout) return false;
+  constexpr size_t kChunk = 256;
+  char bytes[kChunk];
+  if (lseek(g_earlier.fd, g_earlier.size, SEEK_SET) != g_earlier.size) return false;
+  for (off_t at = g_earlier.size; at < size;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(kChunk, size - at));
+    const ssize_t n = read(g_earlier.fd, bytes, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i)
+      if (bytes[i] != 0 && at + i != g_earlier.layout - 1) return false;
+    at += n;
+  }
+  return true;
+}
+
+// Cuts the earlier file back to its length when this run grew it. Safe in
+// a signal handler: it only reads g_earlier and makes async-signal-safe
+// calls.
+void restore_earlier() {
+  struct stat st;
+  if (g_earlier.fd >= 0 && fstat(g_earlier.fd, &st) == 0 && grown_by_this_run(st.st_size)) {
+    const int ignored = ftruncate(g_earlier.fd, g_earlier.size);
+    (void)ignored;
+  }
+}
+
 [[noreturn]] void fail_exit() {
   remove_made();
+  restore_earlier();
   exit(kExitFail);
 }
 
@@ -267,11 +327,28 @@ void remove_made() {
 // mapping is made.
 std::string g_fault_message;
 
+// An allocation through a mapping under way (allocate_by_touching): the
+// file's descriptor (-1 when none is under way), the bytes it touches, and
+// what a fault then prints while the file still holds them (no room for a
+// page); a file cut short meanwhile faults with g_fault_message.
+struct Touching {
+  int fd = -1;
+  off_t span = 0;
+  std::string no_room_message;
+};
+Touching g_touching;
+
 // A write through the mapping that found no room for its page (or a file
 // cut short meanwhile) raises SIGBUS: the run fails with a message instead.
+// The file's length is looked at before restore_earlier may cut it.
 void on_mapping_fault(int) {
+  struct stat st;
+  const bool no_room = g_touching.fd >= 0 &&
+                       (fstat(g_touching.fd, &st) != 0 || st.st_size >= g_touching.span);
+  const std::string &message = no_room ? g_touching.no_room_message : g_fault_message;
   remove_made();
-  const ssize_t ignored = write(STDERR_FILENO, g_fault_message.data(), g_fault_message.size());
+  restore_earlier();
+  const ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
   (void)ignored;
   _exit(kExitFail);
 }
@@ -315,24 +392,44 @@ int64_t live_start_time(int32_t pid) {
 #ifdef QEN_TEST_HOOKS
 // Test builds: with QEN_TEST_HCWRITE_STOPS set, the run stops itself
 // (SIGSTOP) after each group of fields it writes, so that a test can read
-// the file as a probe would in between.
-void written_step() {
+// the file as a probe would in between, and before it allocates through
+// the mapping (where the file system cannot allocate ahead), so that a test
+// can write the file meanwhile.
+void test_stop() {
   if (getenv("QEN_TEST_HCWRITE_STOPS") != nullptr) raise(SIGSTOP);
 }
 #else
-void written_step() {}
+void test_stop() {}
 #endif
 
 // Writes the fields through the mapping; o.stime is set whenever o.pid is.
-// The flags word goes last, in one store after every other: a probe that
-// reads the file meanwhile finds it not ready (a new file's flags are still
-// the service's zero) or ready as it was before the run, never ready with
-// fields the run has yet to write.
+// The ready flag goes in one store: a new file is not ready until every
+// field is in place (its flags are still the service's zero); an update
+// that clears the flag clears it before any other field changes, and one
+// that sets it sets it after every other. An update that does not give the
+// whole flags word (--flags) changes the ready bit alone, in one atomic
+// step, and no field but those given: whatever another writer stores
+// meanwhile stays.
 template <class Region>
 void fill(Region *r, const Options &o) {
-  uint16_t flags = o.update ? r->flags : static_cast<uint16_t>(GIMH_FLG_READY);
-  if (o.flags) flags = *o.flags;
-  if (o.ready) flags = *o.ready ? (flags | GIMH_FLG_READY) : (flags & ~GIMH_FLG_READY);
+  std::atomic_ref<uint16_t> flags(r->flags);
+  const bool whole = !o.update || o.flags;
+  uint16_t word = o.flags ? *o.flags : static_cast<uint16_t>(GIMH_FLG_READY);
+  if (o.ready) word = *o.ready ? (word | GIMH_FLG_READY) : (word & ~GIMH_FLG_READY);
+  // An existing file's ready flag that the run clears goes first.
+  const bool clears = o.update && (whole ? (word & GIMH_FLG_READY) == 0 : o.ready == false);
+  const auto write_flags = [&] {
+    if (whole)
+      flags.store(word, std::memory_order_release);
+    else if (o.ready == true)
+      flags.fetch_or(GIMH_FLG_READY, std::memory_order_release);
+    else if (o.ready == false)
+      flags.fetch_and(static_cast<uint16_t>(~GIMH_FLG_READY), std::memory_order_release);
+  };
+  if (clears) {
+    write_flags();
+    test_stop();
+  }
   if (!o.update) {
     r->magic = GIMH_MAGIC;
     r->magic2 = GIMH_MAGIC;
@@ -344,20 +441,22 @@ void fill(Region *r, const Options &o) {
   if (o.magic) r->magic = *o.magic;
   if (o.magic2) r->magic2 = *o.magic2;
   if (o.version) r->version = *o.version;
-  written_step();
+  test_stop();
   if (o.index) r->curidx = *o.index;
   if (o.pid) {
     r->pid.pid = *o.pid;
     r->pid.stime = static_cast<decltype(r->pid.stime)>(*o.stime);
   }
-  written_step();
+  test_stop();
   for (const RecordEdit &e : o.records)
     for (int k = 0; k < GIMH_NRECORDS; ++k)
       if (e.record < 0 || e.record == k)
         for (size_t n = 0; n < e.states.size(); ++n) r->rec[k].state[n] = e.states[n];
-  written_step();
-  std::atomic_ref<uint16_t>(r->flags).store(flags, std::memory_order_release);
-  written_step();
+  test_stop();
+  if (!clears) {
+    write_flags();
+    test_stop();
+  }
 }
 
 // Fails the run with "hcwrite: WHAT FILE: reason" when the file would grow
@@ -383,65 +482,71 @@ void check_size_limit(const Options &o, const std::string &file, size_t length, 
   exit(kExitFail);
 }
 
-// Where the file system cannot allocate ahead: writes each of the first
-// span bytes of the file open at fd, its own bytes back in place and zeros
-// past its end, which allocates every block among them. When there is no
-// room, a file found shorter is cut back to its length: its bytes stay as
-// they were. false (errno set) on failure.
-bool allocate_by_writing(int fd, off_t span) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  const size_t kept = static_cast<size_t>(std::min(st.st_size, span));
-  std::vector<char> bytes(static_cast<size_t>(span), 0);
-  for (size_t done = 0; done < kept;) {
-    const ssize_t n = pread(fd, bytes.data() + done, kept - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Cut short meanwhile: the rest reads as the zeros a mapping shows.
-      if (n == 0) break;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      if (st.st_size < span) {
-        const int ignored = ftruncate(fd, st.st_size);
-        (void)ignored;
-      }
-      errno = err;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Allocates the blocks of the first span bytes of the file open at fd,
-// those the mapping writes to, so that no write through it finds the file
-// system full; false (errno set) when there is no room for them.
+// those the mapping writes to, without changing its length or a byte of it,
+// so that no write through the mapping finds the file system full; false
+// (errno set) when there is no room for them, or when the file system
+// cannot allocate ahead (EOPNOTSUPP, ENOSYS: see allocate_by_touching).
 bool allocate(int fd, off_t span) {
   int rc;
   do rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, span);
   while (rc != 0 && errno == EINTR);
-  if (rc == 0) return true;
-  return (errno == EOPNOTSUPP || errno == ENOSYS) && allocate_by_writing(fd, span);
+  return rc == 0;
 }
+
+bool cannot_allocate_ahead(int err) { return err == EOPNOTSUPP || err == ENOSYS; }
 
 [[noreturn]] void allocate_failed(const std::string &file) {
   fprintf(stderr, "hcwrite: allocate %s: %s\n", file.c_str(), strerror(errno));
   fail_exit();
 }
 
+// Where the file system cannot allocate ahead: allocates the blocks of the
+// first span bytes of the file open at fd and mapped at addr through the
+// mapping itself, before any field is written. Each page is written with
+// the value it holds (a byte swapped with itself). A file system that gives
+// a page its blocks when it is first written through a mapping (ext3, ext2
+// through the ext4 driver) raises SIGBUS when it has no room, and the run
+// fails with "allocate FILE: No space left on device" (a file found cut
+// short by then fails as any write through the mapping does); one that
+// allocates only when the page goes to the disk (NFS, FUSE) finds a full
+// file system at the run's sync ("sync FILE: ..."). Nothing another writer
+// stores is taken back: a swap that finds its byte changed meanwhile writes
+// nothing, and the change that it found has given the page its blocks.
+void allocate_by_touching(const std::string &file, int fd, void *addr, size_t span) {
+  test_stop();
+  g_touching.no_room_message = "hcwrite: allocate " + file + ": " + strerror(ENOSPC) + "\n";
+  g_touching.span = static_cast<off_t>(span);
+  g_touching.fd = fd;
+  // The handler sees g_touching set for every touch, and reset after.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t at = 0; at < span; at += page) {
+    std::atomic_ref<uint8_t> byte(static_cast<uint8_t *>(addr)[at]);
+    uint8_t held = byte.load(std::memory_order_relaxed);
+    byte.compare_exchange_strong(held, held, std::memory_order_relaxed);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_touching.fd = -1;
+}
+
+// An update's allocation, in the file the attach mapped at addr.
+void allocate_for_update(const std::string &file, int fd, void *addr, size_t length) {
+  if (allocate(fd, static_cast<off_t>(length))) return;
+  if (!cannot_allocate_ahead(errno)) allocate_failed(file);
+  allocate_by_touching(file, fd, addr, length);
+}
+
 // Before a create, which gives an earlier file its mode and then writes the
 // whole layout through the mapping: opens the file (making it where none
 // is, as the service would; the new file is this run's) and allocates the
-// layout's blocks. A file that cannot be opened here without waiting (no
-// folder, a lease being broken) or that is no regular file is left to the
-// service, to refuse or to wait for.
+// layout's blocks (where the file system cannot allocate ahead, by growing
+// a shorter file to the layout's length and touching it through a mapping
+// of its own). An earlier file is kept open in g_earlier, to be cut back to
+// its length if the run fails before the service has rewritten it. A file
+// that cannot be opened here without waiting (no folder, a lease being
+// broken) or that is no regular file is left to the service, to refuse or
+// to wait for.
 void allocate_for_create(const std::string &file, size_t length, bool existed) {
   // Its user's alone until the service gives it its mode: the service opens
   // the file again, so its user must be let in, whatever the umask took
@@ -458,25 +563,36 @@ void allocate_for_create(const std::string &file, size_t length, bool existed) {
     fail_exit();
   }
   struct stat st;
-  const bool room = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                    allocate(fd, static_cast<off_t>(length));
-  const int err = errno;
-  close(fd);
-  errno = err;
-  if (!room) allocate_failed(file);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
+  }
+  if (!g_made.made) g_earlier = {fd, st.st_size, static_cast<off_t>(length)};
+  if (!allocate(fd, static_cast<off_t>(length))) {
+    if (!cannot_allocate_ahead(errno)) allocate_failed(file);
+    if (st.st_size < static_cast<off_t>(length) && ftruncate(fd, static_cast<off_t>(length)) != 0)
+      allocate_failed(file);
+    void *addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (addr == MAP_FAILED) allocate_failed(file);
+    allocate_by_touching(file, fd, addr, length);
+    munmap(addr, length);
+  }
+  if (g_earlier.fd != fd) close(fd);
 }
 
 // Puts the run's writes on the disk before it reports success: the file's
-// bytes and length, and the folder's entry of a file the run made.
+// bytes and length, and the folder's entry of a file the run made. A
+// folder's sync that fails writing (see toolfiles::sync_folder) fails the
+// run, but leaves the file, whole, in its place.
 void make_durable(const std::string &file, int fd) {
+  if (fsync(fd) != 0) {
+    fprintf(stderr, "hcwrite: sync %s: %s\n", file.c_str(), strerror(errno));
+    fail_exit();
+  }
   int err = 0;
-  if (fsync(fd) != 0)
-    err = errno;
-  else if (g_made.made)
-    toolfiles::sync_folder(g_made.real, &err);
-  if (err == 0) return;
-  fprintf(stderr, "hcwrite: sync %s: %s\n", file.c_str(), strerror(err));
-  fail_exit();
+  if (!g_made.made || toolfiles::sync_folder(g_made.real, &err)) return;
+  fprintf(stderr, "hcwrite: sync the folder of %s: %s\n", file.c_str(), strerror(err));
+  exit(kExitFail);
 }
 
 }  // namespace
@@ -523,9 +639,14 @@ int main(int argc, char **argv) {
   // The handle keeps the descriptor of a create that failed after its open.
   if (!o.update && !existed) made(file, ctx.fd);
   if (rc != SKGMSMR_OK) fail(verb + (" " + file), err);
+  // The service has rewritten an earlier file: nothing to cut back now.
+  if (g_earlier.fd >= 0) {
+    close(g_earlier.fd);
+    g_earlier.fd = -1;
+  }
   // An update writes into the file the attach found, whole (it holds the
   // layout's length).
-  if (o.update && !allocate(ctx.fd, static_cast<off_t>(length))) allocate_failed(file);
+  if (o.update) allocate_for_update(file, ctx.fd, addr, length);
 
   if (o.width == 64)
     fill(static_cast<gimh_region64 *>(addr), o);

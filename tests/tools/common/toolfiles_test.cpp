@@ -276,6 +276,46 @@ TEST_F(Outputs, LinksToFilesThisUserCannotSeeAreReplaced) {
   ASSERT_EQ(chmod(shut.c_str(), 0755), 0);
 }
 
+// A folder its user may write and search but not read (mode 0333) cannot
+// be opened for its sync: every writer writes there all the same, reports
+// success, and leaves its output whole, as in any folder. (As root the
+// tools run as nobody.)
+TEST_F(Outputs, AFolderThatCannotBeReadIsWrittenInto) {
+  constexpr mode_t kOpen = 0755, kWriteAndSearch = 0333;
+  constexpr uid_t kNobody = 65534;
+  const std::string nobody = std::to_string(kNobody);
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=" + nobody + " --regid=" +
+                                                   nobody + " --clear-groups "
+                                             : "";
+  const auto folder_of = [](const std::string &out) { return out.substr(0, out.rfind('/')); };
+  // What each writer leaves in a folder it may read, one after another (an
+  // update after its create).
+  std::vector<std::string> expected;
+  for (const Tool &tool : tools_) {
+    ShellRun r = shell_run(tool.command);
+    ASSERT_EQ(r.status, 0) << tool.name << ": " << r.err;
+    expected.push_back(read_file(tool.output));
+  }
+  for (const Tool &tool : tools_) {
+    const std::string folder = folder_of(tool.output);
+    for (const std::string &n : names_in(folder)) std::filesystem::remove_all(folder + "/" + n);
+    ASSERT_EQ(chmod(folder.c_str(), kWriteAndSearch), 0);
+  }
+  for (size_t i = 0; i < tools_.size(); ++i) {
+    const Tool &tool = tools_[i];
+    SCOPED_TRACE(tool.name);
+    ShellRun r = shell_run(as_user + tool.command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const std::string folder = folder_of(tool.output);
+    ASSERT_EQ(chmod(folder.c_str(), kOpen), 0);
+    EXPECT_EQ(read_file(tool.output).size(), expected[i].size());
+    EXPECT_TRUE(read_file(tool.output) == expected[i]) << "the output whole";
+    ASSERT_EQ(chmod(folder.c_str(), kWriteAndSearch), 0);
+  }
+  for (const Tool &tool : tools_) ASSERT_EQ(chmod(folder_of(tool.output).c_str(), kOpen), 0);
+}
+
 // Once a write reports success a power cut leaves the new file at its path,
 // and a second write's files all new, not an empty file where the data had
 // yet to reach the disk.

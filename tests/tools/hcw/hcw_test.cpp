@@ -10,9 +10,11 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -23,6 +25,7 @@
 
 #include "child.h"
 #include "gimh_region.h"
+#include "loop_fs.h"
 #include "power_cut.h"
 #include "shell.h"
 #include "syscall_faults.h"
@@ -575,6 +578,337 @@ TEST_F(Hcwrite, HelpGivesUsageAndStates) {
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
   EXPECT_NE(access(file_.c_str(), F_OK), 0) << "nothing was written";
+}
+
+// A run of hcwrite (command: the program and its arguments) with its test
+// stops on (QEN_TEST_HCWRITE_STOPS), held at each: next() waits for its
+// next stop (true) or its end (false), within kStopsBoundSeconds for the
+// whole run (past it, it is killed and the test fails); resume() lets a
+// stopped run go on. A run not ended is killed with the object.
+class StoppingRun {
+ public:
+  explicit StoppingRun(const std::string &command) {
+    const std::string line = "QEN_TEST_HCWRITE_STOPS=1 exec " + command;
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    EXPECT_GT(pid_, 0);
+    ended_ = pid_ <= 0;
+  }
+  ~StoppingRun() { kill_unended(); }
+  StoppingRun(const StoppingRun &) = delete;
+  StoppingRun &operator=(const StoppingRun &) = delete;
+
+  bool next() {
+    while (!ended_) {
+      const pid_t got = waitpid(pid_, &status_, WUNTRACED | WNOHANG);
+      if (got == pid_) {
+        ended_ = !WIFSTOPPED(status_);
+        return !ended_;
+      }
+      if (got < 0 && errno != EINTR) ended_ = true;
+      if (std::chrono::steady_clock::now() >= until_) {
+        ADD_FAILURE() << "hcwrite neither stopped nor ended within " << kStopsBoundSeconds
+                      << " s: killed";
+        kill_unended();
+        return false;
+      }
+      usleep(kStopsPollMicros);
+    }
+    return false;
+  }
+  void resume() {
+    if (!ended_) kill(pid_, SIGCONT);  // not reaped yet: the pid is still hcwrite's
+  }
+  // Whether the run ended with exit code 0.
+  bool succeeded() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+  // The exit code of a run that ended by exit, -1 for any other.
+  int exit_code() const { return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+
+ private:
+  void kill_unended() {
+    if (ended_) return;
+    kill(pid_, SIGKILL);  // not reaped yet: the pid is still hcwrite's
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    ended_ = true;
+  }
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  const std::chrono::steady_clock::time_point until_ =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kStopsBoundSeconds);
+};
+
+// The health file's first bytes as the 64-bit layout, zeros past its end.
+gimh_region64 region_of(const std::string &file) {
+  gimh_region64 r{};
+  const std::string bytes = read_file(file);
+  memcpy(&r, bytes.data(), std::min(bytes.size(), sizeof r));
+  return r;
+}
+
+// A run that clears the ready flag clears it before it writes any other
+// field, and one that sets it sets it after every other: at each of
+// hcwrite's stops a probe finds the file not ready, or ready with none of
+// the run's new values (clearing) or with all of them (setting).
+TEST_F(Hcwrite, AClearedReadyFlagGoesFirst) {
+  const std::string fields = " --pid 4242 --stime 7 --magic 0x1234 --record 1=2";
+  const struct {
+    std::string before;  // the file's flags before the run
+    std::string args;
+    bool new_values_when_ready;  // else the earlier values
+    std::string flags;           // as the run leaves them
+  } cases[] = {
+      {"--ready 1", "--update --ready 0" + fields, false, "0"},
+      {"--ready 1", "--update --flags 0x8003" + fields, false, std::to_string(0x8003)},
+      {"--ready 0", "--update --ready 1" + fields, true, "8"},
+      {"--ready 0", "--update --flags 0x8008" + fields, true, std::to_string(0x8008)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    ASSERT_EQ(write("--width 64 " + c.before).status, 0);
+    const gimh_region64 earlier = region_of(file_);
+    StoppingRun run(shell_quote(HCWRITE) + " --home " + shell_quote(t_.path()) +
+                    " --sid orcl --width 64 " + c.args);
+    int stops = 0;
+    while (run.next()) {
+      ++stops;
+      const gimh_region64 r = region_of(file_);
+      if ((r.flags & GIMH_FLG_READY) != 0) {
+        if (c.new_values_when_ready) {
+          EXPECT_EQ(r.pid.pid, 4242) << "at stop " << stops;
+          EXPECT_EQ(r.pid.stime, 7) << "at stop " << stops;
+          EXPECT_EQ(r.magic, 0x1234) << "at stop " << stops;
+          EXPECT_EQ(r.rec[1].state[0], GIMH_STATE_SET) << "at stop " << stops;
+        } else {
+          EXPECT_EQ(r.pid.pid, earlier.pid.pid) << "at stop " << stops;
+          EXPECT_EQ(r.pid.stime, earlier.pid.stime) << "at stop " << stops;
+          EXPECT_EQ(r.magic, earlier.magic) << "at stop " << stops;
+          EXPECT_EQ(r.rec[1].state[0], earlier.rec[1].state[0]) << "at stop " << stops;
+        }
+      }
+      run.resume();
+    }
+    EXPECT_TRUE(run.succeeded());
+    EXPECT_GT(stops, 1) << "hcwrite stopped between the fields it writes";
+    auto f = read("64");
+    EXPECT_EQ(f["flags"], c.flags);
+    EXPECT_EQ(f["pid"], "4242");
+    EXPECT_EQ(f["magic"], std::to_string(0x1234));
+    EXPECT_EQ(f["rec1"], "2,1,1,1,1,1,1,1,1,1,1,1,1,1,1");
+  }
+}
+
+// Where the file system cannot allocate ahead (ext2), an update takes back
+// nothing another writer stored in the file: not the fields of a second
+// update that ran to its end while the first was held before its
+// allocation wrote anything, nor any of the stores of a process that keeps
+// writing the file through its own mapping, as a running instance does,
+// while updates of another field run one after another.
+TEST_F(Hcwrite, AnUpdateTakesBackNothingAnotherWriterStored) {
+  constexpr int kUpdates = 60;
+  constexpr int kWriterBoundSeconds = 120;  // the writer's own end, should the test's never come
+  const std::string home = t_.path() + "/ext2";
+  if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
+  IN_CHILD({
+    LoopFs fs(home, "ext2");
+    ASSERT_TRUE(fs.ok()) << fs.why();
+    ASSERT_EQ(mkdir((home + "/dbs").c_str(), 0755), 0);
+    file_ = home + "/dbs/hc_orcl.dat";
+    const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
+                           " --sid orcl ";
+    ASSERT_EQ(shell(hc + "--pid 1111 --stime 9 --record 1=2").status, 0);
+
+    // A second update while the first is held at its first stop.
+    {
+      StoppingRun first(hc + "--update --index 3");
+      ASSERT_TRUE(first.next()) << "the first update stopped";
+      ShellRun second = shell(hc + "--update --pid 777 --stime 5 --record 1=1");
+      ASSERT_EQ(second.status, 0) << second.out;
+      do first.resume();
+      while (first.next());
+      EXPECT_TRUE(first.succeeded());
+      auto f = read("64");
+      EXPECT_EQ(f["pid"], "777");
+      EXPECT_EQ(f["stime"], "5");
+      EXPECT_EQ(f["rec1"], "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1");
+      EXPECT_EQ(f["index"], "3");
+    }
+
+    // A writer that stores a count in the pid and the flags word through
+    // its own mapping, and checks before each store that the last is still
+    // there.
+    struct Shared {
+      std::atomic<bool> stop;
+      std::atomic<long> stores, taken_back;
+    };
+    void *shared_page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared_page, MAP_FAILED);
+    Shared *shared = new (shared_page) Shared{};
+    const int fd = open(file_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    void *mapped = mmap(nullptr, GIMH_REGION64_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED) << strerror(errno);
+    close(fd);
+    auto *r = static_cast<gimh_region64 *>(mapped);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kWriterBoundSeconds);
+      std::atomic_ref<int32_t> pid(r->pid.pid);
+      std::atomic_ref<uint16_t> flags(r->flags);
+      for (int32_t n = 1; !shared->stop.load() && std::chrono::steady_clock::now() < until; ++n) {
+        if (n > 1 && (pid.load() != n - 1 || flags.load() != static_cast<uint16_t>(n - 1)))
+          shared->taken_back.fetch_add(1);
+        pid.store(n);
+        flags.store(static_cast<uint16_t>(n));
+        shared->stores.fetch_add(1);
+      }
+      _exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    int failed = 0;
+    for (int i = 0; i < kUpdates; ++i) failed += shell(hc + "--update --index 3").status != 0;
+    shared->stop.store(true);
+    int status = 0;
+    while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(shared->stores.load(), 0);
+    EXPECT_EQ(shared->taken_back.load(), 0)
+        << "stores taken back during " << kUpdates << " updates, of " << shared->stores.load();
+    munmap(mapped, GIMH_REGION64_SIZE);
+    munmap(shared_page, sizeof(Shared));
+  });
+}
+
+// A create that fails cuts an earlier file back only from what it grew it
+// to itself, never another run's file: here a plain user's create over an
+// earlier file of root's (16 bytes, every user may write it), held after it
+// has grown the file for its allocation (ext2) while root's create writes
+// the file whole; the first then fails (the file is no longer open to it),
+// and root's file stays whole.
+TEST_F(Hcwrite, AFailedCreateLeavesAnotherRunsFileWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "an earlier file of another user's needs root";
+  constexpr mode_t kOpenToAll = 0777, kEveryoneWrites = 0666;
+  constexpr uid_t kNobody = 65534;
+  const std::string nobody = std::to_string(kNobody);
+  const std::string as_nobody =
+      "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups ";
+  const std::string home = t_.path() + "/ext2";
+  ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
+  if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
+  IN_CHILD({
+    LoopFs fs(home, "ext2");
+    ASSERT_TRUE(fs.ok()) << fs.why();
+    ASSERT_EQ(chmod(home.c_str(), kOpenToAll), 0);
+    ASSERT_EQ(mkdir((home + "/dbs").c_str(), kOpenToAll), 0);
+    ASSERT_EQ(chmod((home + "/dbs").c_str(), kOpenToAll), 0);
+    file_ = home + "/dbs/hc_orcl.dat";
+    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEveryoneWrites);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(::write(fd, "16 early bytes.", 16), 16);
+    close(fd);
+    ASSERT_EQ(chmod(file_.c_str(), kEveryoneWrites), 0);
+    const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
+                           " --sid orcl ";
+    StoppingRun refused(as_nobody + hc + "2>/dev/null");
+    ASSERT_TRUE(refused.next()) << "the plain user's create stopped in its allocation";
+    ShellRun r = shell(hc + "--pid 4242 --stime 7");
+    ASSERT_EQ(r.status, 0) << r.out;
+    do refused.resume();
+    while (refused.next());
+    EXPECT_EQ(refused.exit_code(), 1);
+    struct stat st;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(GIMH_REGION64_SIZE));
+    auto f = read("64");
+    EXPECT_EQ(f["pid"], "4242");
+    EXPECT_EQ(f["magic"], std::to_string(GIMH_MAGIC));
+  });
+}
+
+// Where the file system cannot allocate ahead (ext2), a file cut short
+// while the run allocates its blocks through the mapping fails the run as
+// any write through the mapping that faults: exit code 1, and a message
+// that does not blame a full file system, which this one is not.
+TEST_F(Hcwrite, AFileCutShortWhileItIsAllocatedIsNoFullFileSystem) {
+  const std::string home = t_.path() + "/ext2";
+  if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
+  IN_CHILD({
+    LoopFs fs(home, "ext2");
+    ASSERT_TRUE(fs.ok()) << fs.why();
+    ASSERT_EQ(mkdir((home + "/dbs").c_str(), 0755), 0);
+    const std::string file = home + "/dbs/hc_orcl.dat";
+    const std::string errors = t_.path() + "/errors";
+    const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
+                           " --sid orcl ";
+    for (const char *args : {"--update --index 3", "--index 3"}) {
+      SCOPED_TRACE(args);
+      ASSERT_EQ(shell(hc).status, 0);
+      StoppingRun run(hc + args + " 2>" + shell_quote(errors));
+      ASSERT_TRUE(run.next()) << "the run stopped before it allocates";
+      ASSERT_EQ(truncate(file.c_str(), 0), 0) << strerror(errno);
+      do run.resume();
+      while (run.next());
+      EXPECT_EQ(run.exit_code(), 1);
+      EXPECT_EQ(read_file(errors), "hcwrite: write " + file +
+                                       ": a write through the mapping failed (no room on the "
+                                       "file system, or the file cut short)\n");
+    }
+  });
+}
+
+// A run that fails leaves an earlier file's length and bytes as they were,
+// whichever step refused it: here the service's mode change, for a user
+// that does not own the file (an earlier file of root's, of 16 bytes, that
+// every user may write), on a file system that can allocate ahead and on
+// one that cannot (ext2), where the allocation grows a shorter file.
+TEST_F(Hcwrite, ARefusedCreateLeavesTheEarlierFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "an earlier file of another user's needs root";
+  constexpr mode_t kOpenToAll = 0777, kEveryoneWrites = 0666;
+  constexpr uid_t kNobody = 65534;
+  const std::string nobody = std::to_string(kNobody);
+  const std::string as_nobody =
+      "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups ";
+  const std::string earlier = "16 early bytes.";
+  ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
+  const auto refused = [&](const std::string &home) {
+    const std::string dbs = home + "/dbs";
+    ASSERT_TRUE(mkdir(dbs.c_str(), kOpenToAll) == 0 || errno == EEXIST);
+    ASSERT_EQ(chmod(dbs.c_str(), kOpenToAll), 0);
+    const std::string file = dbs + "/hc_orcl.dat";
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kEveryoneWrites);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(::write(fd, earlier.data(), earlier.size() + 1), 16);
+    close(fd);
+    ASSERT_EQ(chmod(file.c_str(), kEveryoneWrites), 0);
+    ShellRun r = shell(as_nobody + shell_quote(HCWRITE) + " --width 64 --home " +
+                       shell_quote(home) + " --sid orcl");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Operation not permitted"), std::string::npos) << r.out;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 16);
+    EXPECT_EQ(st.st_mode & 07777, kEveryoneWrites);
+    EXPECT_TRUE(read_file(file) == std::string(earlier.c_str(), 16)) << "the earlier bytes";
+  };
+  {
+    SCOPED_TRACE("the test's folder");
+    refused(t_.path());
+  }
+  const std::string home = t_.path() + "/ext2";
+  if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
+  IN_CHILD({
+    SCOPED_TRACE("ext2");
+    LoopFs fs(home, "ext2");
+    ASSERT_TRUE(fs.ok()) << fs.why();
+    ASSERT_EQ(chmod(home.c_str(), kOpenToAll), 0);
+    refused(home);
+  });
 }
 
 }  // namespace
