@@ -14,33 +14,54 @@
 // one). SI_KERNEL, without an address, is the exception: the kernel gives it
 // both for an address that the processor refuses as given (x86-64: a
 // non-canonical one, whose bits 63 to 47 are not all equal) and for the frame
-// of another signal that it could not build at that instruction (that
-// signal's alternate stack unmapped, the stack full), so such a fault is the
-// load's only when the load's own address is refused, which on i386, where
-// every address is used as given, it never is. Every other SIGBUS or SIGSEGV
-// goes to the saved action as the system would have delivered it: a sent or
-// queued one, whatever its code and address, one of another thread, the
-// kernel's notice of memory found broken (BUS_MCEERR_AO), one with SI_KERNEL
-// at a load of a usable address, and a fault of any other instruction, such
-// as the fault of a handler of another signal that interrupted the load (at
-// that load's very bytes too), or a use of memory unmapped meanwhile. The
-// saved handler's value alone says what the action is: SIG_DFL and SIG_IGN
-// are the default and ignore, whatever the flags (a record copied from a
-// handler's keeps SA_SIGINFO). A handler is called with the signal's own
-// arguments and under its own mask and flags (SA_RESETHAND resets it after
-// the first signal passed on); the default action ends the process with the
-// signal (a fault meets it when its instruction runs again, any other signal
-// is raised again); ignore drops a sent signal, and a fault, which cannot be
-// ignored, ends the process as under the default action. A handler that
-// passes the signal back to the guard's handler (it found the guard in place
-// when it chained itself in), with the arguments it was given or without
-// signal information (an old-style handler has none to give), gets the
-// default action then, instead of itself again: passing on never loops. The
-// system gives the guard's handler signal information on every delivery: a
-// call without any comes from a handler that chained itself in. It is a chain
-// back while the guard passes that signal on in this thread (see t_passing
-// for a handler left from an alternate stack), else the call of a handler
-// installed over the guard, whose signal goes to the saved action.
+// of a signal that it could not build at that instruction (that signal's
+// alternate stack too small or unwritable, the stack full). Such a fault is
+// the load's when the load's own address is refused (on i386, where every
+// address is used as given, it never is), and when the frame that failed may
+// be the load's own SIGBUS: its action takes the alternate stack (SA_ONSTACK,
+// which the guard carries from the saved action), that stack is smaller than
+// this processor's signal frame (AT_MINSIGSTKSZ), and the memory at the load's
+// address cannot be read at all (the kernel's own read of it, through
+// process_vm_readv, fails with EFAULT; a page held in flight is read once it
+// arrives). An alternate stack that is large enough but cannot be written
+// tells nothing of which frame failed there: a page held by a userfaultfd
+// that serves only the process's own loads cannot be read by the kernel
+// either, and such a fault stays the caller's. Every other SIGBUS or SIGSEGV goes to the saved action as the
+// system would have delivered it: a sent or queued one, whatever its code and
+// address, one of another thread, the kernel's notice of memory found broken
+// (BUS_MCEERR_AO), one with SI_KERNEL at a load of memory that can be read, and
+// a fault of any other instruction, such as the fault of a handler of another
+// signal that interrupted the load (at that load's very bytes too), or a use
+// of memory unmapped meanwhile. The saved handler's value alone says what the
+// action is: SIG_DFL and SIG_IGN are the default and ignore, whatever the
+// flags (a record copied from a handler's keeps SA_SIGINFO). A handler is
+// called with the signal's own arguments and under its own mask and flags
+// (SA_RESETHAND resets it after the first signal passed on); the default
+// action ends the process with the signal (a fault meets it when its
+// instruction runs again, any other signal is raised again); ignore drops a
+// sent signal, and a fault, which cannot be ignored, ends the process as under
+// the default action.
+//
+// Passing back: a handler that passes a signal back to the guard's handler
+// (it found the guard in place when it chained itself in) gets the default
+// action then, instead of itself again: passing on never loops. The guard
+// keeps no record of a signal it passes on, so that however the handler
+// leaves it (return, siglongjmp, longjmp, an exception, setcontext) nothing
+// stays behind. With signal information, the call back carries a mark: before
+// the guard calls a handler with information, it writes kMark into the last
+// bytes of that siginfo_t, which the kernel's own record never reaches and
+// which it zero-fills on every delivery, and takes it out again when the
+// handler returns. A call whose information carries the mark (the same
+// record, or a copy) is a call back; a new delivery never carries it, also
+// where a record marked by a handler left another way lay. A user-mode
+// emulator may leave those bytes as the stack had them: a call that returns
+// into the signal's return code (the guard's action's restorer) is a
+// delivery, mark or none. Without signal information, which the system always
+// gives the guard's handler, the call comes from a handler: a call back when
+// the action in place for the signal is the guard's handler (a handler that
+// calls it directly while it stands is one it called) or the saved action
+// (passing on would call it again), else the call of a handler installed over
+// the guard, whose signal goes to the saved action.
 //
 // Saving: a start step that finds no guarded read running looks at the
 // actions in place. One that is the guard's own handler (something that found
@@ -64,46 +85,48 @@
 // an alternate stack that the kernel disarmed for the handler (SS_AUTODISARM):
 // the read puts it back itself once it blocked every signal.
 //
-// A fork takes g_lock around itself, every signal blocked, so that the child
-// never finds it held by a thread that it does not have (the fork's handlers
-// are registered as the program starts, before any read). The child's one
-// thread is the forking one: the child counts that thread's read alone, and
-// when the reads of the other threads were the only ones, it puts the saved
-// actions back as their end steps would have.
+// Forks: the guard holds nothing across a fork and blocks no signal around
+// it. g_lock holds the process id of its holder, so that a process made by
+// fork while a thread that it does not have held the lock (that thread was in
+// a start or end step) takes the lock over. The first holder of the lock in a
+// new process (g_pid is another's) adopts the guard's state: its one thread is
+// the forking one, whose read, running or left, is the only one that goes on;
+// when there is none, the saved actions go back where the guard's handler
+// stands, as the end steps of the reads that the process does not have would
+// have put them. A step cut short by the fork leaves g_saved whole wherever
+// the guard's handler stands (a start step saves an action before it installs
+// the handler in its place, and the kernel copies the actions before the
+// memory); a publication cut short (g_saved_gen odd) is made again from
+// g_saved, whole then, as only the slot being published was changing. A
+// handler registered with pthread_atfork as the program starts adopts the
+// state in the child at once; any guard step before it (a guarded read in an
+// earlier fork handler) does it first.
 //
 // The readable-range probe (slrac) installs its own handler for the two
 // signals while it runs: it and guarded reads may not run at once, which
 // both assert (slgrd_probe_enter, slgrd).
 //
-// Invariants: g_users counts the guarded reads between their start and end
-// steps and changes only under g_lock; g_saved changes only under g_lock, in
-// a start step that finds g_users 0. The handler never reads g_saved but its
-// handler and flags, copied to g_fwd, which a start step rewrites only while
-// g_saved_gen is odd (with both signals blocked in its thread) and a handler
-// reads until it finds the same even g_saved_gen before and after. g_reset
-// marks a saved handler with SA_RESETHAND that has taken its signal. Outside
-// the stretches of a read that run with every signal blocked, t_frame is
-// non-zero exactly when the thread has a read, running or left, counted in
-// g_users and g_reads, and is the frame of that read's copy (every load and
-// every handler that interrupts the copy run below it). t_window is set only
-// around one load of the thread's running guarded read, between compiler
-// barriers that keep every other memory access out of that stretch (in test
-// builds the hook runs there too); t_load gives that load's instruction and
-// is set before it. t_passing holds, per signal, the arguments and frame of
-// the guard's handler while the saved handler it called runs in this thread.
-// The pass-on links a buffer into the thread's cleanup chain of the C library,
-// whose cleanup puts the record before it back: it runs when the saved handler
-// returns, when it leaves by siglongjmp or longjmp (which run the cleanups of
-// the frames they leave, told by their stack addresses) and when the thread
-// ends, and a saved handler may leave no other way (not by setcontext). It
-// links one wherever the jumps out leave the pass-on's frame: always but on an
-// alternate stack above the code that the signal interrupted (a call without
-// signal information on an alternate stack is not known to run below it).
-// There a record left by a jump stays: a record whose frame is not above the
-// handler's own is of no pass-on that encloses it (stacks grow down), and the
-// thread's next read clears them all. g_reads counts the guarded reads between
-// entry and exit, left ones included, g_probes the running slrac (at most
-// one); neither is non-zero while the other is.
+// Invariants: g_users counts the guarded reads of this process between their
+// start and end steps and changes only under g_lock; g_saved changes only
+// under g_lock, in a start step that finds g_users 0, or in the adoption. The
+// handler never reads g_saved but its handler and flags, copied to g_fwd,
+// which a start step rewrites only while g_saved_gen is odd (with both signals
+// blocked in its thread) and a handler reads until it finds the same even
+// g_saved_gen before and after. g_reset marks a saved handler with
+// SA_RESETHAND that has taken its signal. g_lock is 0 or the process id of the
+// thread that holds it; g_pid, under g_lock, is the process whose reads g_users
+// and g_reads count. Outside the stretches of a read that run with every
+// signal blocked, t_frame is non-zero exactly when the thread has a read,
+// running or left, counted in g_users and g_reads, and is the frame of that
+// read's copy (every load and every handler that interrupts the copy run below
+// it). t_window is set only around one load of the thread's running guarded
+// read, between compiler barriers that keep every other memory access out of
+// that stretch (in test builds the hook runs there too); t_load gives that
+// load's instruction and is set before it. A siginfo_t carries kMark only
+// while the guard's call of a handler with it runs, or in a copy of it, or
+// where such a call was left another way. g_reads counts the guarded reads
+// between entry and exit, left ones included, g_probes the running slrac (at
+// most one); neither is non-zero while the other is.
 #include <assert.h>
 #include <errno.h>
 #include <pthread.h>
@@ -111,11 +134,18 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <linux/futex.h>
 #include <string.h>
+#include <sys/auxv.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <ucontext.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
 
 #include "slmisc.h"
 #include "slmisc_int.h"
@@ -192,17 +222,6 @@ SLGRD_HIDDEN uintptr_t qen_slgrd_load8(uintptr_t where);
 SLGRD_HIDDEN extern const char qen_slgrd_at8[];
 #endif
 
-// The C library's cleanup chain of a thread, whose buffers (struct
-// _pthread_cleanup_buffer, <pthread.h>) lie in the frames that link them:
-// siglongjmp and longjmp run the cleanup of every buffer in the frames they
-// leave, and so does the end of the thread (pthread_exit, a cancellation).
-// <pthread.h> no longer declares the two calls that link and unlink a
-// buffer. Each writes only the buffer and the head of the calling thread's
-// chain, which siglongjmp, a call a handler may make, walks in a handler
-// too: they are async-signal-safe.
-void _pthread_cleanup_push(struct _pthread_cleanup_buffer *buffer, void (*routine)(void *),
-                           void *arg) noexcept;
-void _pthread_cleanup_pop(struct _pthread_cleanup_buffer *buffer, int execute) noexcept;
 }
 
 namespace {
@@ -223,7 +242,36 @@ constexpr size_t kInfoLen = 160;
 using Handler = void (*)(int);
 using InfoHandler = void (*)(int, siginfo_t *, void *);
 
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+// The mark of a signal's information that the guard passes on to a handler:
+// the last bytes of the record, past the kernel's own, which every delivery
+// zero-fills (the kernel copies its record and clears the rest of the 128
+// bytes; a 32-bit process gets a record built whole from zeros).
+constexpr uint64_t kMark = 0x51454e534c475244;  // "QENSLGRD"
+constexpr size_t kInfoBytes = 128;
+constexpr size_t kMarkAt = kInfoBytes - sizeof kMark;
+static_assert(sizeof(siginfo_t) == kInfoBytes);
+// The kernel's record ends before the mark: the longest member of its union
+// (the information of a child's end, of a fault with its bounds and key, of
+// a refused system call) ends there.
+static_assert(std::max({offsetof(siginfo_t, si_stime) + sizeof(clock_t),
+                        offsetof(siginfo_t, si_upper) + sizeof(void *),
+                        offsetof(siginfo_t, si_pkey) + sizeof(uint32_t),
+                        offsetof(siginfo_t, si_arch) + sizeof(unsigned)}) <= kMarkAt);
+
+// The size of this processor's signal frame, as the kernel tells it
+// (AT_MINSIGSTKSZ, which the C library's headers may lack); 0 when unknown.
+#ifdef AT_MINSIGSTKSZ
+constexpr unsigned long kAuxFrameSize = AT_MINSIGSTKSZ;
+#else
+constexpr unsigned long kAuxFrameSize = 51;
+#endif
+const unsigned long g_frame_size = getauxval(kAuxFrameSize);
+
+// The guard's lock: 0 when free, else the process id of its holder.
+std::atomic<pid_t> g_lock{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && sizeof(std::atomic<pid_t>) == sizeof(int),
+              "the lock is a futex word");
+pid_t g_pid = 0;  // the process whose reads the counts count (0: none yet)
 unsigned g_users = 0;
 struct sigaction g_saved[kNSignals];  // zero: the default action
 // What the handler passes a signal on to: the saved action's handler (as an
@@ -281,27 +329,9 @@ __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf *volatile t_w
 __attribute__((tls_model("initial-exec"))) thread_local volatile uintptr_t t_load = 0;
 __attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t t_signal = 0;
 
-// A signal that this thread's guard handler is passing on: the arguments it
-// gave the saved handler, and its own frame.
-struct Passing {
-  const void *volatile info;
-  const void *volatile uctx;
-  volatile uintptr_t frame;  // 0: none
-};
-__attribute__((tls_model("initial-exec"))) thread_local Passing t_passing[kNSignals] = {};
-
-// A pass-on in progress, in its frame: the signal's slot and the record of
-// the pass-on it encloses, which end_pass puts back.
-struct PassOn {
-  size_t k;
-  Passing outer;
-};
-
 // The alternate signal stack as the kernel saved it when it delivered the
 // fault that ended this thread's read (set just before the jump).
 __attribute__((tls_model("initial-exec"))) thread_local stack_t t_altstack = {};
-// The caller's mask of the thread that forks, while the fork holds g_lock.
-__attribute__((tls_model("initial-exec"))) thread_local sigset_t t_forking = {};
 
 #ifdef QEN_TEST_HOOKS
 void (*g_hook)(void) = nullptr;
@@ -410,11 +440,63 @@ void restore(size_t count) {
   }
 }
 
+// The first guard step of a process made by fork (g_pid is another's): its
+// one thread is the forking one, whose read, running or left, alone goes on.
+// Without it the saved actions go back where the guard's handler stands, as
+// the end steps of the reads that this process does not have would have put
+// them. A publication that the fork cut short is made again from g_saved,
+// whole (see the top).
+void adopt() {
+  const unsigned reads = t_frame != 0 ? 1 : 0;
+  assert(reads <= g_users);  // the forking thread's read is counted
+  if (reads == 0) {
+    restore(kNSignals);
+    const unsigned gen = g_saved_gen.load(std::memory_order_relaxed);
+    if (gen % 2 != 0) {
+      g_saved_gen.store(gen + 1, std::memory_order_relaxed);
+      for (size_t k = 0; k < kNSignals; ++k) publish(k, g_saved[k]);
+    }
+  }
+  g_users = reads;
+  g_reads.store(reads);
+}
+
+long futex(std::atomic<pid_t> *word, int op, pid_t value) {
+  return syscall(SYS_futex, reinterpret_cast<int *>(word), op, value, nullptr, nullptr, 0);
+}
+
+// Takes g_lock, every signal blocked: waits while another thread of this
+// process holds it, and takes it over from a thread of the process that this
+// one was forked from, which it does not have. The first holder in a process
+// adopts the guard's state.
+void lock() {
+  assert(guarded_signals_blocked());
+  const pid_t me = getpid();
+  for (;;) {
+    pid_t held = 0;
+    if (g_lock.compare_exchange_strong(held, me, std::memory_order_acquire)) break;
+    if (held != me) {
+      if (g_lock.compare_exchange_strong(held, me, std::memory_order_acquire)) break;
+      continue;
+    }
+    futex(&g_lock, FUTEX_WAIT_PRIVATE, me);
+  }
+  if (g_pid != me) {
+    if (g_pid != 0) adopt();
+    g_pid = me;
+  }
+}
+
+void unlock() {
+  g_lock.store(0, std::memory_order_release);
+  futex(&g_lock, FUTEX_WAKE_PRIVATE, 1);
+}
+
 // The start step: installs the guard's handler for the first guarded read;
 // false with errno when an installation failed (nothing stays installed).
 // The caller blocks every signal first (see publish).
 bool start() {
-  pthread_mutex_lock(&g_lock);
+  lock();
   if (g_users == 0) {
     for (size_t k = 0; k < kNSignals; ++k) {
       struct sigaction found;
@@ -440,23 +522,23 @@ bool start() {
       if (rc != 0) {
         const int e = errno;
         restore(k);
-        pthread_mutex_unlock(&g_lock);
+        unlock();
         errno = e;
         return false;
       }
     }
   }
   ++g_users;
-  pthread_mutex_unlock(&g_lock);
+  unlock();
   return true;
 }
 
 // The end step: the last guarded read puts the saved actions back.
 void end() {
-  pthread_mutex_lock(&g_lock);
+  lock();
   assert(g_users > 0);
   if (--g_users == 0) restore(kNSignals);
-  pthread_mutex_unlock(&g_lock);
+  unlock();
 }
 
 // The default action for a signal that is not a guarded read's: it ends the
@@ -468,17 +550,26 @@ void take_default(int sig, const siginfo_t *info) {
   if (!faults_again(info)) raise(sig);
 }
 
-// The guard's handler called again, for signal k, by the saved handler that
-// it is passing that signal on to in this thread: from deeper in the same
-// stack, with the same information or context, or with no information at all
-// (which the system always gives it). A record is of a pass-on in progress:
-// its cleanup ends it when the saved handler returns or leaves by a jump. A
-// new delivery of the signal has new arguments; one whose arguments lie where
-// those of a pass-on left another way lay is delivered at its own depth.
-bool chained_back(size_t k, const siginfo_t *info, const void *uctx, uintptr_t frame) {
-  const Passing &p = t_passing[k];
-  if (p.frame == 0 || frame >= p.frame) return false;
-  return info == nullptr || info == p.info || (uctx != nullptr && uctx == p.uctx);
+// Whether a signal's information carries the mark of the guard's call of a
+// handler with it.
+bool marked(const siginfo_t *info) {
+  uint64_t at;
+  memcpy(&at, reinterpret_cast<const unsigned char *>(info) + kMarkAt, sizeof at);
+  return at == kMark;
+}
+
+// Whether the guard's handler, called for signal k with info and returning
+// to returns_to, is called back by a handler that it passed the signal on
+// to (see the top): with information, that carries the mark, unless the call
+// returns into the signal's return code, as a delivery does; without, from a
+// handler while the guard's handler or the saved action is in place.
+bool called_back(size_t k, int sig, const siginfo_t *info, uintptr_t returns_to) {
+  if (info != nullptr && !marked(info)) return false;
+  struct sigaction now;
+  memset(&now, 0, sizeof now);
+  if (sigaction(sig, nullptr, &now) != 0) return true;  // cannot tell: never loop
+  if (info != nullptr) return reinterpret_cast<uintptr_t>(now.sa_restorer) != returns_to;
+  return is_guard(now) || handler_of(now) == forward_of(k).handler;
 }
 
 // The instruction and the stack pointer of the context a signal interrupted,
@@ -500,34 +591,10 @@ Interrupted interrupted(const void *uctx) {
 #endif
 }
 
-// Whether the jumps out of a saved handler leave the pass-on's frame, so
-// that the C library, which tells the frames a jump leaves by their stack
-// addresses, runs its cleanup: they go to frames of the code that the signal
-// interrupted, at or above its stack pointer, which lies above the frame
-// unless the handler runs on an alternate stack above it. A call back without
-// information gives no context: there the frame is taken to lie below unless
-// it is on the alternate stack.
-bool jumps_leave(const void *uctx, uintptr_t frame) {
-  if (uctx != nullptr) return frame < interrupted(uctx).sp;
-  stack_t now;
-  return sigaltstack(nullptr, &now) == 0 && !(now.ss_flags & SS_ONSTACK);
-}
-
-// The cleanup of a pass-on's buffer: its record is over, the one it enclosed
-// is this thread's again.
-void end_pass(void *arg) {
-  const PassOn &on = *static_cast<const PassOn *>(arg);
-  Passing &p = t_passing[on.k];
-  p.info = on.outer.info;
-  p.uctx = on.outer.uctx;
-  p.frame = on.outer.frame;
-}
-
 // A signal that is not a guarded read's fault, delivered as the saved action
-// would have taken it. The cleanup buffer lies in this frame, by which the
-// jumps tell it: not on a stack of the address sanitizer's own.
-__attribute__((no_sanitize("address"))) void pass_on(size_t k, int sig, siginfo_t *info, void *uctx,
-                                                      uintptr_t frame) {
+// would have taken it. A handler given information gets it marked while it
+// runs; however it leaves, nothing else of the call stays.
+void pass_on(size_t k, int sig, siginfo_t *info, void *uctx) {
   const Saved saved = forward_of(k);
   const uintptr_t dfl = reinterpret_cast<uintptr_t>(SIG_DFL);
   const uintptr_t ign = reinterpret_cast<uintptr_t>(SIG_IGN);
@@ -535,23 +602,20 @@ __attribute__((no_sanitize("address"))) void pass_on(size_t k, int sig, siginfo_
   const bool handler = saved.handler != dfl && saved.handler != ign;
   // A handler with SA_RESETHAND takes one signal; the default action the rest.
   if (handler && !((saved.flags & SA_RESETHAND) && g_reset[k].exchange(true))) {
-    Passing &p = t_passing[k];
-    PassOn on{k, {p.info, p.uctx, p.frame}};
-    // Its cleanup ends the record, whether the handler returns or jumps out.
-    struct _pthread_cleanup_buffer left;
-    const bool linked = jumps_leave(uctx, frame);
-    if (linked) _pthread_cleanup_push(&left, end_pass, &on);
-    p.info = info;
-    p.uctx = uctx;
-    p.frame = frame;
-    if (saved.flags & SA_SIGINFO)
-      reinterpret_cast<InfoHandler>(saved.handler)(sig, info, uctx);
-    else
+    if (!(saved.flags & SA_SIGINFO)) {
       reinterpret_cast<Handler>(saved.handler)(sig);
-    if (linked)
-      _pthread_cleanup_pop(&left, 1);
-    else
-      end_pass(&on);
+      return;
+    }
+    if (info == nullptr) {
+      reinterpret_cast<InfoHandler>(saved.handler)(sig, info, uctx);
+      return;
+    }
+    unsigned char *const tail = reinterpret_cast<unsigned char *>(info) + kMarkAt;
+    uint64_t was;
+    memcpy(&was, tail, sizeof was);
+    memcpy(tail, &kMark, sizeof kMark);
+    reinterpret_cast<InfoHandler>(saved.handler)(sig, info, uctx);
+    memcpy(tail, &was, sizeof was);
     return;
   }
   if (!handler && saved.handler == ign && !from_kernel(info)) return;
@@ -609,20 +673,38 @@ bool refused(uintptr_t where) {
 #endif
 }
 
+// The memory at `where` cannot be read at all: the kernel's own read of it
+// fails (it waits for a page in flight, as a load does). Where the system
+// refuses the call, the memory is taken to be readable.
+bool unreadable(uintptr_t where) {
+  unsigned char byte;
+  struct iovec into = {&byte, sizeof byte};
+  struct iovec from = {reinterpret_cast<void *>(where), sizeof byte};
+  return process_vm_readv(getpid(), &into, 1, &from, 1, 0) < 0 && errno == EFAULT;
+}
+
 // The load in flight in this thread faulted: a fault the kernel raised at
 // that load's instruction, below the frame of its read's copy. That
 // instruction touches only the load's bytes, so whatever its fault is, it is
 // the load's: at one of its bytes (si_addr, which an emulator may report
 // wrongly), or at none when the processor refused the load's address. The
-// kernel gives SI_KERNEL for that and for the frame of another signal that it
-// could not build at the load: one with SI_KERNEL is the load's only when its
-// address is refused. The notice of broken memory is no fault.
+// kernel gives SI_KERNEL for that and for a frame of a signal that it could
+// not build at the load: one with SI_KERNEL is the load's when its address is
+// refused, or when the frame may be the load's own SIGBUS, at memory that
+// cannot be read: its action takes the alternate stack, which is smaller than
+// this processor's signal frame (so any signal's frame fails there; the
+// memory tells the read's from another's). The notice of broken memory is no
+// fault.
 bool load_faulted(const siginfo_t *info, const void *uctx) {
   if (t_window == nullptr || !from_kernel(info) || uctx == nullptr) return false;
   if (broken_memory_notice(info)) return false;
   const Interrupted at = interrupted(uctx);
   if (at.pc != t_load || at.sp >= t_frame) return false;
-  return info->si_code != SI_KERNEL || refused(at.where);
+  if (info->si_code != SI_KERNEL || refused(at.where)) return true;
+  const stack_t &alt = static_cast<const ucontext_t *>(uctx)->uc_stack;
+  const bool alt_too_small = !(alt.ss_flags & SS_DISABLE) && alt.ss_size < g_frame_size;
+  const bool bus_on_alt_stack = (forward_of(static_cast<size_t>(slot(SIGBUS))).flags & SA_ONSTACK) != 0;
+  return bus_on_alt_stack && alt_too_small && unreadable(at.where);
 }
 
 // Ends the record of this thread's read: its own at its exit, or one that a
@@ -670,35 +752,20 @@ void clear(slos_error *err) {
 
 const char *signal_name(int sig) { return sig == SIGBUS ? "SIGBUS" : "SIGSEGV"; }
 
-// A fork holds g_lock, every signal blocked (as the start and end steps hold
-// it), so that no other thread holds it when the child is made.
-void fork_prepare() {
-  const sigset_t all = all_signals();
-  pthread_sigmask(SIG_BLOCK, &all, &t_forking);
-  pthread_mutex_lock(&g_lock);
-}
-
-void fork_parent() {
-  pthread_mutex_unlock(&g_lock);
-  pthread_sigmask(SIG_SETMASK, &t_forking, nullptr);
-}
-
-// The child's one thread is the forking one: its read, running or left, is
-// the only one that goes on; when the reads of other threads were the last,
-// the saved actions are back, as their end steps would have put them.
+// The child of a fork adopts the guard's state at once (see lock), every
+// signal blocked as in a guard step, and the caller's mask back after it.
 void fork_child() {
-  const unsigned reads = t_frame != 0 ? 1 : 0;
-  assert(reads <= g_users);  // the forking thread's read is counted
-  if (g_users != 0 && reads == 0) restore(kNSignals);
-  g_users = reads;
-  g_reads.store(reads);
-  pthread_mutex_unlock(&g_lock);
-  pthread_sigmask(SIG_SETMASK, &t_forking, nullptr);
+  const sigset_t all = all_signals();
+  sigset_t caller;
+  pthread_sigmask(SIG_BLOCK, &all, &caller);
+  lock();
+  unlock();
+  pthread_sigmask(SIG_SETMASK, &caller, nullptr);
 }
 
 // Registered as the program starts (or the library that holds the guard is
 // loaded), before any guarded read can run.
-[[maybe_unused]] const int g_fork_handlers = pthread_atfork(fork_prepare, fork_parent, fork_child);
+[[maybe_unused]] const int g_fork_handlers = pthread_atfork(nullptr, nullptr, fork_child);
 
 }  // namespace
 
@@ -725,21 +792,23 @@ extern "C" void slgrdsethook(void (*hook)(void)) { g_hook = hook; }
 #endif
 
 extern "C" void slgrdhdl(int sig, siginfo_t *info, void *uctx) {
+  const int saved_errno = errno;
   sigjmp_buf *window = t_window;
   if (load_faulted(info, uctx)) {
     t_altstack = static_cast<const ucontext_t *>(uctx)->uc_stack;
     t_window = nullptr;
     t_signal = sig;
+    errno = saved_errno;
     siglongjmp(*window, kFaultJump);
   }
   const int k = slot(sig);
-  if (k < 0) return;
-  const int saved_errno = errno;
-  const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (chained_back(static_cast<size_t>(k), info, uctx, frame))
-    take_default(sig, info);
-  else
-    pass_on(static_cast<size_t>(k), sig, info, uctx, frame);
+  if (k >= 0) {
+    const uintptr_t returns_to = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    if (called_back(static_cast<size_t>(k), sig, info, returns_to))
+      take_default(sig, info);
+    else
+      pass_on(static_cast<size_t>(k), sig, info, uctx);
+  }
   errno = saved_errno;
 }
 
@@ -755,7 +824,6 @@ extern "C" int slgrd(slos_error *err, void *dst, const void *src, size_t len) {
   // Not in a handler: a record found is a read's that was left, and so is a
   // forward in progress.
   if (t_frame != 0) end_record();
-  for (Passing &p : t_passing) p.frame = 0;
   g_reads.fetch_add(1);
   assert(g_probes.load() == 0);  // no slrac while a guarded read runs
   if (!start()) {

@@ -101,10 +101,15 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // runs the read, whatever the address says (si_addr: one of the load's bytes),
 // except that one with si_code SI_KERNEL and no address is the load's only
 // when the processor refuses the load's address as given (a non-canonical
-// address on x86-64; on i386 never): SI_KERNEL also says that the system could
-// not build another signal's frame at the load (that signal's alternate stack
-// unmapped, the stack full). Every other SIGBUS or SIGSEGV, in any thread,
-// goes to the saved action as the system would have delivered it (a sent or
+// address on x86-64; on i386 never), or when the memory at that address cannot
+// be read at all (the system's own read of it, process_vm_readv, fails with
+// EFAULT) and the SIGBUS action takes an alternate stack smaller than the
+// processor's signal frame (SA_ONSTACK; AT_MINSIGSTKSZ): SI_KERNEL also says
+// that the system could not build a signal's frame at the load (that signal's
+// alternate stack too small, unwritable or unmapped, the stack full), which is
+// the read's own SIGBUS there, as at a cut file's page; the read's error then
+// names SIGSEGV. Every other SIGBUS or SIGSEGV, in any
+// thread, // goes to the saved action as the system would have delivered it (a sent or
 // queued one, whatever its code and address, the notice of memory found
 // broken, BUS_MCEERR_AO, that SIGSEGV with SI_KERNEL, and a fault elsewhere,
 // such as one of a handler that interrupted the copy, at the load's own bytes
@@ -116,19 +121,24 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // one signal passed on; the default action takes the rest until a start finds
 // no guarded read running and the handler in place again, which arms it again.
 // A handler that passes its signal back to slgrdhdl (it chained itself in
-// while slgrdhdl stood), with the arguments it was given or without signal
-// information (NULL, as an old-style handler must), gets the default action
-// then: passing on never loops. A call without signal information is such a
-// call back only while slgrdhdl passes that signal on in the calling thread;
-// else it comes from a handler installed over slgrdhdl and goes to the saved
-// action. A handler that slgrdhdl passes a signal on to may leave it by
-// returning, by siglongjmp or longjmp, or by the end of its thread
-// (pthread_exit, a cancellation), and no other way (not by setcontext):
-// slgrdhdl keeps the pass-on in the thread's cleanup chain of the C library,
-// which those ways out run. One that runs on an alternate stack lying above
-// the code that the signal interrupted, and leaves it by a jump, counts as
-// running until that thread's next guarded read: meanwhile a call without
-// signal information from deeper in the stack gets the default action. The two
+// while slgrdhdl stood), with the arguments it was given, a copy of its
+// signal information, or without signal information (NULL, as an old-style
+// handler must), gets the default action then: passing on never loops.
+// slgrdhdl tells such a call statelessly: while it calls a handler with
+// signal information, that information carries a mark in the last 8 bytes of
+// its 128, past the system's own record (the system zero-fills them on every
+// delivery), which slgrdhdl takes out again when the handler returns. A call
+// without signal information is a call back when the action in place for the
+// signal is slgrdhdl or the saved one; else it comes from a handler installed
+// over slgrdhdl and goes to the saved action. Two handlers that both chained
+// themselves in over slgrdhdl (the saved one over an earlier guard) and both
+// pass back without signal information call each other through slgrdhdl
+// without end. A handler that slgrdhdl passes a signal on to may leave it any
+// way (returning, siglongjmp, longjmp, a C++ exception, setcontext, the end of
+// its thread): slgrdhdl keeps no record of it, and a mark left in a record
+// that is gone harms nothing (a delivery's information never carries it; under
+// a user-mode emulator that leaves those bytes as they were, slgrdhdl takes a
+// call that returns into the signal's return code for a delivery). The two
 // signals are unblocked in the calling thread while it copies; every other
 // signal stays as the caller has it then, and all are blocked while the read
 // starts and ends. A caller that changes the two actions while guarded reads
@@ -148,9 +158,13 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // the saved actions are back once no other guarded read runs.
 //
 // A read's own fault leaves an alternate signal stack set with SS_AUTODISARM
-// armed, as the return from a handler leaves it. A child forked while guarded
-// reads run in other threads has none of them: its actions are the saved ones
-// unless the forking thread itself was in a guarded read.
+// armed, as the return from a handler leaves it. Forks: guarded reads hold
+// nothing across a fork and block no signal around it, so that a guarded read
+// works in any fork handler (registered before or after the kit's) and in the
+// child. A child forked while guarded reads run in other threads has none of
+// them: its actions are the saved ones unless the forking thread itself was in
+// a guarded read (the kit's child handler, registered as the program starts,
+// sees to it, and so does the child's first guarded read before it).
 int slgrd(slos_error *err, void *dst, const void *src, size_t len);
 // The guarded read's SIGBUS and SIGSEGV handler.
 void slgrdhdl(int sig, siginfo_t *info, void *uctx);

@@ -16,9 +16,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/uio.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -240,6 +243,30 @@ __attribute__((noinline)) int fault_deeper(const unsigned char *p) {
   pad[0] = 0;
   const int sig = unguarded_fault(p);
   return sig + pad[0];
+}
+
+// Fork handlers that a test may set, each run by the fork handler of its
+// place when set: `early` ones are registered as the program starts, before
+// the kit's own (this constructor runs before every static initialiser of the
+// program, the kit's among them), `late` ones by the test itself, after the
+// kit's.
+struct ForkHooks {
+  void (*prepare)() = nullptr;
+  void (*parent)() = nullptr;
+  void (*child)() = nullptr;
+};
+ForkHooks g_early, g_late;
+
+template <ForkHooks *hooks>
+void register_fork_hooks() {
+  pthread_atfork([] { if (hooks->prepare) hooks->prepare(); },
+                 [] { if (hooks->parent) hooks->parent(); },
+                 [] { if (hooks->child) hooks->child(); });
+}
+
+constexpr int kEarlyPriority = 101;  // the first that a program may use
+__attribute__((constructor(kEarlyPriority))) void register_early_fork_hooks() {
+  register_fork_hooks<&g_early>();
 }
 
 // Whether both actions are the default ones.
@@ -1292,4 +1319,445 @@ TEST(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
     CHILD_CHECK(now.ss_flags == static_cast<int>(SS_AUTODISARM));
     CHILD_CHECK(g_seen.bus == 0);
   });
+}
+
+// A caller's handler may leave a signal that the guard passed on to it any
+// way it likes: by returning (a sent signal), by siglongjmp, longjmp, a C++
+// exception thrown from the handler, or setcontext. Nothing of the guard stays
+// behind in the thread: the same way out works again for the next signal, at
+// the same depth of the stack, and afterwards the thread ends by pthread_exit,
+// at once or after a guarded read of a cut file, which returns its error.
+// Faults come from loads in the hook, while the read's first load is in
+// flight; the read copies its bytes. A child that never ends is killed after
+// the bound and fails.
+TEST(Slgrd, EveryWayOutOfAPassedOnSignalLeavesNothingBehind) {
+  constexpr int kBoundMillis = 20 * 1000;
+  constexpr int kRounds = 3;  // signals passed on, one after another
+  enum Out { kReturn, kSiglongjmp, kLongjmp, kThrow, kSetcontext };
+  struct Case {
+    const char *name;
+    Out out;
+    bool read_after;  // a guarded read of a cut file before the thread ends
+  } cases[] = {
+      {"return (a sent signal)", kReturn, false},
+      {"siglongjmp", kSiglongjmp, false},
+      {"longjmp", kLongjmp, false},
+      {"a C++ exception", kThrow, false},
+      {"setcontext", kSetcontext, false},
+      {"return (a sent signal), then a read", kReturn, true},
+      {"siglongjmp, then a read", kSiglongjmp, true},
+      {"longjmp, then a read", kLongjmp, true},
+      {"a C++ exception, then a read", kThrow, true},
+      {"setcontext, then a read", kSetcontext, true},
+  };
+  struct Left {};  // what the handler throws
+  static MappedFile *file;
+  static Out out;
+  static bool read_after;
+  static thread_local sigjmp_buf *sig_back;
+  static thread_local jmp_buf *back;
+  static thread_local ucontext_t *context;
+  static std::atomic<int> left{0};
+  MappedFile f;
+  f.cut(off_t(kPage));
+  file = &f;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer runs each handler inside one of its own, which
+    // only a return or a jump leaves: after an exception or setcontext it
+    // takes the thread to be in that handler still, and reports every later
+    // call that a handler may not make.
+    if (c.out == kThrow || c.out == kSetcontext) continue;
+#endif
+    out = c.out;
+    read_after = c.read_after;
+    const int rc = in_child(
+        [] {
+          const struct sigaction leaving = info_action([](int, siginfo_t *, void *) {
+            ++left;
+            if (out == kSiglongjmp) siglongjmp(*sig_back, 1);
+            if (out == kLongjmp) longjmp(*back, 1);
+            if (out == kThrow) throw Left{};
+            if (out == kSetcontext) setcontext(context);
+          });
+          CHILD_CHECK(sigaction(SIGBUS, &leaving, nullptr) == 0);
+          // one signal passed on, left the case's way; every round at the same
+          // depth, where the last round's frames lay
+          static const auto leave_once = []() __attribute__((noinline)) {
+              const unsigned char *cut = file->map + kPage;
+              if (out == kReturn) CHILD_CHECK(raise(SIGBUS) == 0);
+              if (out == kSiglongjmp) {
+                sigjmp_buf here;
+                sig_back = &here;
+                if (sigsetjmp(here, 1) == 0) touch(cut);
+              }
+              if (out == kLongjmp) {
+                jmp_buf here;
+                back = &here;
+                if (setjmp(here) == 0) touch(cut);
+              }
+              if (out == kThrow) {
+                try {
+                  touch(cut);
+                } catch (const Left &) {
+                }
+              }
+              if (out == kSetcontext) {
+                ucontext_t here;
+                volatile bool faulted = false;
+                context = &here;
+                CHILD_CHECK(getcontext(&here) == 0);
+                if (!faulted) {
+                  faulted = true;
+                  touch(cut);
+                }
+              }
+              // the ways out that put no mask back leave the signal blocked
+              sigset_t bus;
+              sigemptyset(&bus);
+              sigaddset(&bus, SIGBUS);
+              CHILD_CHECK(pthread_sigmask(SIG_UNBLOCK, &bus, nullptr) == 0);
+          };
+          slgrdsethook([] {
+            for (int round = 1; round <= kRounds; ++round) {
+              leave_once();
+              CHILD_CHECK(left == round);
+            }
+          });
+          pthread_t reader;
+          CHILD_CHECK(pthread_create(
+                          &reader, nullptr,
+                          [](void *) -> void * {
+                            unsigned char dst[8];
+                            slos_error err{};
+                            CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
+                            CHILD_CHECK(dst[7] == MappedFile::byte(7));
+                            CHILD_CHECK(left == kRounds);
+                            slgrdsethook(nullptr);
+                            if (read_after) {
+                              CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
+                              CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
+                            }
+                            pthread_exit(nullptr);
+                          },
+                          nullptr) == 0);
+          CHILD_CHECK(pthread_join(reader, nullptr) == 0);
+          return 0;
+        },
+        kBoundMillis);
+    EXPECT_EQ(rc, 0);
+  }
+}
+
+// An old-style handler installed over the guard, on an alternate stack that
+// the kernel disarms while a handler runs (SS_AUTODISARM), passes each signal
+// back to the guard without information; the guard passes it on to the
+// caller's handler, which leaves by a jump to the code that the signal
+// interrupted (and arms the stack again, which the jump did not). The stack
+// is an array in the first frame of the reading thread, above that code. Two
+// such signals leave nothing behind: the thread ends by pthread_exit. A child
+// that never ends is killed after the bound and fails.
+TEST(Slgrd, PassOnsFromAnAutoDisarmedAlternateStackLeaveNothingBehind) {
+  constexpr int kBoundMillis = 20 * 1000;
+  constexpr int kFaults = 2;
+  static constexpr size_t kAltStackBytes = 64 * 1024;
+  static thread_local stack_t armed;
+  if (in_child([] {
+        alignas(16) static unsigned char alt[kAltStackBytes];
+        armed = {alt, static_cast<int>(SS_AUTODISARM), sizeof alt};
+        return sigaltstack(&armed, nullptr) == 0 ? 0 : 1;
+      }) != 0)
+    GTEST_SKIP() << "this system refuses SS_AUTODISARM (qemu's user-mode emulator does)";
+  static MappedFile *file;
+  MappedFile f;
+  f.cut(off_t(kPage));
+  file = &f;
+  const int rc = in_child(
+      [] {
+        static std::atomic<int> jumped{0};
+        static struct sigaction guard;  // what the old-style handler found
+        // it is called without signal information: the chain gives none
+        const struct sigaction jumping = info_action([](int sig, siginfo_t *, void *) {
+          ++jumped;
+          if (t_back) siglongjmp(*t_back, sig);
+        });
+        CHILD_CHECK(sigaction(SIGBUS, &jumping, nullptr) == 0);
+        slgrdsethook([] {
+          struct sigaction old_style;
+          memset(&old_style, 0, sizeof old_style);
+          old_style.sa_handler = [](int sig) { guard.sa_sigaction(sig, nullptr, nullptr); };
+          old_style.sa_flags = SA_ONSTACK;
+          sigemptyset(&old_style.sa_mask);
+          CHILD_CHECK(sigaction(SIGBUS, &old_style, &guard) == 0 && guard.sa_sigaction == slgrdhdl);
+          for (int i = 1; i <= kFaults; ++i) {
+            CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS && jumped == i);
+            CHILD_CHECK(sigaltstack(&armed, nullptr) == 0);
+          }
+        });
+        pthread_t reader;
+        CHILD_CHECK(pthread_create(
+                        &reader, nullptr,
+                        [](void *) -> void * {
+                          alignas(16) unsigned char alt[kAltStackBytes];
+                          armed = {alt, static_cast<int>(SS_AUTODISARM), sizeof alt};
+                          CHILD_CHECK(sigaltstack(&armed, nullptr) == 0);
+                          unsigned char dst[8];
+                          slos_error err{};
+                          CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
+                          CHILD_CHECK(dst[7] == MappedFile::byte(7));
+                          armed.ss_flags = SS_DISABLE;
+                          CHILD_CHECK(sigaltstack(&armed, nullptr) == 0);
+                          pthread_exit(nullptr);
+                        },
+                        nullptr) == 0);
+        CHILD_CHECK(pthread_join(reader, nullptr) == 0);
+        return 0;
+      },
+      kBoundMillis);
+  EXPECT_EQ(rc, 0);
+}
+
+// Guarded reads in fork handlers, registered before the kit's own (as the
+// program starts) and after it: in the prepare, parent and child handler
+// each, a read copies good bytes and returns the error of cut ones, and the
+// child reads too. A prepare handler registered before the kit's, whose write
+// to a page that the program keeps write-protected its own SIGSEGV handler
+// opens (as a collector's barrier does), runs with that handler: the guard
+// blocks none of other code's signals around a fork. A process that waits
+// for ever is killed after the bound and fails.
+TEST(Slgrd, ForkHandlersBeforeAndAfterTheKitsCanReadAndTakeTheirSignals) {
+  constexpr int kBoundMillis = 20 * 1000;
+  enum Phase { kPrepare, kParent, kChild };
+  struct Case {
+    const char *name;
+    bool early;   // registered before the kit's handler, else after it
+    Phase phase;
+    void (*what)();
+  };
+  static MappedFile *file;
+  static unsigned char *guarded_page;
+  // a guarded read of good bytes and one of cut bytes
+  static const auto reads = [] {
+    unsigned char dst[8];
+    slos_error err{};
+    CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
+    CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
+    CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
+  };
+  // a write that the page's SIGSEGV handler lets through
+  static const auto barrier_write = [] { *static_cast<volatile unsigned char *>(guarded_page) = 1; };
+  const Case cases[] = {
+      {"a read in an earlier prepare handler", true, kPrepare, reads},
+      {"a read in an earlier parent handler", true, kParent, reads},
+      {"a read in an earlier child handler", true, kChild, reads},
+      {"a read in a later prepare handler", false, kPrepare, reads},
+      {"a read in a later parent handler", false, kParent, reads},
+      {"a read in a later child handler", false, kChild, reads},
+      {"an earlier prepare handler's write that its SIGSEGV handler opens", true, kPrepare,
+       barrier_write},
+      {"a later prepare handler's write that its SIGSEGV handler opens", false, kPrepare,
+       barrier_write},
+  };
+  MappedFile f;
+  f.cut(off_t(kPage));
+  file = &f;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    static const Case *now;
+    now = &c;
+    const int rc = in_child(
+        [] {
+          install_callers();
+          guarded_page = static_cast<unsigned char *>(
+              mmap(nullptr, kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+          CHILD_CHECK(guarded_page != MAP_FAILED);
+          const struct sigaction opens = info_action([](int, siginfo_t *info, void *) {
+            if (info->si_addr != guarded_page) _exit(3);
+            mprotect(guarded_page, kPage, PROT_READ | PROT_WRITE);
+          });
+          CHILD_CHECK(sigaction(SIGSEGV, &opens, nullptr) == 0);
+          if (!now->early) register_fork_hooks<&g_late>();
+          ForkHooks &hooks = now->early ? g_early : g_late;
+          if (now->phase == kPrepare) hooks.prepare = now->what;
+          if (now->phase == kParent) hooks.parent = now->what;
+          if (now->phase == kChild) hooks.child = now->what;
+          const int child = in_child(
+              [] {
+                reads();
+                return 0;
+              },
+              kBoundMillis);
+          hooks = ForkHooks{};
+          CHILD_CHECK(child == 0);
+          reads();
+          return 0;
+        },
+        2 * kBoundMillis);
+    EXPECT_EQ(rc, 0);
+  }
+}
+
+// A caller's SIGBUS handler that runs on the alternate stack (SA_ONSTACK,
+// which the guard carries), where the kernel cannot build the frame of the
+// read's own SIGBUS at a cut file's page: it raises SIGSEGV with SI_KERNEL at
+// the load instead, whose memory cannot be read at all. That is the read's
+// own fault, its error, and the caller's SIGSEGV action (the default) takes
+// nothing. The same SIGSEGV for another signal's frame (SIGUSR1, on an
+// alternate stack that cannot be written) at a load of memory that can be
+// read, a page held in flight, still goes to the caller's handler, and the
+// read copies every byte. A stack too small for the frame can be made only
+// where the processor's frame is larger than the smallest stack the kernel
+// takes (AT_MINSIGSTKSZ above MINSIGSTKSZ, as with AVX-512).
+TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
+  constexpr unsigned kBoundSeconds = 10;  // a fault that runs again for ever ends the child
+  constexpr unsigned long kAtMinSigStkSz = 51;  // AT_MINSIGSTKSZ, which <elf.h> lacks here
+  constexpr size_t kSmallestAltStack = 2048;    // the kernel's MINSIGSTKSZ: it refuses less
+  constexpr size_t kWritableTop = 256;          // smaller than any signal frame
+  static constexpr unsigned char kFill = 0x6B;  // the bytes that the held page gets
+  enum Stack { kTooSmall, kTopWritable, kUnwritable };
+  struct Case {
+    const char *name;
+    Stack stack;
+    bool held;  // read a page held in flight, else a cut file's page
+  } cases[] = {
+      {"a cut file, an alternate stack smaller than the frame", kTooSmall, false},
+      {"a page held in flight, SIGUSR1's alternate stack unwritable", kUnwritable, true},
+  };
+  static MappedFile *file;
+  static const Case *now;
+  MappedFile f;
+  f.cut(off_t(kPage));
+  file = &f;
+  // The alternate stack of the case: its memory, its size, its writable top.
+  static const auto alt_stack = [](Stack kind) -> stack_t {
+    const size_t size = kind == kTopWritable ? kPage + kWritableTop
+                        : kind == kTooSmall  ? kSmallestAltStack
+                                             : kAltStackPages * kPage;
+    const size_t pages = (size + kPage - 1) / kPage;
+    auto *base = static_cast<unsigned char *>(
+        mmap(nullptr, pages * kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    CHILD_CHECK(base != MAP_FAILED);
+    if (kind == kTooSmall) CHILD_CHECK(mprotect(base, kPage, PROT_READ | PROT_WRITE) == 0);
+    if (kind == kTopWritable)
+      CHILD_CHECK(mprotect(base + kPage, kPage, PROT_READ | PROT_WRITE) == 0);
+    return {base, 0, size};
+  };
+  // What the system does without a guard: SIGSEGV with SI_KERNEL for the
+  // SIGBUS of a cut page whose frame it cannot build (on an alternate stack
+  // written only at its top), and the kernel's read of that page fails.
+  const int probe = in_child([] {
+    const stack_t alt = alt_stack(kTopWritable);
+    CHILD_CHECK(sigaltstack(&alt, nullptr) == 0);
+    const struct sigaction bus = info_action(caller_bus, SA_ONSTACK);
+    CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
+    install_segv_info();
+    if (unguarded_fault(file->map + kPage) != SIGSEGV || g_seen.code != SI_KERNEL) return 2;
+    unsigned char byte;
+    struct iovec into = {&byte, 1};
+    struct iovec from = {const_cast<unsigned char *>(file->map + kPage), 1};
+    if (process_vm_readv(getpid(), &into, 1, &from, 1, 0) >= 0 || errno != EFAULT) return 3;
+    return 0;
+  });
+  if (probe == 2)
+    GTEST_SKIP() << "this system does not raise SIGSEGV with SI_KERNEL for a signal frame it "
+                    "cannot build (qemu's user-mode emulator builds frames its own way)";
+  if (probe == 3)
+    GTEST_SKIP() << "this system does not read another address of the process for it "
+                    "(process_vm_readv; qemu's user-mode emulator has none)";
+  ASSERT_EQ(probe, 0);
+  const int probe_uffd = open_userfaultfd();
+  if (probe_uffd >= 0) close(probe_uffd);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    now = &c;
+    if (c.stack == kTooSmall && getauxval(kAtMinSigStkSz) <= kSmallestAltStack) {
+      fprintf(stderr, "case skipped: this processor's signal frame (%lu bytes) fits in the "
+              "smallest alternate stack the kernel takes (%zu)\n",
+              getauxval(kAtMinSigStkSz), kSmallestAltStack);
+      continue;
+    }
+    if (c.held && probe_uffd < 0) {
+      fprintf(stderr, "case skipped: no userfaultfd here, no load can be held in flight\n");
+      continue;
+    }
+    const int rc = in_child([] {
+      alarm(kBoundSeconds);
+      static int fd = -1;
+      static unsigned char *page;
+      static pid_t reader;
+      const stack_t alt = alt_stack(now->stack);
+      CHILD_CHECK(sigaltstack(&alt, nullptr) == 0);
+      const struct sigaction bus = info_action(caller_bus, SA_ONSTACK);
+      CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
+      if (!now->held) {
+        signal(SIGSEGV, SIG_DFL);
+        unsigned char dst[8];
+        slos_error err = dirty_err();
+        CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
+        CHILD_CHECK(err.code == SLGRD_ERR && err.oserr == EFAULT);
+        CHILD_CHECK(strcmp(err.location, "slgrd1") == 0);
+        CHILD_CHECK(strstr(err.other, "SIGSEGV") == err.other);
+        CHILD_CHECK(g_seen.bus == 0);
+        return 0;
+      }
+      // the page is held by a userfaultfd that the kernel's own reads wait
+      // for too, as a page that slow storage brings in
+      fd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC));
+      if (fd < 0) return 4;
+      struct uffdio_api api;
+      memset(&api, 0, sizeof api);
+      api.api = UFFD_API;
+      CHILD_CHECK(ioctl(fd, UFFDIO_API, &api) == 0);
+      page = static_cast<unsigned char *>(
+          mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      CHILD_CHECK(page != MAP_FAILED);
+      struct uffdio_register held;
+      memset(&held, 0, sizeof held);
+      held.range.start = reinterpret_cast<uintptr_t>(page);
+      held.range.len = kPage;
+      held.mode = UFFDIO_REGISTER_MODE_MISSING;
+      CHILD_CHECK(ioctl(fd, UFFDIO_REGISTER, &held) == 0);
+      struct sigaction usr1;
+      memset(&usr1, 0, sizeof usr1);
+      usr1.sa_handler = [](int) {};
+      usr1.sa_flags = SA_ONSTACK;
+      sigemptyset(&usr1.sa_mask);
+      CHILD_CHECK(sigaction(SIGUSR1, &usr1, nullptr) == 0);
+      install_segv_info();
+      reader = gettid();
+      pthread_t server;
+      CHILD_CHECK(pthread_create(
+                      &server, nullptr,
+                      [](void *) -> void * {
+                        struct uffd_msg msg;
+                        while (read(fd, &msg, sizeof msg) != sizeof msg) {
+                        }
+                        CHILD_CHECK(msg.event == UFFD_EVENT_PAGEFAULT);
+                        CHILD_CHECK(syscall(SYS_tgkill, getpid(), reader, SIGUSR1) == 0);
+                        const std::vector<unsigned char> fill(kPage, kFill);
+                        struct uffdio_copy copy;
+                        memset(&copy, 0, sizeof copy);
+                        copy.dst = reinterpret_cast<uintptr_t>(page);
+                        copy.src = reinterpret_cast<uintptr_t>(fill.data());
+                        copy.len = kPage;
+                        CHILD_CHECK(ioctl(fd, UFFDIO_COPY, &copy) == 0);
+                        return nullptr;
+                      },
+                      nullptr) == 0);
+      unsigned char dst[8];
+      slos_error err = dirty_err();
+      const int ok = slgrd(&err, dst, page, sizeof dst);
+      CHILD_CHECK(pthread_join(server, nullptr) == 0);
+      CHILD_CHECK(ok == 1 && err.code == 0);
+      for (unsigned char b : dst) CHILD_CHECK(b == kFill);
+      CHILD_CHECK(g_seen.segv == 1 && g_seen.code == SI_KERNEL);
+      return 0;
+    });
+    if (rc == 4) {
+      fprintf(stderr, "case skipped: no userfaultfd whose waits hold the kernel's reads too\n");
+      continue;
+    }
+    EXPECT_EQ(rc, 0);
+  }
 }
