@@ -477,11 +477,77 @@ void build_vector(Call& call)
     call.vector.push_back(nullptr);
 }
 
-// While a cancelled call's cancel runs, how often the driver looks at the
-// later calls (to cancel each at its deadline).
+// While a cancelled call's line waits for its cancel to have run, how often
+// the driver looks whether it has.
 constexpr long kCancelLookMillis = 10;
+// The longest the driver waits without a look at the calls (a finished
+// call, a deadline or a cancel to look at wakes it sooner).
+constexpr long kLongestWaitMillis = 1000;
 constexpr long kNanosPerMilli = 1000000;
 constexpr long kNanosPerSecond = 1000000000;
+
+// a + ms milliseconds.
+struct timespec plus_millis(struct timespec a, long ms)
+{
+    a.tv_nsec += ms * kNanosPerMilli;
+    a.tv_sec += a.tv_nsec / kNanosPerSecond;
+    a.tv_nsec %= kNanosPerSecond;
+    return a;
+}
+
+bool earlier(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// What the driver waits on while a cycle's calls run: a count of the calls
+// that have finished, which every monitor thread raises as its call
+// finishes.
+class CallsDone {
+public:
+    CallsDone()
+    {
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&cv_, &attr);
+        pthread_condattr_destroy(&attr);
+    }
+    CallsDone(const CallsDone&) = delete;
+    CallsDone& operator=(const CallsDone&) = delete;
+    ~CallsDone() { pthread_cond_destroy(&cv_); }
+
+    unsigned long count()
+    {
+        pthread_mutex_lock(&mutex_);
+        const unsigned long n = finished_;
+        pthread_mutex_unlock(&mutex_);
+        return n;
+    }
+
+    void raise()
+    {
+        pthread_mutex_lock(&mutex_);
+        ++finished_;
+        pthread_cond_broadcast(&cv_);
+        pthread_mutex_unlock(&mutex_);
+    }
+
+    // Waits until the count is no longer seen or the time until
+    // (CLOCK_MONOTONIC) has come.
+    void wait(unsigned long seen, const struct timespec& until)
+    {
+        pthread_mutex_lock(&mutex_);
+        while (finished_ == seen && pthread_cond_timedwait(&cv_, &mutex_, &until) != ETIMEDOUT) {
+        }
+        pthread_mutex_unlock(&mutex_);
+    }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cv_;
+    unsigned long finished_ = 0;
+};
 
 // The thread that runs one resource's monitor, cycle after cycle, so that
 // every call of a resource finds what the previous one left in the
@@ -490,7 +556,7 @@ constexpr long kNanosPerSecond = 1000000000;
 // thread ends with it; the next cycle starts a new one.
 class MonitorThread {
 public:
-    MonitorThread()
+    explicit MonitorThread(CallsDone& done) : calls_done_(done)
     {
         pthread_condattr_t attr;
         pthread_condattr_init(&attr);
@@ -536,20 +602,9 @@ public:
         return 0;
     }
 
-    // Waits for the posted call until the deadline (CLOCK_MONOTONIC). true
-    // when it finished (its state and confidence are set); false when it
-    // is late: then the thread is cancelled, and cancel_ran() waits for it.
-    bool wait(const struct timespec& deadline)
-    {
-        pthread_mutex_lock(&mutex_);
-        while (!done_ && pthread_cond_timedwait(&done_cv_, &mutex_, &deadline) != ETIMEDOUT) {
-        }
-        bool finished = done_;
-        pthread_mutex_unlock(&mutex_);
-        if (!finished)
-            pthread_cancel(thread_);
-        return finished;
-    }
+    // Cancels the posted call, which is late; cancel_ran() waits for the
+    // cancel to have run.
+    void cancel() { pthread_cancel(thread_); }
 
     // Whether the posted call has finished, without waiting.
     bool finished()
@@ -560,7 +615,7 @@ public:
         return finished;
     }
 
-    // Waits at most ms milliseconds for the thread cancelled by wait() to
+    // Waits at most ms milliseconds for the thread cancelled by cancel() to
     // end, and so to have run its cancellation (its cleanup handlers, the
     // cancel of a script run among them); whether it has. An ended thread
     // is joined; finished() then tells whether the call finished all the
@@ -569,11 +624,9 @@ public:
     {
         if (!alive_)
             return true;
-        struct timespec until;
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += ms * kNanosPerMilli;
-        until.tv_sec += until.tv_nsec / kNanosPerSecond;
-        until.tv_nsec %= kNanosPerSecond;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const struct timespec until = plus_millis(now, ms);
         if (pthread_clockjoin_np(thread_, nullptr, CLOCK_MONOTONIC, &until) != 0)
             return false;
         alive_ = false;
@@ -606,6 +659,7 @@ private:
         done_ = true;
         pthread_cond_signal(&done_cv_);
         pthread_mutex_unlock(&mutex_);
+        calls_done_.raise();
     }
 
     static void* main(void* arg)
@@ -630,6 +684,7 @@ private:
         return nullptr;
     }
 
+    CallsDone& calls_done_;
     pthread_t thread_{};
     bool alive_ = false;         // the driver's own: thread_ runs
     pthread_mutex_t mutex_;
@@ -679,12 +734,13 @@ bool make_directories(const std::string& path)
 }
 
 // The longest the pause between two cycles goes without reaping what has
-// ended of the agent's children.
+// ended of the agent's children, where it reaps them (the first process of
+// a pid namespace: reap_orphans).
 constexpr double kReapEverySeconds = 1;
 
 // The pause between two cycles (the cycle before it has just reaped),
-// reaping the agent's ended children at least every kReapEverySeconds
-// meanwhile.
+// reaping the agent's ended children (where it does) at least every
+// kReapEverySeconds meanwhile.
 void pause_between_cycles(double seconds)
 {
     struct timespec until;
@@ -739,7 +795,7 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
                 strerror(errno));
         return 1;
     }
-    adopt_orphans();
+    note_first_process();
     if (startup != nullptr)
         startup();
     QENAgMonitorFn monitor = registered_monitor();
@@ -749,9 +805,10 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
     }
 
     // One monitor thread per resource, for the life of the program.
+    CallsDone calls_done;
     std::vector<std::unique_ptr<MonitorThread>> threads;
     for (size_t i = 0; i < resources.size(); ++i)
-        threads.push_back(std::make_unique<MonitorThread>());
+        threads.push_back(std::make_unique<MonitorThread>(calls_done));
 
     for (long cycle = 1; opt.cycles < 0 || cycle <= opt.cycles; ++cycle) {
         if (cycle > 1)
@@ -770,67 +827,83 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
             start_error.push_back(threads[i]->post(call.get()));
             calls.push_back(std::move(call));
         }
-        // The calls are decided in order: each finishes, or is cancelled
-        // once its deadline has passed. A resource's line is written as soon
-        // as it and every one before it are known: a cancelled one's once
-        // its cancel has run (what the cancel logs comes before the line),
-        // and meanwhile the later calls go on being decided, so that no
-        // cancelled line waits for a later resource and every late call is
-        // cancelled at its deadline: the cancels, each of which may take its
-        // script keeper's bound, run at once. A cancelled thread is joined
-        // before its line is written (a call that finished just before its
-        // cancel arrived writes its state).
-        enum class Outcome { kNotStarted, kFinished, kCancelling };
+        // Each call finishes, or is cancelled as soon as its own deadline
+        // has passed, whatever the calls before it still do: the cancels,
+        // each of which may take its script keeper's bound, run at once. A
+        // resource's line is written as soon as it and every one before it
+        // are known: a cancelled one's once its cancel has run (what the
+        // cancel logs comes before the line; its thread is joined, and a
+        // call that finished just before its cancel arrived writes its
+        // state).
+        enum class Outcome { kNotStarted, kRunning, kFinished, kCancelling };
         std::vector<Outcome> outcome(calls.size());
+        std::vector<struct timespec> deadline(calls.size(), start);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            outcome[i] = start_error[i] != 0 ? Outcome::kNotStarted : Outcome::kRunning;
+            deadline[i].tv_sec += calls[i]->resource->settings.timeout;
+        }
+        // Writes the next line when it is known; whether it was.
         size_t written = 0;
-        auto write_lines = [&](size_t upto) {
-            for (; written < upto; ++written) {
-                Call& call = *calls[written];
-                const char* name = call.resource->settings.name.c_str();
-                if (outcome[written] == Outcome::kCancelling && !threads[written]->finished())
-                    printf("cycle=%ld resource=%s cancelled\n", cycle, name);
-                else if (outcome[written] == Outcome::kNotStarted)
-                    printf("cycle=%ld resource=%s not started: %s\n", cycle, name,
-                           strerror(start_error[written]));
-                else
-                    printf("cycle=%ld resource=%s state=%d confidence=%d\n", cycle, name,
-                           call.state, call.confidence);
-                if (fflush(stdout) != 0 && write_error == 0)
-                    write_error = errno;
-            }
-        };
-        size_t decided = 0; // the calls before it have their outcome
-        // Decides the next call: waiting for it until its deadline when
-        // wait_for_it, else only when it has finished or its deadline has
-        // passed. Whether it was decided.
-        auto decide_next = [&](bool wait_for_it) {
-            const size_t i = decided;
-            Call& call = *calls[i];
-            struct timespec deadline = start;
-            deadline.tv_sec += call.resource->settings.timeout;
-            if (start_error[i] != 0) {
-                outcome[i] = Outcome::kNotStarted;
-                log_not_started(call.resource->settings, cycle, strerror(start_error[i]));
-            } else {
-                struct timespec now;
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                const bool due = now.tv_sec > deadline.tv_sec ||
-                                 (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-                if (!wait_for_it && !due && !threads[i]->finished())
+        auto write_next_line = [&] {
+            Call& call = *calls[written];
+            const char* name = call.resource->settings.name.c_str();
+            switch (outcome[written]) {
+            case Outcome::kRunning:
+                return false;
+            case Outcome::kCancelling:
+                if (!threads[written]->cancel_ran(0))
                     return false;
-                outcome[i] = threads[i]->wait(deadline) ? Outcome::kFinished
-                                                        : Outcome::kCancelling;
+                if (!threads[written]->finished()) {
+                    printf("cycle=%ld resource=%s cancelled\n", cycle, name);
+                    break;
+                }
+                [[fallthrough]];
+            case Outcome::kFinished:
+                printf("cycle=%ld resource=%s state=%d confidence=%d\n", cycle, name, call.state,
+                       call.confidence);
+                break;
+            case Outcome::kNotStarted:
+                log_not_started(call.resource->settings, cycle, strerror(start_error[written]));
+                printf("cycle=%ld resource=%s not started: %s\n", cycle, name,
+                       strerror(start_error[written]));
+                break;
             }
-            ++decided;
+            if (fflush(stdout) != 0 && write_error == 0)
+                write_error = errno;
+            ++written;
             return true;
         };
-        for (size_t i = 0; i < calls.size(); ++i) {
-            if (decided == i)
-                decide_next(true);
-            while (outcome[i] == Outcome::kCancelling && !threads[i]->cancel_ran(kCancelLookMillis))
-                while (decided < calls.size() && decide_next(false)) {
+        while (written < calls.size()) {
+            // A call that finishes after this look raises the count, and
+            // the wait below returns at once.
+            const unsigned long seen = calls_done.count();
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            // The earliest deadline still to come, or the next look at a
+            // cancel whose line waits for it to have run.
+            struct timespec wake = plus_millis(now, kLongestWaitMillis);
+            for (size_t i = 0; i < calls.size(); ++i) {
+                if (outcome[i] != Outcome::kRunning)
+                    continue;
+                if (threads[i]->finished()) {
+                    outcome[i] = Outcome::kFinished;
+                } else if (!earlier(now, deadline[i])) {
+                    threads[i]->cancel();
+                    outcome[i] = Outcome::kCancelling;
+                } else if (earlier(deadline[i], wake)) {
+                    wake = deadline[i];
                 }
-            write_lines(i + 1);
+            }
+            while (written < calls.size() && write_next_line()) {
+            }
+            if (written == calls.size())
+                break;
+            if (outcome[written] == Outcome::kCancelling) {
+                const struct timespec look = plus_millis(now, kCancelLookMillis);
+                if (earlier(look, wake))
+                    wake = look;
+            }
+            calls_done.wait(seen, wake);
         }
         reap_orphans();
         // The cycle's calls are all over: a line that could not be written

@@ -1,5 +1,5 @@
 // Running a program for an agent, inside the resource's container when it
-// has one, collecting its output and wait status.
+// has one, collecting its output and wait status: the call itself.
 //
 // Every run goes through a keeper, a small program of its own
 // ("qenagfw_keeper", beside this library; keeper.h describes it and what it
@@ -14,21 +14,11 @@
 // and ends within a bound; the caller's cleanup logs what was reported and
 // reaps the keeper, waiting no longer than that bound and a margin (past it
 // the keeper itself is killed). Nothing on this side waits on the program's
-// tree. A keeper that is lost (killed, or killed here past its bound, or
-// ended without its last word) is logged, and the program and its process
-// group are ended through the pidfd the keeper handed over (keeper.h); what
-// of the group could not be ended is named, and the call returns at once.
-//
-// The framework's own children. Under the framework's main the agent is
-// the subreaper of its runs (adopt_orphans): what a run leaves behind comes
-// to the agent when its keeper ends, and a program whose keeper was lost
-// stays the agent's unreaped child, so that its pid and its group's id
-// cannot be given away while the agent signals them. The driver reaps what
-// has ended (reap_orphans), but never a keeper a run still waits on, nor
-// anything while a run's keeper has ended and its run is not over (its
-// program may be among the orphans), nor while a keeper is being started
-// (its pid is not known yet).
-#include <dirent.h>
+// tree, nor on any child but the keeper, which it reaps through its handle
+// (or its pid where the kernel has no handles): the agent's other children
+// are its own code's (own_children.cpp). A keeper that is lost (killed, or
+// killed here past its bound, or ended without its last word) is dealt with
+// by lost_run.cpp, and the call returns at once.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -38,15 +28,11 @@
 #include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cassert>
 #include <string>
 #include <vector>
 
@@ -54,141 +40,12 @@
 #include "keeper.h"
 #include "pidfd.h"
 #include "qenagfw.h"
+#include "run_internal.h"
 
 namespace {
 
 using namespace qenagfw::keeper;
-
-// This side's log lines: its tag and the messages of what a cancelled run
-// left behind.
-constexpr char kExecTag[] = "QENAgExecInContainer2";
-constexpr int kMsgNotEnded = 9002;
-constexpr int kMsgKeeper = 9003;
-
-struct Run {
-    pid_t keeper = -1;     // until it is reaped
-    pid_t owned = -1;      // the keeper's pid among the framework's children
-    int keeper_pidfd = -1; // a handle on the keeper, where the kernel has them
-    int out_fd = -1;       // read end of the program's stdout and stderr
-    int report_fd = -1;    // read end of the report pipe
-    int control_fd = -1;   // the agent's end of the control socket
-    Report ended{};        // the program's kEnded or kNotStarted, once read
-    bool done = false;     // the keeper's last word (kDone) came
-    bool lost = false;     // the keeper was lost: the call is over
-};
-
-// --- The framework's own children ---
-
-// Under its mutex: spawning counts the begin_spawn calls not yet ended, and
-// keepers holds one entry for each run between its end_spawn and its
-// forget_keeper (a run's keeper, once reaped and settled, may see its pid
-// given to another run's keeper meanwhile: entries are the runs').
-struct OwnChildren {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    bool managed = false; // adopt_orphans was called: this side does every wait
-    int spawning = 0;     // keepers being started, whose pids are not known yet
-    struct Keeper {
-        const void* run;
-        pid_t pid;
-        bool settled; // its run reaps it, or gave up on it: not to be looked at
-    };
-    std::vector<Keeper> keepers; // of the runs not over
-};
-
-OwnChildren& own_children()
-{
-    static OwnChildren c;
-    return c;
-}
-
-class OwnLock {
-public:
-    OwnLock() { pthread_mutex_lock(&own_children().mutex); }
-    ~OwnLock() { pthread_mutex_unlock(&own_children().mutex); }
-    OwnLock(const OwnLock&) = delete;
-    OwnLock& operator=(const OwnLock&) = delete;
-};
-
-void begin_spawn()
-{
-    OwnLock lock;
-    ++own_children().spawning;
-}
-
-// The keeper started (pid > 0) or not.
-void end_spawn(Run& run, pid_t pid)
-{
-    OwnLock lock;
-    OwnChildren& c = own_children();
-    assert(c.spawning > 0);
-    if (pid > 0) {
-        c.keepers.push_back({&run, pid, false});
-        run.owned = pid;
-    }
-    --c.spawning;
-}
-
-// The run reaps its keeper now, or gives up on it.
-void settle_keeper(const Run& run)
-{
-    OwnLock lock;
-    bool found = false;
-    for (OwnChildren::Keeper& k : own_children().keepers)
-        if (k.run == &run)
-            k.settled = found = true;
-    assert(found || run.owned <= 0);
-    (void)found;
-}
-
-// The run is over: its keeper (reaped, or left) is none of the framework's.
-void forget_keeper(Run& run)
-{
-    if (run.owned <= 0)
-        return;
-    OwnLock lock;
-    std::vector<OwnChildren::Keeper>& ks = own_children().keepers;
-    ks.erase(std::remove_if(ks.begin(), ks.end(),
-                            [&](const OwnChildren::Keeper& k) { return k.run == &run; }),
-             ks.end());
-    run.owned = -1;
-}
-
-// Under the lock: whether the orphans may be reaped now, the first ended
-// child having been looked at already (see reap_orphans).
-bool orphans_reapable()
-{
-    const OwnChildren& c = own_children();
-    if (c.spawning > 0)
-        return false;
-    for (const OwnChildren::Keeper& k : c.keepers) {
-        if (k.settled)
-            return false;
-        siginfo_t info = {};
-        if (waitid(P_PID, static_cast<id_t>(k.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            info.si_pid != 0)
-            return false; // it has ended: its run is about to settle it
-    }
-    return true;
-}
-
-// Whether program, whose keeper was lost, is this process's unreaped child
-// that nothing but this side will reap: its pid, and so its group's id,
-// stay its own until this side reaps it. Only under the framework's main,
-// whose waits are all this side's; a live child only where the kernel does
-// not reap ended children unseen (SIGCHLD ignored, or SA_NOCLDWAIT).
-bool holds(pid_t program)
-{
-    if (!own_children().managed)
-        return false;
-    siginfo_t info = {};
-    if (waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return false;
-    if (info.si_pid == program)
-        return true; // ended, and unreaped
-    struct sigaction chld = {};
-    sigaction(SIGCHLD, nullptr, &chld);
-    return chld.sa_handler != SIG_IGN && (chld.sa_flags & SA_NOCLDWAIT) == 0;
-}
+using namespace qenagfw::run;
 
 void close_fd(int& fd)
 {
@@ -227,24 +84,6 @@ __attribute__((constructor)) void resolve_keeper_path()
     keeper_path();
 }
 
-// The log line of a process a cancelled run could not end.
-void log_not_ended(const Report& r)
-{
-    if (r.kind == kNotEnded)
-        QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__,
-                     kMsgNotEnded, 0, "process %d could not be ended: %s; it is left running",
-                     r.value, r.error != 0 ? strerrordesc_np(r.error) : "still there after SIGKILL");
-    else if (r.kind == kMoreNotEnded)
-        QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__,
-                     kMsgNotEnded, 0, "%d more processes could not be ended; they are left running",
-                     r.value);
-    else if (r.kind == kLeftUncounted)
-        QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__,
-                     kMsgNotEnded, 0,
-                     "processes the run started outside its program's process group are left "
-                     "running; they cannot be named (no /proc of this pid namespace shows them)");
-}
-
 // Reads the keeper's reports until its end (the end of the report pipe) or
 // the deadline (CLOCK_MONOTONIC milliseconds), logging what it could not
 // end and noting its last word. true at the keeper's end.
@@ -269,252 +108,6 @@ bool read_reports_until_end(Run& run, long deadline)
         else
             log_not_ended(r);
     }
-}
-
-// The program's handle the keeper sent on the control socket (keeper.h):
-// a pidfd, and the pid in *pid; -1 when none came.
-int take_program_handle(int control_fd, pid_t* pid)
-{
-    HandleMessage m;
-    ssize_t n;
-    do
-        n = recvmsg(control_fd, &m.msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
-    const struct cmsghdr* c = n == static_cast<ssize_t>(sizeof m.handle) ? CMSG_FIRSTHDR(&m.msg)
-                                                                        : nullptr;
-    if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
-        c->cmsg_len != CMSG_LEN(sizeof(int)))
-        return -1;
-    int pidfd;
-    memcpy(&pidfd, CMSG_DATA(c), sizeof pidfd);
-    *pid = m.handle.pid;
-    return pidfd;
-}
-
-// Whether the process of pidfd is alive (its pidfd turns readable once it
-// has ended); waits for its end at most ms milliseconds.
-bool handle_alive(int pidfd, long ms = 0)
-{
-    struct pollfd p = {pidfd, POLLIN, 0};
-    const long until = now_millis() + ms;
-    for (;;) {
-        const long left = until - now_millis();
-        const int ready = poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready == 0;
-    }
-}
-
-// How often the lost run's group is looked at while it ends.
-constexpr long kGroupPollMillis = 10;
-
-// The process group of /proc/<pid> (a descriptor of the folder), and
-// whether the process is alive: a process whose main thread has ended shows
-// 'Z' while its other threads run, and is alive while it has more threads
-// than that one. false when its stat cannot be read.
-bool group_of(int proc, const char* pid_text, pid_t* pgrp, bool* alive)
-{
-    char path[64];
-    snprintf(path, sizeof path, "%s/stat", pid_text);
-    const int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char line[kStatLineMax];
-    const ssize_t n = read_full(fd, line, sizeof line);
-    close(fd);
-    qen_psinfo::StatFields st;
-    if (n <= 0 || !qen_psinfo::parse_stat(line, static_cast<size_t>(n), &st))
-        return false;
-    *pgrp = st.pgrp;
-    *alive = (st.state != 'Z' && st.state != 'X') || st.num_threads > 1;
-    return true;
-}
-
-// The live members of process group pgid, as the /proc of proc shows them
-// (the caller's own pid namespace's), into out.
-void live_members(int proc, pid_t pgid, std::vector<pid_t>& out)
-{
-    out.clear();
-    const int dir = openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    DIR* d = fdopendir(dir);
-    if (d == nullptr) {
-        close(dir);
-        return;
-    }
-    while (struct dirent* e = readdir(d)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9')
-            continue;
-        pid_t pgrp = 0;
-        bool alive = false;
-        if (group_of(proc, e->d_name, &pgrp, &alive) && alive && pgrp == pgid)
-            out.push_back(static_cast<pid_t>(atoi(e->d_name)));
-    }
-    closedir(d);
-}
-
-// How the program of a lost keeper and its group ended (keeper_lost).
-struct LostRun {
-    bool program_was_alive = false;
-    bool program_alive = false; // still, at the end
-    enum class Group { kNotSignalled, kUnseen, kSeen } group = Group::kNotSignalled;
-    std::vector<Report> left; // kNotEnded records of the group's members left
-};
-
-// Ends the program of a lost keeper and its process group, without ever
-// signalling a group whose id may have been given to another since: through
-// the program's handle where the kernel can signal a group by it, else with
-// kill(-program) only while the program is this process's unreaped child.
-// Then waits kKillMillis at most for the group to end, and names what of it
-// is left (through a /proc of this pid namespace, and only while the group
-// id is known to be the program's).
-LostRun end_lost_program(int pidfd, pid_t program)
-{
-    LostRun out;
-    out.program_was_alive = handle_alive(pidfd);
-    bool by_handle =
-        qen::pidfd_send_signal(pidfd, SIGKILL, nullptr, qen::kPidfdSignalProcessGroup) == 0 ||
-        (errno != EINVAL && errno != ENOSYS); // ESRCH: none left; EPERM: none this side may end
-    qen::pidfd_send_signal(pidfd, SIGKILL);
-    const long given_up = now_millis() + kKillMillis;
-    // Without a group signal by handle, the group's id is the program's only
-    // while this side holds the program unreaped.
-    bool held = false;
-    if (!by_handle) {
-        handle_alive(pidfd, kKillMillis);
-        held = holds(program);
-        if (held)
-            kill(-program, SIGKILL);
-    }
-    // Whether the group id still names the program's group: this side
-    // holds the program, or the kernel still finds members of the group the
-    // program's handle names (once none is left, none can join it again).
-    const auto group_is_the_programs = [&] {
-        if (held)
-            return true;
-        if (qen::pidfd_send_signal(pidfd, 0, nullptr, qen::kPidfdSignalProcessGroup) == 0)
-            return true;
-        return errno == EPERM;
-    };
-    if (by_handle || held) {
-        const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (proc >= 0 && own_procfs(proc, getpid())) {
-            out.group = LostRun::Group::kSeen;
-            std::vector<pid_t> members;
-            for (;;) {
-                live_members(proc, program, members);
-                if (!members.empty() && !group_is_the_programs())
-                    members.clear(); // the group is gone: the id names another
-                if (members.empty() || now_millis() >= given_up)
-                    break;
-                poll(nullptr, 0, static_cast<int>(kGroupPollMillis));
-            }
-            // Each one left gets a last SIGKILL, through a handle taken
-            // before a last look at its group, whose error names it.
-            for (pid_t pid : members) {
-                const int fd = qen::pidfd_open(pid);
-                if (fd < 0)
-                    continue; // gone meanwhile
-                char text[16];
-                snprintf(text, sizeof text, "%d", static_cast<int>(pid));
-                pid_t pgrp = 0;
-                bool alive = false;
-                if (group_of(proc, text, &pgrp, &alive) && alive && pgrp == program &&
-                    group_is_the_programs()) {
-                    const int error =
-                        qen::pidfd_send_signal(fd, SIGKILL) == 0 ? 0 : errno;
-                    out.left.push_back({kNotEnded, static_cast<int32_t>(pid), error});
-                }
-                close(fd);
-            }
-        } else {
-            out.group = LostRun::Group::kUnseen;
-            handle_alive(pidfd, kKillMillis);
-        }
-        if (proc >= 0)
-            close(proc);
-    }
-    out.program_alive = handle_alive(pidfd, given_up - now_millis());
-    // This side is done with the program: an ended one that came to it (the
-    // agent is the subreaper of its runs) is reaped.
-    siginfo_t info = {};
-    if (own_children().managed &&
-        waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == program)
-        waitpid(program, nullptr, WNOHANG);
-    return out;
-}
-
-// The keeper was lost: it ended without its last word (status, its wait
-// status, where status_known), or was killed here past its bound
-// (killed_here), before it could end the run. The program and its process
-// group are ended (end_lost_program), and the log says exactly what was
-// ended and names what was not. The call is over.
-void keeper_lost(Run& run, int status, bool status_known, bool killed_here)
-{
-    run.lost = true;
-    char how[96];
-    if (killed_here)
-        snprintf(how, sizeof how, "it did not end within its bound and was killed");
-    else if (!status_known)
-        snprintf(how, sizeof how, "it ended without its last word, reaped unseen (SIGCHLD is "
-                                  "ignored), so how is not known");
-    else if (WIFSIGNALED(status))
-        snprintf(how, sizeof how, "killed by signal %d", WTERMSIG(status));
-    else
-        snprintf(how, sizeof how, "exit code %d", WEXITSTATUS(status));
-    pid_t program = -1;
-    const int pidfd = run.control_fd >= 0 ? take_program_handle(run.control_fd, &program) : -1;
-    std::string outcome;
-    LostRun lost;
-    if (pidfd < 0) {
-        outcome = "its program could not be found; what the run started is left running";
-    } else {
-        lost = end_lost_program(pidfd, program);
-        close(pidfd);
-        const std::string prog = "its program, process " + std::to_string(program);
-        const char* prog_end = lost.program_alive      ? "could not be ended"
-                               : lost.program_was_alive ? "was ended"
-                                                        : "had ended";
-        const char* outside = "what the run started outside that group is left running";
-        switch (lost.group) {
-        case LostRun::Group::kSeen:
-            if (lost.left.empty() && !lost.program_alive && lost.program_was_alive)
-                outcome = prog + ", and the program's process group were ended; " + outside;
-            else if (lost.left.empty())
-                outcome = prog + ", " + prog_end + ", and the program's process group was ended; " +
-                          outside;
-            else
-                outcome = prog + ", " + prog_end + "; of the program's process group, " +
-                          std::to_string(lost.left.size()) +
-                          " processes could not be ended (named below) and are left running, "
-                          "and so is what the run started outside that group";
-            break;
-        case LostRun::Group::kUnseen:
-            outcome = prog + ", " + prog_end +
-                      "; the program's process group was sent SIGKILL, but what is left of it "
-                      "cannot be seen here (no /proc of this pid namespace); " + outside;
-            break;
-        case LostRun::Group::kNotSignalled:
-            outcome = prog + ", " + prog_end +
-                      "; the program's process group was not signalled, as its id may have been "
-                      "given to another group by now (this kernel cannot signal a group through "
-                      "a process handle, and the program is not the agent's unreaped child): it "
-                      "is left running, and so is what the run started outside it";
-            break;
-        }
-    }
-    QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper, 0,
-                 "the keeper of the run, process %d, was lost (%s): %s", run.keeper, how,
-                 outcome.c_str());
-    size_t named = 0;
-    for (const Report& r : lost.left)
-        if (named++ < kMaxNamed)
-            log_not_ended(r);
-    if (lost.left.size() > kMaxNamed)
-        log_not_ended({kMoreNotEnded, static_cast<int32_t>(lost.left.size() - kMaxNamed), 0});
 }
 
 // Reaps the keeper, whose report pipe has reached its end (so its exit is at
@@ -936,33 +529,3 @@ extern "C" int QENAgExecInContainer2(const char* path, char* const* argv, char* 
     pthread_cleanup_pop(0);
     return result;
 }
-
-namespace qenagfw {
-
-void adopt_orphans()
-{
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    OwnLock lock;
-    own_children().managed = true;
-}
-
-void reap_orphans()
-{
-    OwnLock lock;
-    if (!own_children().managed)
-        return;
-    for (;;) {
-        // The first ended child is looked at before the runs are: a
-        // program whose keeper was lost comes to this process only once
-        // that keeper has ended (both in one step of the kernel's), so that
-        // a run whose keeper is still alive has no program here.
-        siginfo_t info = {};
-        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 || info.si_pid == 0)
-            return;
-        if (!orphans_reapable())
-            return;
-        waitid(P_PID, static_cast<id_t>(info.si_pid), &info, WEXITED | WNOHANG | __WALL);
-    }
-}
-
-} // namespace qenagfw

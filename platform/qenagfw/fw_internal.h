@@ -47,17 +47,15 @@ void set_debug_levels(unsigned mask);
 QENAgMonitorFn registered_monitor();
 int log_category();
 
-// The framework's main makes the agent the subreaper of its runs, so that
-// what a run leaves behind comes to the agent when the run's keeper ends
-// (and a program whose keeper was lost stays the agent's unreaped child
-// while the agent ends its group), and so that every wait of the process
-// is the framework's (exec.cpp).
-void adopt_orphans();
-// Reaps the children of the agent that have ended (what its runs left, and
-// anything else that came to it as the subreaper or the first process of a
-// pid namespace), but never a keeper a run still waits on, nor anything
-// while a run's keeper has ended and that run is not over. Nothing before
-// adopt_orphans.
+// The framework's main notes whether the agent is the first process of its
+// pid namespace, to which every orphan of the namespace comes
+// (own_children.cpp).
+void note_first_process();
+// Where the agent is the first process of its pid namespace, and only
+// there, reaps its children that have ended (what comes to it, and its own
+// code's children alike: qenagfw.h says so), but never a keeper a run still
+// waits on, nor anything while a run's keeper has ended and that run is not
+// over. Elsewhere nothing: the framework waits for its keepers alone.
 void reap_orphans();
 
 // Turns cancellation off for the life of the object.

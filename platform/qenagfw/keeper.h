@@ -40,7 +40,8 @@
 //                  could not list its children but still has live ones
 //                  then (waitid tells so without a list), kLeftUncounted
 //                  instead; then it ends as after a release, leaving those
-//                  to the agent (its subreaper) or init.
+//                  to the first process of the pid namespace (init), as
+//                  what a release leaves.
 // Its last word, however it ends, is kDone: a keeper whose report pipe ends
 // without it was lost, whatever its wait status says (an agent that ignores
 // SIGCHLD has none: the kernel reaps the keeper unseen).
@@ -60,14 +61,17 @@
 // that group, never to a process that took a reused pid.
 //
 // A keeper that ends otherwise (killed, or killed by the agent past its
-// bound) is lost: the agent then ends the program and its group through the
-// ProgramHandle, a pidfd that names the program whoever its parent becomes.
-// The group is signalled through that handle where the kernel can
-// (pidfd_send_signal with kPidfdSignalProcessGroup, Linux 6.9: the kernel
-// finds the group by the program's own pid, never by a number another group
-// may have been given since), else with kill(-pid) only while the program
-// is the agent's unreaped child (the agent is the subreaper of its runs, see
-// exec.cpp), so that the group's id cannot have been given away; what of the
+// bound) is lost, and its children go to init. Once it had reported kEnded
+// (or kNotStarted), the agent ends nothing more: the program's end is
+// known, and what it left is left. Before that, the agent ends the program
+// and its group through the ProgramHandle, a pidfd that names the program
+// whoever its parent becomes (lost_run.cpp): the group through that handle
+// where the kernel can (pidfd_send_signal with kPidfdSignalProcessGroup,
+// Linux 6.9: the kernel finds the group by the program's own pid, never by
+// a number another group may have been given since), else member by member,
+// each through a handle of its own taken before the look that finds it in
+// the group, and only while the program's handle shows that the program
+// still holds its pid (so that the group's id is its own); what of the
 // group is still there after kKillMillis is named or counted as a keeper's
 // cancel names it, and the agent logs exactly what it ended.
 //

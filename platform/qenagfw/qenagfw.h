@@ -39,8 +39,9 @@
 //
 // Run: QENAgStartup is called once; then on every cycle the registered monitor
 // is called for every resource, each on a thread of its own (deferred
-// cancellation), and cancelled when it runs past the resource's timeout. One
-// line per call goes to stdout (flushed), in the order of the file:
+// cancellation), and cancelled as soon as it runs past the resource's own
+// timeout, whatever the calls before it in the file still do. One line per
+// call goes to stdout (flushed), in the order of the file:
 //     cycle=N resource=NAME state=S confidence=C
 //     cycle=N resource=NAME cancelled
 //     cycle=N resource=NAME not started: REASON
@@ -49,11 +50,22 @@
 // resources still do). "not started": no thread could be made for the call
 // (REASON: strerror of the error of pthread_create); the agent log and the
 // console say the same (severity 2, id 9001, tag QENAgMain) and the next
-// cycle tries again. When a line cannot
-// be written (stdout on a full disk), the run ends after that cycle with the
-// reason on stderr and exit code 1. The agent is the subreaper of what its
-// calls start, and reaps what comes to it once it has ended (between and at
-// the ends of cycles), as it does as the first process of a pid namespace.
+// cycle tries again. When a line cannot be written (stdout on a full disk),
+// the run ends after that cycle with the reason on stderr and exit code 1.
+//
+// Children: the framework waits for no child of the agent but the keepers
+// of its program runs (see QENAgExecInContainer2), each by its own handle.
+// A child that the agent's own code starts (fork, system, popen,
+// posix_spawn, in any thread) keeps its exit status for that code, whenever
+// the code collects it; what a run leaves behind goes to the first process
+// of the pid namespace, as any orphan does. An agent that is itself that
+// first process (pid 1, a container's entry point) gets every orphan of
+// its namespace, whatever it does: there, and only there, the framework
+// reaps every child of the agent that has ended (at the start and the end
+// of each cycle, and every second between cycles), so that none is left a
+// zombie. Such an agent's own code cannot rely on the exit status of a child
+// it starts: the framework may reap the child first, and the code's wait
+// then fails with ECHILD (system and pclose return -1).
 // The attribute vector is rebuilt for every call: name, count as decimal
 // text, the values, ..., NULL.
 //
@@ -176,11 +188,20 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // still there then is named in agent.log with its pid and left running. The
 // cancellation goes on within that bound and a second's margin. So does the
 // keeper when the agent process dies. A call that returns leaves what the
-// program left running alone. A keeper that is lost (killed, or stopped past
-// its bound) is named in agent.log, the program and its process group are
-// ended, what of the group could not be ended is named, and the call returns
-// at once (within a second more, at a cancel): -1 with errno ECHILD when the
-// program's end had not been reported.
+// program left running alone. A keeper that is lost (killed, or stopped or
+// slow past its bound) is named in agent.log. Once it had reported the
+// program's end, nothing more is done: the call returns the program's
+// status, and what the program left (in its process group or not) is left
+// running. Before that, the program and its process group are ended through
+// the program's handle (a pidfd), never through a pid or group id alone:
+// where the kernel cannot signal a group through a handle (before Linux
+// 6.9), the group's members are ended one by one, each through a handle of
+// its own, and only while the program's handle shows that the group's id is
+// still the program's (the program has not ended, or is the agent's
+// unreaped child); a group whose program has ended so is not signalled, and
+// the log says so. What of the group could not be ended is named, and the
+// call returns at once (within a second more, at a cancel): -1 with errno
+// ECHILD.
 int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size, int* status);
 
 // Cleanup routines for pthread_cleanup_push; both ignore NULL / negative.

@@ -5,6 +5,9 @@
 //       when QEN_TEST_GROUP_KILL_DIR names a folder, first writes the
 //       group's id to DIR/asked, then waits until DIR/go exists (at most
 //       kHoldSeconds), and only then sends the signal;
+//   QENAgTestHoldGroupSignal(group), which the framework (built for tests)
+//       calls where it found the members of a lost run's group and is about
+//       to signal them one by one, holds it the same way;
 //   syscall(SYS_pidfd_send_signal, ...) asked to signal a process group,
 //       when QEN_TEST_NO_GROUP_SIGNAL is set, fails with EINVAL, as on a
 //       kernel before Linux 6.9.
@@ -64,6 +67,11 @@ void hold(pid_t group)
 }
 
 } // namespace
+
+extern "C" void QENAgTestHoldGroupSignal(pid_t group)
+{
+    hold(group);
+}
 
 extern "C" int kill(pid_t pid, int sig)
 {

@@ -1,6 +1,8 @@
 // The keeper of a script run, from the outside: a keeper lost during the
 // run (killed, or stopped until the agent kills it) is logged, and the
-// run's program and its process group are ended; the keeper is found
+// run's program and its process group are ended; one lost once it has
+// reported its program's end is logged, and nothing else is ended; the
+// keeper is found
 // beside the library's real file however the library was reached; a
 // system without /dev/null runs the scripts all the same.
 #include <errno.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -183,6 +187,62 @@ TEST_F(AgentRun, ScriptsRunWithoutDevNull)
     EXPECT_EQ(out_, "cycle=1 resource=nonull state=1 confidence=0\n");
     const std::string log = read_file(path("agent.log"));
     EXPECT_NE(log.find("ran rc=0 status=0 output=|read 0\n|"), std::string::npos) << log;
+}
+
+// How long after the script's end the test stops its keeper: the keeper
+// reports the end as it comes (woken by SIGCHLD), well within this.
+constexpr useconds_t kReportedMicros = 300 * 1000;
+constexpr double kOutputHeldSeconds = 2; // a child of the script holds the output this long
+
+// A script exits 0, leaving a daemon in its process group (its output
+// elsewhere) and a child that holds the output a while longer; its keeper
+// is stopped once it has reported the script's end, so that the agent
+// kills it past its bound at the release. The call returns the script's
+// status, the log names the keeper alone as lost, and the daemon runs on.
+TEST_F(AgentRun, AKeeperLostAfterTheProgramsEndLeavesWhatTheRunLeft)
+{
+    const std::string mark = dir_.path();
+    const std::string pids = path("pids");
+    write_config("[done]\n@Timeout=60\nRun=" +
+                 dir_.write("done.sh",
+                            "#!/bin/sh\n" + mark_line(mark) + "sleep 1030 > /dev/null 2>&1 &\n" +
+                                "echo \"$$ $PPID $!\" > '" + pids + ".new'\nmv '" + pids +
+                                ".new' '" + pids + "'\nsleep " +
+                                std::to_string(static_cast<int>(kOutputHeldSeconds)) +
+                                " &\nexit 0\n") +
+                 "\n");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
+    std::vector<pid_t> noted;
+    for (const double until = monotonic_now() + kScriptUpSeconds;
+         noted.size() < 3 && monotonic_now() < until; usleep(kPollMicros)) {
+        noted.clear();
+        std::istringstream in(read_file(pids));
+        for (long v; in >> v;)
+            noted.push_back(static_cast<pid_t>(v));
+    }
+    ASSERT_EQ(noted.size(), 3u) << "the script did not run: " << err_;
+    const pid_t script = noted[0], keeper = noted[1], daemon = noted[2];
+    // The script has ended (a zombie its keeper holds until the release).
+    for (const double until = monotonic_now() + kScriptUpSeconds; monotonic_now() < until;
+         usleep(kPollMicros)) {
+        const std::optional<ProcStat> st = proc_stat(script);
+        if (!st || st->state == 'Z')
+            break;
+    }
+    usleep(kReportedMicros);
+    ASSERT_EQ(kill(keeper, SIGSTOP), 0) << strerror(errno);
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    EXPECT_EQ(out_, "cycle=1 resource=done state=2 confidence=0\n");
+    const std::string log = read_file(path("agent.log"));
+    EXPECT_NE(log.find("ran rc=0 status=0 "), std::string::npos) << log;
+    const std::string lost = "the keeper of the run, process " + std::to_string(keeper) +
+                             ", was lost (it did not end within its bound and was killed) after "
+                             "it had reported that its program had ended; only the keeper was "
+                             "ended, and what the run started is left running\n";
+    EXPECT_NE(log.find(lost), std::string::npos) << log;
+    EXPECT_EQ(log.find("process group"), std::string::npos) << log;
+    EXPECT_TRUE(running(daemon)) << "the daemon the script left was ended";
+    kill_marked(mark);
 }
 
 } // namespace

@@ -671,4 +671,78 @@ TEST_F(AgentRun, NoMonitorRegistered)
     EXPECT_NE(err_.find("no monitor entry point"), std::string::npos) << err_;
 }
 
+// --- The agent's own children ---
+
+constexpr int kForkWaitCycles = 6;
+
+// The monitor forks a child in one cycle and collects it with
+// waitpid(WNOHANG) in the next: every status comes back, whatever the
+// framework does between the cycles.
+TEST_F(AgentRun, AChildTheMonitorForksKeepsItsStatusUntilTheNextCycle)
+{
+    write_config("[fw]\nState=1\nForkWait=1\n");
+    ASSERT_EQ(run("--config agent.cfg --cycles " + std::to_string(kForkWaitCycles) +
+                  " --interval 0.3"),
+              0)
+        << err_;
+    const std::string log = read_file(path("agent.log"));
+    size_t collected = 0;
+    for (size_t at = 0; (at = log.find("forkwait: the child exited with 7\n", at)) !=
+                        std::string::npos;
+         ++at)
+        ++collected;
+    EXPECT_EQ(collected, static_cast<size_t>(kForkWaitCycles - 1)) << log;
+    EXPECT_EQ(log.find("forkwait: the child was lost"), std::string::npos) << log;
+}
+
+constexpr int kStartupTries = 300;
+constexpr double kStartupBoundSeconds = 60;
+
+// A thread started by the agent's startup runs system() and forks and
+// collects children with waitpid(WNOHANG), over and over, while cycles
+// follow each other as fast as they can: every status comes back.
+TEST_F(AgentRun, ChildrenOfTheAgentsOwnThreadKeepTheirStatus)
+{
+    write_config("[quick]\nState=1\n");
+    const std::string result = path("startup.txt");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--interval", "0.001"},
+                      {"TEST_AGENT_STARTUP_CHILDREN=" + std::to_string(kStartupTries),
+                       "TEST_AGENT_STARTUP_RESULT=" + result}))
+        << err_;
+    for (const double until = monotonic_now() + kStartupBoundSeconds;
+         !std::filesystem::exists(result) && agent_running() && monotonic_now() < until;)
+        usleep(kPollMicros);
+    EXPECT_TRUE(agent_running()) << read_file(path("err.txt"));
+    EXPECT_EQ(read_file(result),
+              "tries=" + std::to_string(kStartupTries) + " failures=0\n");
+}
+
+// --- Each call at its own deadline ---
+
+constexpr double kOwnDeadlineBoundSeconds = 4.5; // c's deadline is at 2 s, b ends at 6 s
+
+// Resource c, late, comes after resource b, which runs for seconds longer
+// than c's time-out allows c: c is cancelled at its own deadline, while b
+// still runs, and the lines keep the configuration's order.
+TEST_F(AgentRun, EachCallIsCancelledAtItsOwnDeadline)
+{
+    const std::string b_over = path("b.over");
+    const std::string c_ended = path("c.ended");
+    write_config("[b]\n@Timeout=10\nState=1\nRun=" +
+                 dir_.write("b.sh", "#!/bin/sh\nsleep 6\ntouch '" + b_over + "'\n") +
+                 "\n[c]\n@Timeout=2\nBlock=1\nCancelMark=" + c_ended + "\n");
+    const double began = monotonic_now();
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
+    for (const double until = began + kAgentRunBound;
+         !std::filesystem::exists(c_ended) && monotonic_now() < until;)
+        usleep(kPollMicros);
+    const double cancelled_at = monotonic_now() - began;
+    ASSERT_TRUE(std::filesystem::exists(c_ended)) << "c was never cancelled";
+    EXPECT_FALSE(std::filesystem::exists(b_over))
+        << "c was cancelled only once b was over, " << cancelled_at << " s after the start";
+    EXPECT_LT(cancelled_at, kOwnDeadlineBoundSeconds);
+    ASSERT_EQ(finish(kAgentRunBound), 0) << err_;
+    EXPECT_EQ(out_, "cycle=1 resource=b state=1 confidence=0\ncycle=1 resource=c cancelled\n");
+}
+
 } // namespace

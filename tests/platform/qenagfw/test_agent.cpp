@@ -6,15 +6,28 @@
 //   Run=PATH                runs PATH with argv {PATH, resource} and logs the outcome
 //   Block=1                 holds a descriptor and a heap string, then blocks
 //   BlockAt=N               blocks as Block=1 on the resource's N-th call only
+//   CancelMark=PATH         a blocked call's cancel creates the file PATH
 //   ThreadCalls=1           confidence = calls so far on the calling thread
+//   ForkWait=1              collects, with waitpid(WNOHANG), the child its
+//                           previous call forked (which exits with 7 at once)
+//                           and logs its status (id 14), then forks another
 // Every call writes the attribute vector to the debug log and the container
 // settings to the agent log (id 10).
+// With TEST_AGENT_STARTUP_CHILDREN=N and TEST_AGENT_STARTUP_RESULT=FILE in
+// its environment, QENAgStartup starts a thread that N times runs system()
+// of a command that exits with 3 and forks a child that exits with 5 at
+// once, collected with waitpid(WNOHANG) until it comes; then it writes
+// "tries=N failures=F" to FILE (each status that did not come back is a
+// failure).
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -40,6 +53,74 @@ const char* value_of(char** attrs, const char* name)
 void cleanup_note(void* arg)
 {
     QENAgLogMsg1(0, kTag, kFile, __LINE__, 12, 0, "cleanup ran for %s", static_cast<char*>(arg));
+}
+
+void cleanup_mark(void* path)
+{
+    if (path == nullptr)
+        return;
+    const int fd = open(static_cast<const char*>(path), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
+}
+
+// The exit codes of the children ForkWait and the startup's thread start.
+constexpr int kForkWaitExit = 7;
+constexpr int kSystemExit = 3;
+constexpr int kForkExit = 5;
+// How long a child that has exited at once is waited for (WNOHANG looks).
+constexpr long kChildLookNanos = 100 * 1000;
+constexpr long kChildBoundLooks = 100000; // ten seconds
+
+// Collects child with waitpid(WNOHANG), looking again while it runs; its
+// raw wait status, or -1 (errno set) when waitpid fails.
+int collect_child(pid_t child)
+{
+    for (long look = 0; look < kChildBoundLooks; ++look) {
+        int status = 0;
+        const pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child)
+            return status;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        struct timespec nap = {0, kChildLookNanos};
+        nanosleep(&nap, nullptr);
+    }
+    errno = ETIMEDOUT;
+    return -1;
+}
+
+// A child that exits with code at once; its pid, or -1.
+pid_t fork_exiting(int code)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(code);
+    return pid;
+}
+
+void* startup_children(void*)
+{
+    const long tries = atol(getenv("TEST_AGENT_STARTUP_CHILDREN"));
+    const std::string result = getenv("TEST_AGENT_STARTUP_RESULT");
+    const std::string command = "exit " + std::to_string(kSystemExit);
+    long failures = 0;
+    for (long i = 0; i < tries; ++i) {
+        const int rc = system(command.c_str());
+        if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) != kSystemExit)
+            ++failures;
+        const pid_t child = fork_exiting(kForkExit);
+        const int status = child > 0 ? collect_child(child) : -1;
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != kForkExit)
+            ++failures;
+    }
+    const std::string part = result + ".new";
+    if (FILE* f = fopen(part.c_str(), "w")) {
+        fprintf(f, "tries=%ld failures=%ld\n", tries, failures);
+        fclose(f);
+        rename(part.c_str(), result.c_str());
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -84,6 +165,22 @@ extern "C" int test_monitor(const char* resource, char** attrs, int* confidence)
                      output);
     }
 
+    if (value_of(attrs, "ForkWait")) {
+        std::string name = std::string("child") + resource;
+        const auto previous = static_cast<pid_t>(reinterpret_cast<intptr_t>(QENAgGetCookie(name.c_str())));
+        if (previous > 0) {
+            const int status = collect_child(previous);
+            if (status == -1)
+                QENAgLogMsg1(3, kTag, kFile, __LINE__, 14, 0, "forkwait: the child was lost: %s",
+                             strerror(errno));
+            else
+                QENAgLogMsg1(3, kTag, kFile, __LINE__, 14, 0, "forkwait: the child exited with %d",
+                             WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
+        const pid_t child = fork_exiting(kForkWaitExit);
+        QENAgSetCookie(name.c_str(), reinterpret_cast<void*>(static_cast<intptr_t>(child)));
+    }
+
     if (value_of(attrs, "ThreadCalls")) {
         static thread_local int calls_on_thread = 0;
         *confidence = ++calls_on_thread;
@@ -102,9 +199,11 @@ extern "C" int test_monitor(const char* resource, char** attrs, int* confidence)
         int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         pthread_cleanup_push(QENAgDelString, name);
         pthread_cleanup_push(cleanup_note, name);
+        pthread_cleanup_push(cleanup_mark, const_cast<char*>(value_of(attrs, "CancelMark")));
         pthread_cleanup_push(QENAgCloseFile, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
         for (;;)
             pause();
+        pthread_cleanup_pop(1);
         pthread_cleanup_pop(1);
         pthread_cleanup_pop(1);
         pthread_cleanup_pop(1);
@@ -121,4 +220,10 @@ extern "C" void QENAgStartup(void)
     memset(&table, 0, sizeof table);
     table.monitor = test_monitor;
     QENAgRegisterEPStruct(QENAG_EP_TABLE_VERSION, &table);
+    if (getenv("TEST_AGENT_STARTUP_CHILDREN") != nullptr &&
+        getenv("TEST_AGENT_STARTUP_RESULT") != nullptr) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, startup_children, nullptr) == 0)
+            pthread_detach(thread);
+    }
 }
