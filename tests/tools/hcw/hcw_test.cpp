@@ -70,6 +70,14 @@ class Hcwrite : public ::testing::Test {
 // Every event supported and none set: what a new file's records hold.
 const std::string kNoneSet = "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1";
 
+// The plain user that root's tests run hcwrite as, and the command prefix
+// that does it.
+constexpr uid_t kNobody = 65534;
+std::string as_nobody() {
+  const std::string nobody = std::to_string(kNobody);
+  return "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups ";
+}
+
 TEST_F(Hcwrite, DefaultsInBothWidths) {
   for (const char *width : {"64", "32"}) {
     SCOPED_TRACE(width);
@@ -366,13 +374,10 @@ TEST_F(Hcwrite, FullFileSystem) {
 // root the run is made as nobody, in folders open to everyone.)
 TEST_F(Hcwrite, ANewFileIsMadeForItsUser) {
   constexpr mode_t kOpenToAll = 0777;
-  constexpr uid_t kNobody = 65534;
   const bool root = geteuid() == 0;
   ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
   ASSERT_EQ(chmod((t_.path() + "/dbs").c_str(), kOpenToAll), 0);
-  const std::string nobody = std::to_string(kNobody);
-  const std::string as_user =
-      root ? "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups" : "";
+  const std::string as_user = root ? as_nobody() : "";
   for (const char *umask : {"022", "0200", "0222", "0277", "0777"}) {
     SCOPED_TRACE(std::string("umask ") + umask);
     ShellRun r = shell(std::string("umask ") + umask + "; " + as_user + " " +
@@ -794,10 +799,6 @@ TEST_F(Hcwrite, AnUpdateTakesBackNothingAnotherWriterStored) {
 TEST_F(Hcwrite, AFailedCreateLeavesAnotherRunsFileWhole) {
   if (geteuid() != 0) GTEST_SKIP() << "an earlier file of another user's needs root";
   constexpr mode_t kOpenToAll = 0777, kEveryoneWrites = 0666;
-  constexpr uid_t kNobody = 65534;
-  const std::string nobody = std::to_string(kNobody);
-  const std::string as_nobody =
-      "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups ";
   const std::string home = t_.path() + "/ext2";
   ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
   if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
@@ -815,7 +816,7 @@ TEST_F(Hcwrite, AFailedCreateLeavesAnotherRunsFileWhole) {
     ASSERT_EQ(chmod(file_.c_str(), kEveryoneWrites), 0);
     const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
                            " --sid orcl ";
-    StoppingRun refused(as_nobody + hc + "2>/dev/null");
+    StoppingRun refused(as_nobody() + hc + "2>/dev/null");
     ASSERT_TRUE(refused.next()) << "the plain user's create stopped in its allocation";
     ShellRun r = shell(hc + "--pid 4242 --stime 7");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -870,10 +871,6 @@ TEST_F(Hcwrite, AFileCutShortWhileItIsAllocatedIsNoFullFileSystem) {
 TEST_F(Hcwrite, ARefusedCreateLeavesTheEarlierFile) {
   if (geteuid() != 0) GTEST_SKIP() << "an earlier file of another user's needs root";
   constexpr mode_t kOpenToAll = 0777, kEveryoneWrites = 0666;
-  constexpr uid_t kNobody = 65534;
-  const std::string nobody = std::to_string(kNobody);
-  const std::string as_nobody =
-      "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups ";
   const std::string earlier = "16 early bytes.";
   ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
   const auto refused = [&](const std::string &home) {
@@ -886,7 +883,7 @@ TEST_F(Hcwrite, ARefusedCreateLeavesTheEarlierFile) {
     ASSERT_EQ(::write(fd, earlier.data(), earlier.size() + 1), 16);
     close(fd);
     ASSERT_EQ(chmod(file.c_str(), kEveryoneWrites), 0);
-    ShellRun r = shell(as_nobody + shell_quote(HCWRITE) + " --width 64 --home " +
+    ShellRun r = shell(as_nobody() + shell_quote(HCWRITE) + " --width 64 --home " +
                        shell_quote(home) + " --sid orcl");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Operation not permitted"), std::string::npos) << r.out;
