@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <stdint.h>
 #include <sys/prctl.h>
@@ -591,6 +592,12 @@ int main(int argc, char** argv)
     if (!released && program > 0)
         end_everything(find_children_source(proc), program, sigfd);
     reap_all(program);
+#ifdef QEN_TEST_HOOKS
+    // A test stops the keeper here, where it has reaped its program and not
+    // yet said its last word, to lose it at that step.
+    if (getenv("QEN_TEST_KEEPER_STOP_BEFORE_DONE") != nullptr)
+        raise(SIGSTOP);
+#endif
     report(kDone, 0);
     return 0;
 }

@@ -11,7 +11,10 @@
 //   - a cancel ends what the script left, whatever /proc shows of it (a
 //     process whose main thread has ended, a process hidden by hidepid, a
 //     /proc of another pid namespace), and counts what it cannot end;
-//   - the late resources of a cycle are cancelled all at once.
+//   - the late resources of a cycle are cancelled all at once;
+//   - a keeper lost once it has reaped its script (on a kernel without
+//     group signals through process handles) ends no process that took
+//     the script's pid, and so its group's id, since.
 // They need root: to place a pid (/proc/sys/kernel/ns_last_pid), to run the
 // agent as nobody, to install a setuid-root program, to mount a /proc of
 // the agent's own. They skip, saying why, where that cannot be done.
@@ -910,6 +913,205 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, LostGroup,
     ::testing::Values(GroupSignal{"by_handle", true}, GroupSignal{"by_id", false}),
     [](const ::testing::TestParamInfo<GroupSignal>& info) { return std::string(info.param.name); });
+
+// --- A keeper lost after it reaped its program, the program's pid given away ---
+
+// How a keeper comes to be lost once it has reaped its program: at the
+// release of a call whose script exited, or at the cancel of a late one.
+struct ReapedThenLost {
+    const char* name;
+    int timeout;            // the resource's @Timeout
+    const char* script_end; // the script's last line
+    const char* line;       // the cycle's line for the resource, its start
+    const char* logged;     // what agent.log says of the run's group
+};
+
+class PidGivenAway : public AgentRun, public ::testing::WithParamInterface<ReapedThenLost> {};
+
+constexpr double kStopSeenSeconds = 20; // the keeper stops at its last word within this
+constexpr double kAgentLiveSeconds = 60; // the agent's pause after the cycle: it runs on meanwhile
+constexpr double kOutlivesSeconds = 2;   // how long the process with the pid must outlive the loss
+
+// The pid of a child of parent (the host's view) that runs the program comm,
+// or 0.
+pid_t child_running(pid_t parent, const std::string& comm)
+{
+    for (pid_t pid : all_pids()) {
+        const std::optional<ProcStat> st = proc_stat(pid);
+        if (st && st->ppid == parent && st->comm == comm)
+            return pid;
+    }
+    return 0;
+}
+
+bool stopped(pid_t pid)
+{
+    const std::optional<ProcStat> st = proc_stat(pid);
+    return st && st->state == 'T';
+}
+
+// Makes, inside the pid namespace of process ns_of (the host's pid), a
+// process that gets the pid `wanted` of that namespace and leads a process
+// group of its own, sleeping (at most kUnrelatedLifeSeconds), orphaned at
+// once, so that the namespace's first process adopts it. Of the pipe
+// alive, it alone keeps the write end (the caller's copy is closed here),
+// so that its end shows at the read end. true once it is there; false
+// when it could not be made.
+bool place_in_namespace(pid_t ns_of, pid_t wanted, int (&alive)[2])
+{
+    int result[2];
+    if (pipe2(result, O_CLOEXEC) != 0)
+        return false;
+    const std::string ns = "/proc/" + std::to_string(ns_of) + "/ns/pid";
+    const pid_t helper = fork();
+    if (helper == 0) {
+        // The helper's children are made in the namespace; one of them
+        // writes the namespace's last pid (a process writes its own
+        // namespace's) and forks the process that is to get `wanted`.
+        const int fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || setns(fd, CLONE_NEWPID) != 0)
+            _exit(1);
+        const pid_t inner = fork();
+        if (inner == 0) {
+            for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+                if (!set_last_pid(wanted - 1))
+                    _exit(1);
+                const pid_t taker = fork();
+                if (taker == 0) {
+                    if (getpid() != wanted)
+                        _exit(0);
+                    close(alive[0]);
+                    close(result[1]);
+                    setpgid(0, 0);
+                    alarm(kUnrelatedLifeSeconds);
+                    for (;;)
+                        pause();
+                }
+                if (taker == wanted) {
+                    ssize_t ignored = write(result[1], "p", 1);
+                    (void)ignored;
+                    _exit(0);
+                }
+                if (taker > 0)
+                    while (waitpid(taker, nullptr, 0) < 0 && errno == EINTR) {
+                    }
+                usleep(kTakeRetryMicros);
+            }
+            _exit(1);
+        }
+        while (inner > 0 && waitpid(inner, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(result[1]);
+    close(alive[1]);
+    alive[1] = -1;
+    if (helper > 0)
+        while (waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    char c = 0;
+    struct pollfd p = {result[0], POLLIN, 0};
+    const bool placed = helper > 0 && poll(&p, 1, 0) == 1 && read(result[0], &c, 1) == 1;
+    close(result[0]);
+    return placed;
+}
+
+// Whether the write end of the pipe whose read end is fd is still held
+// seconds from now (its holder has not ended).
+bool held_for(int fd, double seconds)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(seconds * 1000)) == 0;
+}
+
+// The agent is the first process of a pid namespace of its own, on a
+// kernel without group signals through process handles (taken away here).
+// The keeper of a script run is lost after it has reaped the script (it
+// stops just before its last word, and the agent kills it past its bound);
+// meanwhile, with the agent held, the script's pid goes to another process
+// of the agent's (an orphan it adopted) that leads a process group of its
+// own. The agent's handling of the lost keeper leaves that process alone,
+// and agent.log says what was not ended.
+TEST_P(PidGivenAway, AKeeperLostAfterItReapedItsProgramEndsNoGroupThatTookThePid)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the agent in a pid namespace of its own";
+    const ReapedThenLost& c = GetParam();
+    const std::string pid_file = path("script.pid");
+    write_config("[lost]\n@Timeout=" + std::to_string(c.timeout) + "\nRun=" +
+                 dir_.write("lost.sh", "#!/bin/sh\n" + mark_line(dir_.path()) + "echo $$ > '" +
+                                           pid_file + ".new'\nmv '" + pid_file + ".new' '" +
+                                           pid_file + "'\n" + c.script_end + "\n") +
+                 "\n");
+    const char* asan = getenv("ASAN_OPTIONS");
+    confine_.new_pid_ns = true;
+    if (!start({"--config", "agent.cfg", "--cycles", "2", "--interval",
+                std::to_string(kAgentLiveSeconds)},
+               {"LD_PRELOAD=" GROUP_KILL_PAUSE_PATH, "QEN_TEST_NO_GROUP_SIGNAL=1",
+                "QEN_TEST_KEEPER_STOP_BEFORE_DONE=1",
+                "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                    ":verify_asan_link_order=0"})) {
+        if (confinement_refused())
+            GTEST_SKIP() << "cannot confine the agent here: " << err_;
+        FAIL() << err_;
+    }
+    // The agent, the child of the process start() made; the keeper, its
+    // child, stopped once it has reaped the script (once found, only the
+    // keeper is looked at: the agent's bound for it is a second).
+    pid_t agent = 0, keeper = 0;
+    for (const double until = monotonic_now() + kStopSeenSeconds;
+         (keeper == 0 || !stopped(keeper)) && monotonic_now() < until; usleep(kPollMicros)) {
+        if (agent == 0)
+            agent = child_running(agent_pid(), "qenagfw_test_ag");
+        if (agent != 0 && keeper == 0)
+            keeper = child_running(agent, "qenagfw_keeper");
+    }
+    ASSERT_NE(agent, 0) << "the agent did not start: " << read_file(path("err.txt"));
+    ASSERT_TRUE(keeper != 0 && stopped(keeper))
+        << "the keeper did not stop at its last word: " << read_file(path("agent.log"));
+    // The agent is held (its bound for the keeper then passes), and the
+    // test looks that the keeper was still there when it was.
+    ASSERT_EQ(kill(agent, SIGSTOP), 0) << strerror(errno);
+    for (const double until = monotonic_now() + kStopSeenSeconds;
+         !stopped(agent) && monotonic_now() < until;)
+        usleep(kPollMicros);
+    ASSERT_TRUE(stopped(agent));
+    ASSERT_TRUE(stopped(keeper)) << "the agent dealt with the keeper before it was held";
+    const std::vector<pid_t> script = pids_in(pid_file);
+    ASSERT_EQ(script.size(), 1u);
+    int alive[2];
+    ASSERT_EQ(pipe2(alive, O_CLOEXEC), 0);
+    const bool placed = place_in_namespace(agent, script[0], alive);
+    kill(agent, SIGCONT);
+    ASSERT_TRUE(placed) << "no process could take pid " << script[0] << " in the namespace";
+    for (const double until = monotonic_now() + kHoldLookSeconds;
+         read_file(path("agent.log")).find("was lost") == std::string::npos &&
+         monotonic_now() < until;)
+        usleep(kPollMicros);
+    const std::string log = read_file(path("agent.log"));
+    ASSERT_NE(log.find("the keeper of the run, process "), std::string::npos) << log;
+    EXPECT_TRUE(held_for(alive[0], kOutlivesSeconds))
+        << "the agent ended the process that took its lost run's pid " << script[0]
+        << " (and so leads the group of that id):\n" << log;
+    close(alive[0]);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    ASSERT_TRUE(wait_for_output(std::string("cycle=1 resource=lost ") + c.line, kHoldLookSeconds))
+        << out_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lost, PidGivenAway,
+    ::testing::Values(
+        ReapedThenLost{"at_the_release", 60, "exit 0", "state=2 confidence=0\n",
+                       "only the keeper was ended, and what the run started is left running"},
+        ReapedThenLost{"at_the_cancel", kStartTimeout, "sleep 1020", "cancelled\n",
+                       "the program's process group was not signalled, as its id may have been "
+                       "given to another group by now (this kernel cannot signal a group "
+                       "through a process handle, and the program had ended before the keeper "
+                       "was lost): it is left running"}),
+    [](const ::testing::TestParamInfo<ReapedThenLost>& info) {
+        return std::string(info.param.name);
+    });
 
 // --- A lost keeper's account ---
 
