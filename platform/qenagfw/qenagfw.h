@@ -191,8 +191,8 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // program left running alone. A keeper that is lost (killed, or stopped or
 // slow past its bound) is named in agent.log. Once it had reported the
 // program's end, nothing more is done: the call returns the program's
-// status, and what the program left (in its process group or not) is left
-// running. Before that, the program and its process group are ended through
+// status (a cancelled call does not return), and what the program left (in
+// its process group or not) is left running. Before that, the program and its process group are ended through
 // the program's handle (a pidfd), never through a pid or group id alone:
 // where the kernel cannot signal a group through a handle (before Linux
 // 6.9), the group's members are ended one by one, each through a handle of
