@@ -49,19 +49,25 @@
 // leaves it (return, siglongjmp, longjmp, an exception, setcontext) nothing
 // stays behind. With signal information, the call back carries a mark: before
 // the guard calls a handler with information, it writes kMark into the last
-// bytes of that siginfo_t, which the kernel's own record never reaches and
-// which it zero-fills on every delivery, and takes it out again when the
-// handler returns. A call whose information carries the mark (the same
-// record, or a copy) is a call back; a new delivery never carries it, also
-// where a record marked by a handler left another way lay. A user-mode
-// emulator may leave those bytes as the stack had them: a call that returns
-// into the signal's return code (the guard's action's restorer) is a
-// delivery, mark or none. Without signal information, which the system always
-// gives the guard's handler, the call comes from a handler: a call back when
-// the action in place for the signal is the guard's handler (a handler that
-// calls it directly while it stands is one it called) or the saved action
-// (passing on would call it again), else the call of a handler installed over
-// the guard, whose signal goes to the saved action.
+// bytes of that siginfo_t, and before it the address of its handler's frame,
+// bytes which the kernel's own record never reaches and which it zero-fills
+// on every delivery, and takes them out again when the handler returns. A
+// call whose information carries the mark (the same record, or a copy) of a
+// frame above its own is a call back: the handler called runs below that
+// frame. A new delivery never carries a mark, also where a record marked by a
+// handler left another way lay. A record that a handler builds itself there,
+// its tail as the stack had it, may carry that mark; passed on through the
+// same frames as the marked one (a handler over the guard that forwards each
+// signal so), it reaches the guard's handler at the depth of the mark's
+// frame, not below it, and is no call back. A user-mode emulator may leave
+// those bytes as the stack had them: a call that returns into the signal's
+// return code (the guard's action's restorer) is a delivery, mark or none.
+// Without signal information, which the system always gives the guard's
+// handler, the call comes from a handler: a call back when the action in
+// place for the signal is the guard's handler (a handler that calls it
+// directly while it stands is one it called) or the saved action (passing on
+// would call it again), else the call of a handler installed over the guard,
+// whose signal goes to the saved action.
 //
 // Saving: a start step that finds no guarded read running looks at the
 // actions in place. One that is the guard's own handler (something that found
@@ -124,9 +130,11 @@
 // that stretch (in test builds the hook runs there too); t_load gives that
 // load's instruction and is set before it. A siginfo_t carries kMark only
 // while the guard's call of a handler with it runs, or in a copy of it, or
-// where such a call was left another way. g_reads counts the guarded reads
-// between entry and exit, left ones included, g_probes the running slrac (at
-// most one); neither is non-zero while the other is.
+// where such a call was left another way (the frame it names is gone then: a
+// later call of the guard's handler at that depth or above is not below it).
+// g_reads counts the guarded reads between their start step and exit, left
+// ones included, g_probes the running slrac (at most one); neither is non-zero
+// while the other is.
 #include <assert.h>
 #include <errno.h>
 #include <pthread.h>
@@ -243,12 +251,14 @@ using Handler = void (*)(int);
 using InfoHandler = void (*)(int, siginfo_t *, void *);
 
 // The mark of a signal's information that the guard passes on to a handler:
-// the last bytes of the record, past the kernel's own, which every delivery
-// zero-fills (the kernel copies its record and clears the rest of the 128
-// bytes; a 32-bit process gets a record built whole from zeros).
+// kMark in the last bytes of the record and, before it, the frame of the
+// guard's handler that passes it on, past the kernel's own record, which
+// every delivery zero-fills (the kernel copies its record and clears the rest
+// of the 128 bytes; a 32-bit process gets a record built whole from zeros).
 constexpr uint64_t kMark = 0x51454e534c475244;  // "QENSLGRD"
 constexpr size_t kInfoBytes = 128;
 constexpr size_t kMarkAt = kInfoBytes - sizeof kMark;
+constexpr size_t kFrameAt = kMarkAt - sizeof(uintptr_t);
 static_assert(sizeof(siginfo_t) == kInfoBytes);
 // The kernel's record ends before the mark: the longest member of its union
 // (the information of a child's end, of a fault with its bounds and key, of
@@ -256,7 +266,7 @@ static_assert(sizeof(siginfo_t) == kInfoBytes);
 static_assert(std::max({offsetof(siginfo_t, si_stime) + sizeof(clock_t),
                         offsetof(siginfo_t, si_upper) + sizeof(void *),
                         offsetof(siginfo_t, si_pkey) + sizeof(uint32_t),
-                        offsetof(siginfo_t, si_arch) + sizeof(unsigned)}) <= kMarkAt);
+                        offsetof(siginfo_t, si_arch) + sizeof(unsigned)}) <= kFrameAt);
 
 // The size of this processor's signal frame, as the kernel tells it
 // (AT_MINSIGSTKSZ, which the C library's headers may lack); 0 when unknown.
@@ -441,7 +451,9 @@ void restore(size_t count) {
 }
 
 // The first guard step of a process made by fork (g_pid is another's): its
-// one thread is the forking one, whose read, running or left, alone goes on.
+// one thread is the forking one, whose read, running or left, alone goes on
+// (its record is whole: no step changes the record or g_reads before its
+// lock).
 // Without it the saved actions go back where the guard's handler stands, as
 // the end steps of the reads that this process does not have would have put
 // them. A publication that the fork cut short is made again from g_saved,
@@ -550,21 +562,27 @@ void take_default(int sig, const siginfo_t *info) {
   if (!faults_again(info)) raise(sig);
 }
 
-// Whether a signal's information carries the mark of the guard's call of a
-// handler with it.
-bool marked(const siginfo_t *info) {
-  uint64_t at;
-  memcpy(&at, reinterpret_cast<const unsigned char *>(info) + kMarkAt, sizeof at);
-  return at == kMark;
+// Whether a signal's information carries the mark of a call of a handler
+// with it by the guard's handler whose frame lies above `frame` (the frame of
+// the guard's handler now running, which that call's handler then called).
+bool marked(const siginfo_t *info, uintptr_t frame) {
+  const unsigned char *const bytes = reinterpret_cast<const unsigned char *>(info);
+  uint64_t mark;
+  uintptr_t by;
+  memcpy(&mark, bytes + kMarkAt, sizeof mark);
+  memcpy(&by, bytes + kFrameAt, sizeof by);
+  return mark == kMark && by > frame;
 }
 
-// Whether the guard's handler, called for signal k with info and returning
-// to returns_to, is called back by a handler that it passed the signal on
-// to (see the top): with information, that carries the mark, unless the call
-// returns into the signal's return code, as a delivery does; without, from a
-// handler while the guard's handler or the saved action is in place.
-bool called_back(size_t k, int sig, const siginfo_t *info, uintptr_t returns_to) {
-  if (info != nullptr && !marked(info)) return false;
+// Whether the guard's handler, called for signal k with info, running in
+// `frame` and returning to returns_to, is called back by a handler that it
+// passed the signal on to (see the top): with information, that carries the
+// mark of a frame above, unless the call returns into the signal's return
+// code, as a delivery does; without, from a handler while the guard's
+// handler or the saved action is in place.
+bool called_back(size_t k, int sig, const siginfo_t *info, uintptr_t returns_to,
+                 uintptr_t frame) {
+  if (info != nullptr && !marked(info, frame)) return false;
   struct sigaction now;
   memset(&now, 0, sizeof now);
   if (sigaction(sig, nullptr, &now) != 0) return true;  // cannot tell: never loop
@@ -592,9 +610,10 @@ Interrupted interrupted(const void *uctx) {
 }
 
 // A signal that is not a guarded read's fault, delivered as the saved action
-// would have taken it. A handler given information gets it marked while it
-// runs; however it leaves, nothing else of the call stays.
-void pass_on(size_t k, int sig, siginfo_t *info, void *uctx) {
+// would have taken it by the guard's handler running in `frame`. A handler
+// given information gets it marked with that frame while it runs; however it
+// leaves, nothing else of the call stays.
+void pass_on(size_t k, int sig, siginfo_t *info, void *uctx, uintptr_t frame) {
   const Saved saved = forward_of(k);
   const uintptr_t dfl = reinterpret_cast<uintptr_t>(SIG_DFL);
   const uintptr_t ign = reinterpret_cast<uintptr_t>(SIG_IGN);
@@ -610,12 +629,13 @@ void pass_on(size_t k, int sig, siginfo_t *info, void *uctx) {
       reinterpret_cast<InfoHandler>(saved.handler)(sig, info, uctx);
       return;
     }
-    unsigned char *const tail = reinterpret_cast<unsigned char *>(info) + kMarkAt;
-    uint64_t was;
-    memcpy(&was, tail, sizeof was);
-    memcpy(tail, &kMark, sizeof kMark);
+    unsigned char *const tail = reinterpret_cast<unsigned char *>(info) + kFrameAt;
+    unsigned char was[kInfoBytes - kFrameAt];
+    memcpy(was, tail, sizeof was);
+    memcpy(tail, &frame, sizeof frame);
+    memcpy(tail + sizeof frame, &kMark, sizeof kMark);
     reinterpret_cast<InfoHandler>(saved.handler)(sig, info, uctx);
-    memcpy(tail, &was, sizeof was);
+    memcpy(tail, was, sizeof was);
     return;
   }
   if (!handler && saved.handler == ign && !from_kernel(info)) return;
@@ -708,12 +728,13 @@ bool load_faulted(const siginfo_t *info, const void *uctx) {
 }
 
 // Ends the record of this thread's read: its own at its exit, or one that a
-// read left behind. Every signal is blocked.
+// read left behind. Every signal is blocked. The end step comes first: as the
+// first step of a process made by fork it counts the record (see adopt).
 void end_record() {
   assert(t_frame != 0);
+  end();
   t_window = nullptr;
   t_frame = 0;
-  end();
   g_reads.fetch_sub(1);
 }
 
@@ -804,10 +825,11 @@ extern "C" void slgrdhdl(int sig, siginfo_t *info, void *uctx) {
   const int k = slot(sig);
   if (k >= 0) {
     const uintptr_t returns_to = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-    if (called_back(static_cast<size_t>(k), sig, info, returns_to))
+    const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (called_back(static_cast<size_t>(k), sig, info, returns_to, frame))
       take_default(sig, info);
     else
-      pass_on(static_cast<size_t>(k), sig, info, uctx);
+      pass_on(static_cast<size_t>(k), sig, info, uctx, frame);
   }
   errno = saved_errno;
 }
@@ -824,15 +846,16 @@ extern "C" int slgrd(slos_error *err, void *dst, const void *src, size_t len) {
   // Not in a handler: a record found is a read's that was left, and so is a
   // forward in progress.
   if (t_frame != 0) end_record();
-  g_reads.fetch_add(1);
-  assert(g_probes.load() == 0);  // no slrac while a guarded read runs
+  // Counted in g_reads once the start step has run: as the first step of a
+  // process made by fork, it sets g_reads from the thread's record.
   if (!start()) {
     const int e = errno;
-    g_reads.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, &caller, nullptr);
     slosFillErr(err, SLGRD_ERR, e, "sigaction", kLocInstall);
     return 0;
   }
+  g_reads.fetch_add(1);
+  assert(g_probes.load() == 0);  // no slrac while a guarded read runs
   // A fault of a thread that blocks the signal would end the process.
   sigset_t copying = caller;
   for (int sig : kSignals) sigdelset(&copying, sig);

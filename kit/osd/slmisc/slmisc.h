@@ -108,10 +108,10 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // that the system could not build a signal's frame at the load (that signal's
 // alternate stack too small, unwritable or unmapped, the stack full), which is
 // the read's own SIGBUS there, as at a cut file's page; the read's error then
-// names SIGSEGV. Every other SIGBUS or SIGSEGV, in any
-// thread, // goes to the saved action as the system would have delivered it (a sent or
-// queued one, whatever its code and address, the notice of memory found
-// broken, BUS_MCEERR_AO, that SIGSEGV with SI_KERNEL, and a fault elsewhere,
+// names SIGSEGV. Every other SIGBUS or SIGSEGV, in any thread, goes to the
+// saved action as the system would have delivered it (a sent or queued one,
+// whatever its code and address, the notice of memory found broken,
+// BUS_MCEERR_AO, that SIGSEGV with SI_KERNEL, and a fault elsewhere,
 // such as one of a handler that interrupted the copy, at the load's own bytes
 // too, or of a use of memory unmapped meanwhile): its handler with the same
 // arguments, mask and flags; the default action ends the process with the
@@ -125,9 +125,11 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // signal information, or without signal information (NULL, as an old-style
 // handler must), gets the default action then: passing on never loops.
 // slgrdhdl tells such a call statelessly: while it calls a handler with
-// signal information, that information carries a mark in the last 8 bytes of
-// its 128, past the system's own record (the system zero-fills them on every
-// delivery), which slgrdhdl takes out again when the handler returns. A call
+// signal information, that information carries a mark in its last bytes (8
+// bytes of mark and, before them, the address of slgrdhdl's frame), past the
+// system's own record (the system zero-fills them on every delivery), which
+// slgrdhdl takes out again when the handler returns; a call with the mark is
+// a call back when it runs below the frame that the mark names. A call
 // without signal information is a call back when the action in place for the
 // signal is slgrdhdl or the saved one; else it comes from a handler installed
 // over slgrdhdl and goes to the saved action. Two handlers that both chained
@@ -136,7 +138,10 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // without end. A handler that slgrdhdl passes a signal on to may leave it any
 // way (returning, siglongjmp, longjmp, a C++ exception, setcontext, the end of
 // its thread): slgrdhdl keeps no record of it, and a mark left in a record
-// that is gone harms nothing (a delivery's information never carries it; under
+// that is gone harms nothing (a delivery's information never carries it, and
+// a record that a handler over slgrdhdl builds itself where it lay, its tail
+// left as the stack had it, reaches slgrdhdl through the same frames as the
+// marked one did, not below the frame the mark names: no call back; under
 // a user-mode emulator that leaves those bytes as they were, slgrdhdl takes a
 // call that returns into the signal's return code for a delivery). The two
 // signals are unblocked in the calling thread while it copies; every other

@@ -1761,3 +1761,153 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
     EXPECT_EQ(rc, 0);
   }
 }
+
+// A handler installed over the guard that forwards each signal with a record
+// it builds itself (the fields it knows set, the rest as its stack had it) to
+// the guard, which passes it on to the caller's handler; that handler leaves
+// by a jump or an exception, so the guard's mark stays in the record that it
+// was given. Round after round at the same depth the new record lies where the
+// last one did, that mark in its tail: still a new signal, never a call back,
+// and it reaches the caller's handler every round.
+TEST(Slgrd, AMarkLeftInARecordAHandlerBuildsIsNoCallBack) {
+  constexpr int kRounds = 4;
+  enum Out { kSiglongjmp, kThrow };
+  const struct {
+    const char *name;
+    Out out;
+  } cases[] = {{"siglongjmp", kSiglongjmp}, {"a C++ exception", kThrow}};
+  struct Left {};
+  static MappedFile *file;
+  static Out out;
+  static struct sigaction guard;  // what the forwarding handler found
+  static std::atomic<int> reached{0};
+  MappedFile f;
+  f.cut(off_t(kPage));
+  file = &f;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__)
+    if (c.out == kThrow) continue;  // see EveryWayOutOfAPassedOnSignalLeavesNothingBehind
+#endif
+    out = c.out;
+    const int rc = in_child([] {
+      const struct sigaction leaving = info_action([](int sig, siginfo_t *, void *) {
+        ++reached;
+        if (out == kThrow) throw Left{};
+        siglongjmp(*t_back, sig);
+      });
+      CHILD_CHECK(sigaction(SIGBUS, &leaving, nullptr) == 0);
+      slgrdsethook([] {
+        const struct sigaction forwarding = info_action([](int sig, siginfo_t *info, void *uctx) {
+          siginfo_t built;
+          built.si_signo = info->si_signo;
+          built.si_errno = info->si_errno;
+          built.si_code = info->si_code;
+          built.si_addr = info->si_addr;
+          guard.sa_sigaction(sig, &built, uctx);
+        });
+        CHILD_CHECK(sigaction(SIGBUS, &forwarding, &guard) == 0 && guard.sa_sigaction == slgrdhdl);
+        for (int round = 1; round <= kRounds; ++round) {
+          if (out == kThrow) {
+            try {
+              touch(file->map + kPage);
+            } catch (const Left &) {
+            }
+            sigset_t bus;
+            sigemptyset(&bus);
+            sigaddset(&bus, SIGBUS);
+            CHILD_CHECK(pthread_sigmask(SIG_UNBLOCK, &bus, nullptr) == 0);
+          } else {
+            CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS);
+          }
+          CHILD_CHECK(reached == round);
+        }
+      });
+      unsigned char dst[8];
+      slos_error err{};
+      CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
+      CHILD_CHECK(dst[7] == MappedFile::byte(7));
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+  }
+}
+
+// A fork handler registered before the kit's runs in the child before the
+// kit's own: its guard step is the child's first, which takes over the
+// state of the process that forked. A guarded read there, or slrac, counts
+// right whatever the forking thread left: nothing, after earlier reads of the
+// parent, or a read left by a jump, which that step drops. Then the child's
+// actions are the caller's, and slrac and guarded reads work there (a count
+// left wrong makes slrac's assertion end the child).
+TEST(Slgrd, TheChildsFirstStepInAnEarlierForkHandlerCountsRight) {
+  constexpr int kBoundMillis = 20 * 1000;
+  struct Case {
+    const char *name;
+    bool left;       // the forking thread left a read by a jump
+    bool probe;      // the earlier child handler runs slrac, else a read
+  } cases[] = {
+      {"a read in the handler, after the parent's reads", false, false},
+      {"a read in the handler drops the forking thread's left read", true, false},
+      {"slrac in the handler drops the forking thread's left read", true, true},
+  };
+  static MappedFile *file;
+  static const Case *now;
+  static sigjmp_buf limit;
+  MappedFile f;
+  f.cut(off_t(kPage));
+  file = &f;
+  static const auto reads = [] {
+    unsigned char dst[8];
+    slos_error err{};
+    CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
+    CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
+    CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    now = &c;
+    const int rc = in_child(
+        [] {
+          install_callers();
+          reads();
+          if (now->left) {
+            struct sigaction timeout;
+            memset(&timeout, 0, sizeof timeout);
+            timeout.sa_handler = [](int) { siglongjmp(limit, 1); };
+            sigemptyset(&timeout.sa_mask);
+            CHILD_CHECK(sigaction(SIGALRM, &timeout, nullptr) == 0);
+            slgrdsethook([] { CHILD_CHECK(raise(SIGALRM) == 0); });
+            unsigned char dst[8];
+            slos_error err{};
+            if (sigsetjmp(limit, 1) == 0) {
+              (void)slgrd(&err, dst, file->map, sizeof dst);
+              CHILD_CHECK(!"the read was left");
+            }
+            slgrdsethook(nullptr);
+            CHILD_CHECK(guard_in_place());
+          }
+          g_early.child = [] {
+            if (now->probe)
+              CHILD_CHECK(slrac(file->map, 1) == 0);
+            else
+              reads();
+          };
+          const int child = in_child(
+              [] {
+                CHILD_CHECK(callers_in_place());
+                CHILD_CHECK(slrac(file->map, 1) == 0 && slrac(file->map + kPage, 1) == 1);
+                reads();
+                CHILD_CHECK(slrac(file->map, 1) == 0);
+                CHILD_CHECK(callers_in_place());
+                return 0;
+              },
+              kBoundMillis);
+          g_early = ForkHooks{};
+          CHILD_CHECK(child == 0);
+          return 0;
+        },
+        2 * kBoundMillis);
+    EXPECT_EQ(rc, 0);
+  }
+}
