@@ -222,11 +222,12 @@ void install_segv_info() {
   return syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGSEGV, &si) == 0;
 }
 
-// A userfaultfd for this process's own loads (UFFD_USER_MODE_ONLY), its
-// interface agreed, or -1 where the system has none (qemu's user-mode
-// emulator has none).
-int open_userfaultfd() {
-  const int fd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
+// A userfaultfd for this process's own loads (UFFD_USER_MODE_ONLY; with
+// modes 0, one whose waits hold the kernel's own reads too), its interface
+// agreed, or -1 where the system has none (qemu's user-mode emulator has
+// none).
+int open_userfaultfd(int modes = UFFD_USER_MODE_ONLY) {
+  const int fd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | modes));
   if (fd < 0) return -1;
   struct uffdio_api api;
   memset(&api, 0, sizeof api);
@@ -234,6 +235,58 @@ int open_userfaultfd() {
   if (ioctl(fd, UFFDIO_API, &api) == 0) return fd;
   close(fd);
   return -1;
+}
+
+// A load held in flight: a page of its own that the userfaultfd fd holds,
+// the thread whose load waits for it, and the bytes it then gets.
+struct HeldLoad {
+  int fd;
+  unsigned char *page;
+  pid_t reader;
+  unsigned char fill;
+};
+
+// Maps the page of held and registers it with held's userfaultfd.
+void hold_page(HeldLoad &held) {
+  held.page = static_cast<unsigned char *>(
+      mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  CHILD_CHECK(held.page != MAP_FAILED);
+  struct uffdio_register range;
+  memset(&range, 0, sizeof range);
+  range.range.start = reinterpret_cast<uintptr_t>(held.page);
+  range.range.len = kPage;
+  range.mode = UFFDIO_REGISTER_MODE_MISSING;
+  CHILD_CHECK(ioctl(held.fd, UFFDIO_REGISTER, &range) == 0);
+}
+
+// SIGUSR1, with a handler that does nothing, on the alternate stack.
+void usr1_on_alt_stack() {
+  struct sigaction usr1;
+  memset(&usr1, 0, sizeof usr1);
+  usr1.sa_handler = [](int) {};
+  usr1.sa_flags = SA_ONSTACK;
+  sigemptyset(&usr1.sa_mask);
+  CHILD_CHECK(sigaction(SIGUSR1, &usr1, nullptr) == 0);
+}
+
+// The server of a held load (a thread's body, given the HeldLoad): it sees
+// the load wait for the page, sends SIGUSR1 to the reader, then fills the
+// page.
+void *serve_held_load(void *arg) {
+  const HeldLoad &held = *static_cast<const HeldLoad *>(arg);
+  struct uffd_msg msg;
+  while (read(held.fd, &msg, sizeof msg) != sizeof msg) {
+  }
+  CHILD_CHECK(msg.event == UFFD_EVENT_PAGEFAULT);
+  CHILD_CHECK(syscall(SYS_tgkill, getpid(), held.reader, SIGUSR1) == 0);
+  const std::vector<unsigned char> fill(kPage, held.fill);
+  struct uffdio_copy copy;
+  memset(&copy, 0, sizeof copy);
+  copy.dst = reinterpret_cast<uintptr_t>(held.page);
+  copy.src = reinterpret_cast<uintptr_t>(fill.data());
+  copy.len = kPage;
+  CHILD_CHECK(ioctl(held.fd, UFFDIO_COPY, &copy) == 0);
+  return nullptr;
 }
 
 // unguarded_fault from a frame further down the stack.
@@ -779,60 +832,27 @@ TEST(Slgrd, AFrameTheKernelCouldNotBuildAtTheLoadIsNotTheReads) {
     static const Case *now;
     now = &c;
     const int rc = in_child([] {
-      static int fd;
-      static unsigned char *page;
-      static pid_t reader;
-      fd = open_userfaultfd();
-      CHILD_CHECK(fd >= 0);
-      page = static_cast<unsigned char *>(
-          mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-      CHILD_CHECK(page != MAP_FAILED);
-      struct uffdio_register held;
-      memset(&held, 0, sizeof held);
-      held.range.start = reinterpret_cast<uintptr_t>(page);
-      held.range.len = kPage;
-      held.mode = UFFDIO_REGISTER_MODE_MISSING;
-      CHILD_CHECK(ioctl(fd, UFFDIO_REGISTER, &held) == 0);
+      static HeldLoad held;
+      held.fd = open_userfaultfd();
+      CHILD_CHECK(held.fd >= 0);
+      held.fill = kFill;
+      hold_page(held);
       // SIGUSR1's frame goes on an alternate stack that cannot be written
       const size_t alt_size = kAltStackPages * kPage;
       void *unwritable = mmap(nullptr, alt_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       CHILD_CHECK(unwritable != MAP_FAILED);
       const stack_t alt = {unwritable, 0, alt_size};
       CHILD_CHECK(sigaltstack(&alt, nullptr) == 0);
-      struct sigaction usr1;
-      memset(&usr1, 0, sizeof usr1);
-      usr1.sa_handler = [](int) {};
-      usr1.sa_flags = SA_ONSTACK;
-      sigemptyset(&usr1.sa_mask);
-      CHILD_CHECK(sigaction(SIGUSR1, &usr1, nullptr) == 0);
+      usr1_on_alt_stack();
       if (now->action == kHandler) install_segv_info();
       if (now->action == kDefault) signal(SIGSEGV, SIG_DFL);
       if (now->action == kIgnore) signal(SIGSEGV, SIG_IGN);
-      // the server sees the load wait for the page, sends SIGUSR1 to the
-      // reader, then fills the page
-      reader = gettid();
+      held.reader = gettid();
       pthread_t server;
-      CHILD_CHECK(pthread_create(
-                      &server, nullptr,
-                      [](void *) -> void * {
-                        struct uffd_msg msg;
-                        while (read(fd, &msg, sizeof msg) != sizeof msg) {
-                        }
-                        CHILD_CHECK(msg.event == UFFD_EVENT_PAGEFAULT);
-                        CHILD_CHECK(syscall(SYS_tgkill, getpid(), reader, SIGUSR1) == 0);
-                        const std::vector<unsigned char> fill(kPage, kFill);
-                        struct uffdio_copy copy;
-                        memset(&copy, 0, sizeof copy);
-                        copy.dst = reinterpret_cast<uintptr_t>(page);
-                        copy.src = reinterpret_cast<uintptr_t>(fill.data());
-                        copy.len = kPage;
-                        CHILD_CHECK(ioctl(fd, UFFDIO_COPY, &copy) == 0);
-                        return nullptr;
-                      },
-                      nullptr) == 0);
+      CHILD_CHECK(pthread_create(&server, nullptr, serve_held_load, &held) == 0);
       unsigned char dst[8];
       slos_error err = dirty_err();
-      const int ok = slgrd(&err, dst, page, sizeof dst);
+      const int ok = slgrd(&err, dst, held.page, sizeof dst);
       CHILD_CHECK(pthread_join(server, nullptr) == 0);
       CHILD_CHECK(ok == 1 && err.code == 0);
       for (unsigned char b : dst) CHILD_CHECK(b == kFill);
@@ -1683,9 +1703,7 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
     }
     const int rc = in_child([] {
       alarm(kBoundSeconds);
-      static int fd = -1;
-      static unsigned char *page;
-      static pid_t reader;
+      static HeldLoad held;
       const stack_t alt = alt_stack(now->stack);
       CHILD_CHECK(sigaltstack(&alt, nullptr) == 0);
       const struct sigaction bus = info_action(caller_bus, SA_ONSTACK);
@@ -1703,51 +1721,18 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
       }
       // the page is held by a userfaultfd that the kernel's own reads wait
       // for too, as a page that slow storage brings in
-      fd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC));
-      if (fd < 0) return 4;
-      struct uffdio_api api;
-      memset(&api, 0, sizeof api);
-      api.api = UFFD_API;
-      CHILD_CHECK(ioctl(fd, UFFDIO_API, &api) == 0);
-      page = static_cast<unsigned char *>(
-          mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-      CHILD_CHECK(page != MAP_FAILED);
-      struct uffdio_register held;
-      memset(&held, 0, sizeof held);
-      held.range.start = reinterpret_cast<uintptr_t>(page);
-      held.range.len = kPage;
-      held.mode = UFFDIO_REGISTER_MODE_MISSING;
-      CHILD_CHECK(ioctl(fd, UFFDIO_REGISTER, &held) == 0);
-      struct sigaction usr1;
-      memset(&usr1, 0, sizeof usr1);
-      usr1.sa_handler = [](int) {};
-      usr1.sa_flags = SA_ONSTACK;
-      sigemptyset(&usr1.sa_mask);
-      CHILD_CHECK(sigaction(SIGUSR1, &usr1, nullptr) == 0);
+      held.fd = open_userfaultfd(0);
+      if (held.fd < 0) return 4;
+      held.fill = kFill;
+      hold_page(held);
+      usr1_on_alt_stack();
       install_segv_info();
-      reader = gettid();
+      held.reader = gettid();
       pthread_t server;
-      CHILD_CHECK(pthread_create(
-                      &server, nullptr,
-                      [](void *) -> void * {
-                        struct uffd_msg msg;
-                        while (read(fd, &msg, sizeof msg) != sizeof msg) {
-                        }
-                        CHILD_CHECK(msg.event == UFFD_EVENT_PAGEFAULT);
-                        CHILD_CHECK(syscall(SYS_tgkill, getpid(), reader, SIGUSR1) == 0);
-                        const std::vector<unsigned char> fill(kPage, kFill);
-                        struct uffdio_copy copy;
-                        memset(&copy, 0, sizeof copy);
-                        copy.dst = reinterpret_cast<uintptr_t>(page);
-                        copy.src = reinterpret_cast<uintptr_t>(fill.data());
-                        copy.len = kPage;
-                        CHILD_CHECK(ioctl(fd, UFFDIO_COPY, &copy) == 0);
-                        return nullptr;
-                      },
-                      nullptr) == 0);
+      CHILD_CHECK(pthread_create(&server, nullptr, serve_held_load, &held) == 0);
       unsigned char dst[8];
       slos_error err = dirty_err();
-      const int ok = slgrd(&err, dst, page, sizeof dst);
+      const int ok = slgrd(&err, dst, held.page, sizeof dst);
       CHILD_CHECK(pthread_join(server, nullptr) == 0);
       CHILD_CHECK(ok == 1 && err.code == 0);
       for (unsigned char b : dst) CHILD_CHECK(b == kFill);
