@@ -52,7 +52,11 @@ class LoopFs {
       why_ = "mkfs." + kind + " failed: " + made.out;
       return;
     }
-    if (mkdir(folder_.c_str(), 0755) != 0 || !mounted()) return;
+    if (mkdir(folder_.c_str(), 0755) != 0) {
+      fail("no folder to mount at");
+      return;
+    }
+    if (!mounted()) return;
     ok_ = true;
   }
   ~LoopFs() {

@@ -240,16 +240,21 @@ TEST_F(Outputs, LinksToRegularFilesOrNothingAreReplaced) {
   }
 }
 
+// The command prefix that runs a tool as a plain user: as root, as nobody;
+// "" for any other user, who is one.
+std::string as_plain_user() {
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() != 0) return "";
+  const std::string nobody = std::to_string(kNobody);
+  return "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups ";
+}
+
 // A link to a file that this user cannot look at (in a folder it may not
 // search) is replaced like a link to nothing: the target stays as it was.
 // (As root the tools run as nobody, the folder's mode shutting it out.)
 TEST_F(Outputs, LinksToFilesThisUserCannotSeeAreReplaced) {
   constexpr mode_t kOpenToAll = 0777, kShut = 0;
-  constexpr uid_t kNobody = 65534;
-  const bool root = geteuid() == 0;
-  const std::string nobody = std::to_string(kNobody);
-  const std::string as_user =
-      root ? "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups " : "";
+  const std::string as_user = as_plain_user();
   const std::string earlier = "an earlier file";
   const std::string target = dir_.write("shut/earlier", earlier, 0644);
   ASSERT_NE(target, "");
@@ -282,11 +287,7 @@ TEST_F(Outputs, LinksToFilesThisUserCannotSeeAreReplaced) {
 // tools run as nobody.)
 TEST_F(Outputs, AFolderThatCannotBeReadIsWrittenInto) {
   constexpr mode_t kOpen = 0755, kWriteAndSearch = 0333;
-  constexpr uid_t kNobody = 65534;
-  const std::string nobody = std::to_string(kNobody);
-  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=" + nobody + " --regid=" +
-                                                   nobody + " --clear-groups "
-                                             : "";
+  const std::string as_user = as_plain_user();
   const auto folder_of = [](const std::string &out) { return out.substr(0, out.rfind('/')); };
   // What each writer leaves in a folder it may read, one after another (an
   // update after its create).

@@ -6,11 +6,11 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +63,29 @@ class Hcwrite : public ::testing::Test {
     }
     return fields;
   }
+  // Runs body(home) in a child (see IN_CHILD) with a file system of its own
+  // that cannot allocate ahead (ext2: fallocate fails with EOPNOTSUPP)
+  // mounted at home, home and its dbs folder of mode folder_mode, and file_
+  // the health file there. Where no such file system can be made here the
+  // test is skipped and body not run: a skip ends only this call, so it is
+  // a test's last step.
+  template <class Body>
+  void on_ext2(mode_t folder_mode, Body body) {
+    const std::string home = t_.path() + "/ext2";
+    if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
+    IN_CHILD({
+      LoopFs fs(home, "ext2");
+      ASSERT_TRUE(fs.ok()) << fs.why();
+      const std::string dbs = home + "/dbs";
+      ASSERT_EQ(chmod(home.c_str(), folder_mode), 0);
+      ASSERT_EQ(mkdir(dbs.c_str(), folder_mode), 0);
+      ASSERT_EQ(chmod(dbs.c_str(), folder_mode), 0);  // whatever the umask took
+      file_ = dbs + "/hc_orcl.dat";
+      body(home);
+    });
+  }
+  static constexpr mode_t kFolderMode = 0755;  // a folder's mode where the test needs none other
+
   TempDir t_;
   std::string file_;
 };
@@ -76,6 +99,12 @@ constexpr uid_t kNobody = 65534;
 std::string as_nobody() {
   const std::string nobody = std::to_string(kNobody);
   return "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups ";
+}
+
+// The command that runs hcwrite in the 64-bit layout on instance orcl's
+// health file under home; a run's options follow it.
+std::string hcwrite_in(const std::string &home) {
+  return shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) + " --sid orcl ";
 }
 
 TEST_F(Hcwrite, DefaultsInBothWidths) {
@@ -281,8 +310,7 @@ TEST_F(Hcwrite, FullFileSystem) {
   const std::string home = t_.path() + "/full";
   const std::string file = home + "/dbs/hc_orcl.dat";
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
-                         " --sid orcl ";
+  const std::string hc = hcwrite_in(home);
   const std::string no_room = "hcwrite: allocate " + file + ": No space left on device\n";
   const struct {
     Before before;
@@ -396,48 +424,93 @@ TEST_F(Hcwrite, ANewFileIsMadeForItsUser) {
   }
 }
 
+// How long a run held at its test stops may take, and how often it is
+// looked at.
+constexpr int kStopsBoundSeconds = 60;      // a whole run with its stops, under an emulator too
+constexpr useconds_t kStopsPollMicros = 1000;
+
+// A run of hcwrite (command: the program and its arguments) with its test
+// stops on (QEN_TEST_HCWRITE_STOPS), held at each: next() waits for its
+// next stop (true) or its end (false), within kStopsBoundSeconds for the
+// whole run (past it, it is killed and the test fails); resume() lets a
+// stopped run go on. A run not ended is killed with the object.
+class StoppingRun {
+ public:
+  explicit StoppingRun(const std::string &command) {
+    const std::string line = "QEN_TEST_HCWRITE_STOPS=1 exec " + command;
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    EXPECT_GT(pid_, 0);
+    ended_ = pid_ <= 0;
+  }
+  ~StoppingRun() { kill_unended(); }
+  StoppingRun(const StoppingRun &) = delete;
+  StoppingRun &operator=(const StoppingRun &) = delete;
+
+  bool next() {
+    while (!ended_) {
+      const pid_t got = waitpid(pid_, &status_, WUNTRACED | WNOHANG);
+      if (got == pid_) {
+        ended_ = !WIFSTOPPED(status_);
+        return !ended_;
+      }
+      if (got < 0 && errno != EINTR) {
+        // No status to read: the test fails instead of taking the zero for success.
+        const int err = errno;
+        ADD_FAILURE() << "waitpid: " << strerror(err);
+        ended_ = true;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= until_) {
+        ADD_FAILURE() << "hcwrite neither stopped nor ended within " << kStopsBoundSeconds
+                      << " s: killed";
+        kill_unended();
+        return false;
+      }
+      usleep(kStopsPollMicros);
+    }
+    return false;
+  }
+  void resume() {
+    if (!ended_) kill(pid_, SIGCONT);  // not reaped yet: the pid is still hcwrite's
+  }
+  // Whether the run ended with exit code 0.
+  bool succeeded() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+  // The exit code of a run that ended by exit, -1 for any other.
+  int exit_code() const { return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+
+ private:
+  void kill_unended() {
+    if (ended_) return;
+    kill(pid_, SIGKILL);  // not reaped yet: the pid is still hcwrite's
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    ended_ = true;
+  }
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  const std::chrono::steady_clock::time_point until_ =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kStopsBoundSeconds);
+};
+
 // The ready flag vouches for the fields written with it: a probe that reads
 // the file while hcwrite writes it (here at each of hcwrite's stops, which
 // its test builds make between the groups of fields they write) finds it
 // not ready, or ready with every field as the run leaves it. An update of a
 // ready file keeps it ready throughout.
-constexpr int kStopsBoundSeconds = 60;      // a whole run with its stops, under an emulator too
-constexpr useconds_t kStopsPollMicros = 1000;
-
 TEST_F(Hcwrite, TheReadyFlagIsWrittenLast) {
   const std::string fields =
       " --pid 4242 --stime 1700000001 --index 5 --record all=2,2,2 --magic2 7";
   auto run_with_stops = [&](const std::string &args, bool ready_throughout) {
     SCOPED_TRACE(args);
-    const std::string line = "QEN_TEST_HCWRITE_STOPS=1 VIRUZE_HOME=" + shell_quote(t_.path()) +
-                             " VIRUZE_SID=orcl exec " + shell_quote(HCWRITE) + " " + args;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    // hcwrite's next stop or its end, within the bound of the whole run
-    // (past it, it is killed and the test fails).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kStopsBoundSeconds);
-    int status = 0;
-    const auto next_event = [&] {
-      for (;;) {
-        const pid_t got = waitpid(pid, &status, WUNTRACED | WNOHANG);
-        if (got != 0) return got == pid;
-        if (std::chrono::steady_clock::now() >= until) {
-          ADD_FAILURE() << "hcwrite neither stopped nor ended within " << kStopsBoundSeconds
-                        << " s: killed";
-          kill(pid, SIGKILL);  // not reaped yet: the pid is still hcwrite's
-          while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-          }
-          return false;
-        }
-        usleep(kStopsPollMicros);
-      }
-    };
+    StoppingRun run("env VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=orcl " +
+                    shell_quote(HCWRITE) + " " + args);
     int stops = 0;
-    while (next_event() && WIFSTOPPED(status)) {
+    while (run.next()) {
       ++stops;
       gimh_region64 r{};
       const std::string bytes = read_file(file_);
@@ -453,9 +526,9 @@ TEST_F(Hcwrite, TheReadyFlagIsWrittenLast) {
         EXPECT_EQ(r.magic2, 7) << "at stop " << stops;
         EXPECT_EQ(r.rec[9].state[2], GIMH_STATE_SET) << "at stop " << stops;
       }
-      kill(pid, SIGCONT);
+      run.resume();
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(run.succeeded()) << "exit code " << run.exit_code();
     EXPECT_GT(stops, 1) << "hcwrite stopped between the fields it writes";
     auto f = read("64");
     EXPECT_EQ(f["flags"], "8");
@@ -477,8 +550,7 @@ TEST_F(Hcwrite, WhatSucceededSurvivesAPowerCut) {
     ASSERT_TRUE(power.ok()) << power.why();
     ASSERT_EQ(mkdir((home + "/dbs").c_str(), 0755), 0);
     sync();
-    const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
-                           " --sid orcl ";
+    const std::string hc = hcwrite_in(home);
     ASSERT_EQ(shell(hc + "--pid 4242 --stime 5 --record 1=2").status, 0);
     ASSERT_TRUE(power.cut_after_a_commit()) << power.why();
     file_ = home + "/dbs/hc_orcl.dat";
@@ -585,68 +657,6 @@ TEST_F(Hcwrite, HelpGivesUsageAndStates) {
   EXPECT_NE(access(file_.c_str(), F_OK), 0) << "nothing was written";
 }
 
-// A run of hcwrite (command: the program and its arguments) with its test
-// stops on (QEN_TEST_HCWRITE_STOPS), held at each: next() waits for its
-// next stop (true) or its end (false), within kStopsBoundSeconds for the
-// whole run (past it, it is killed and the test fails); resume() lets a
-// stopped run go on. A run not ended is killed with the object.
-class StoppingRun {
- public:
-  explicit StoppingRun(const std::string &command) {
-    const std::string line = "QEN_TEST_HCWRITE_STOPS=1 exec " + command;
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    EXPECT_GT(pid_, 0);
-    ended_ = pid_ <= 0;
-  }
-  ~StoppingRun() { kill_unended(); }
-  StoppingRun(const StoppingRun &) = delete;
-  StoppingRun &operator=(const StoppingRun &) = delete;
-
-  bool next() {
-    while (!ended_) {
-      const pid_t got = waitpid(pid_, &status_, WUNTRACED | WNOHANG);
-      if (got == pid_) {
-        ended_ = !WIFSTOPPED(status_);
-        return !ended_;
-      }
-      if (got < 0 && errno != EINTR) ended_ = true;
-      if (std::chrono::steady_clock::now() >= until_) {
-        ADD_FAILURE() << "hcwrite neither stopped nor ended within " << kStopsBoundSeconds
-                      << " s: killed";
-        kill_unended();
-        return false;
-      }
-      usleep(kStopsPollMicros);
-    }
-    return false;
-  }
-  void resume() {
-    if (!ended_) kill(pid_, SIGCONT);  // not reaped yet: the pid is still hcwrite's
-  }
-  // Whether the run ended with exit code 0.
-  bool succeeded() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
-  // The exit code of a run that ended by exit, -1 for any other.
-  int exit_code() const { return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-
- private:
-  void kill_unended() {
-    if (ended_) return;
-    kill(pid_, SIGKILL);  // not reaped yet: the pid is still hcwrite's
-    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-    }
-    ended_ = true;
-  }
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool ended_ = false;
-  const std::chrono::steady_clock::time_point until_ =
-      std::chrono::steady_clock::now() + std::chrono::seconds(kStopsBoundSeconds);
-};
-
 // The health file's first bytes as the 64-bit layout, zeros past its end.
 gimh_region64 region_of(const std::string &file) {
   gimh_region64 r{};
@@ -716,15 +726,8 @@ TEST_F(Hcwrite, AClearedReadyFlagGoesFirst) {
 TEST_F(Hcwrite, AnUpdateTakesBackNothingAnotherWriterStored) {
   constexpr int kUpdates = 60;
   constexpr int kWriterBoundSeconds = 120;  // the writer's own end, should the test's never come
-  const std::string home = t_.path() + "/ext2";
-  if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
-  IN_CHILD({
-    LoopFs fs(home, "ext2");
-    ASSERT_TRUE(fs.ok()) << fs.why();
-    ASSERT_EQ(mkdir((home + "/dbs").c_str(), 0755), 0);
-    file_ = home + "/dbs/hc_orcl.dat";
-    const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
-                           " --sid orcl ";
+  on_ext2(kFolderMode, [&](const std::string &home) {
+    const std::string hc = hcwrite_in(home);
     ASSERT_EQ(shell(hc + "--pid 1111 --stime 9 --record 1=2").status, 0);
 
     // A second update while the first is held at its first stop.
@@ -772,7 +775,8 @@ TEST_F(Hcwrite, AnUpdateTakesBackNothingAnotherWriterStored) {
         flags.store(static_cast<uint16_t>(n));
         shared->stores.fetch_add(1);
       }
-      _exit(0);
+      // Exit code 0 only when it wrote until the test stopped it.
+      _exit(shared->stop.load() ? 0 : 1);
     }
     ASSERT_GT(writer, 0);
     int failed = 0;
@@ -781,6 +785,8 @@ TEST_F(Hcwrite, AnUpdateTakesBackNothingAnotherWriterStored) {
     int status = 0;
     while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
     }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the writer wrote throughout the updates: " << status;
     EXPECT_EQ(failed, 0);
     EXPECT_GT(shared->stores.load(), 0);
     EXPECT_EQ(shared->taken_back.load(), 0)
@@ -799,23 +805,14 @@ TEST_F(Hcwrite, AnUpdateTakesBackNothingAnotherWriterStored) {
 TEST_F(Hcwrite, AFailedCreateLeavesAnotherRunsFileWhole) {
   if (geteuid() != 0) GTEST_SKIP() << "an earlier file of another user's needs root";
   constexpr mode_t kOpenToAll = 0777, kEveryoneWrites = 0666;
-  const std::string home = t_.path() + "/ext2";
   ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
-  if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
-  IN_CHILD({
-    LoopFs fs(home, "ext2");
-    ASSERT_TRUE(fs.ok()) << fs.why();
-    ASSERT_EQ(chmod(home.c_str(), kOpenToAll), 0);
-    ASSERT_EQ(mkdir((home + "/dbs").c_str(), kOpenToAll), 0);
-    ASSERT_EQ(chmod((home + "/dbs").c_str(), kOpenToAll), 0);
-    file_ = home + "/dbs/hc_orcl.dat";
+  on_ext2(kOpenToAll, [&](const std::string &home) {
     const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEveryoneWrites);
     ASSERT_GE(fd, 0) << strerror(errno);
     ASSERT_EQ(::write(fd, "16 early bytes.", 16), 16);
     close(fd);
     ASSERT_EQ(chmod(file_.c_str(), kEveryoneWrites), 0);
-    const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
-                           " --sid orcl ";
+    const std::string hc = hcwrite_in(home);
     StoppingRun refused(as_nobody() + hc + "2>/dev/null");
     ASSERT_TRUE(refused.next()) << "the plain user's create stopped in its allocation";
     ShellRun r = shell(hc + "--pid 4242 --stime 7");
@@ -837,16 +834,10 @@ TEST_F(Hcwrite, AFailedCreateLeavesAnotherRunsFileWhole) {
 // any write through the mapping that faults: exit code 1, and a message
 // that does not blame a full file system, which this one is not.
 TEST_F(Hcwrite, AFileCutShortWhileItIsAllocatedIsNoFullFileSystem) {
-  const std::string home = t_.path() + "/ext2";
-  if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
-  IN_CHILD({
-    LoopFs fs(home, "ext2");
-    ASSERT_TRUE(fs.ok()) << fs.why();
-    ASSERT_EQ(mkdir((home + "/dbs").c_str(), 0755), 0);
-    const std::string file = home + "/dbs/hc_orcl.dat";
+  on_ext2(kFolderMode, [&](const std::string &home) {
+    const std::string &file = file_;
     const std::string errors = t_.path() + "/errors";
-    const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) +
-                           " --sid orcl ";
+    const std::string hc = hcwrite_in(home);
     for (const char *args : {"--update --index 3", "--index 3"}) {
       SCOPED_TRACE(args);
       ASSERT_EQ(shell(hc).status, 0);
@@ -883,8 +874,7 @@ TEST_F(Hcwrite, ARefusedCreateLeavesTheEarlierFile) {
     ASSERT_EQ(::write(fd, earlier.data(), earlier.size() + 1), 16);
     close(fd);
     ASSERT_EQ(chmod(file.c_str(), kEveryoneWrites), 0);
-    ShellRun r = shell(as_nobody() + shell_quote(HCWRITE) + " --width 64 --home " +
-                       shell_quote(home) + " --sid orcl");
+    ShellRun r = shell(as_nobody() + hcwrite_in(home));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Operation not permitted"), std::string::npos) << r.out;
     struct stat st;
@@ -897,15 +887,10 @@ TEST_F(Hcwrite, ARefusedCreateLeavesTheEarlierFile) {
     SCOPED_TRACE("the test's folder");
     refused(t_.path());
   }
-  const std::string home = t_.path() + "/ext2";
-  if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
-  IN_CHILD({
+  {
     SCOPED_TRACE("ext2");
-    LoopFs fs(home, "ext2");
-    ASSERT_TRUE(fs.ok()) << fs.why();
-    ASSERT_EQ(chmod(home.c_str(), kOpenToAll), 0);
-    refused(home);
-  });
+    on_ext2(kOpenToAll, refused);
+  }
 }
 
 }  // namespace
