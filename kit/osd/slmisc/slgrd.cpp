@@ -26,21 +26,21 @@
 // arrives). An alternate stack that is large enough but cannot be written
 // tells nothing of which frame failed there: a page held by a userfaultfd
 // that serves only the process's own loads cannot be read by the kernel
-// either, and such a fault stays the caller's. Every other SIGBUS or SIGSEGV goes to the saved action as the
-// system would have delivered it: a sent or queued one, whatever its code and
-// address, one of another thread, the kernel's notice of memory found broken
-// (BUS_MCEERR_AO), one with SI_KERNEL at a load of memory that can be read, and
-// a fault of any other instruction, such as the fault of a handler of another
-// signal that interrupted the load (at that load's very bytes too), or a use
-// of memory unmapped meanwhile. The saved handler's value alone says what the
-// action is: SIG_DFL and SIG_IGN are the default and ignore, whatever the
-// flags (a record copied from a handler's keeps SA_SIGINFO). A handler is
-// called with the signal's own arguments and under its own mask and flags
-// (SA_RESETHAND resets it after the first signal passed on); the default
-// action ends the process with the signal (a fault meets it when its
-// instruction runs again, any other signal is raised again); ignore drops a
-// sent signal, and a fault, which cannot be ignored, ends the process as under
-// the default action.
+// either, and such a fault stays the caller's. Every other SIGBUS or SIGSEGV
+// goes to the saved action as the system would have delivered it: a sent or
+// queued one, whatever its code and address, one of another thread, the
+// kernel's notice of memory found broken (BUS_MCEERR_AO), one with SI_KERNEL at
+// a load of memory that can be read, and a fault of any other instruction, such
+// as the fault of a handler of another signal that interrupted the load (at
+// that load's very bytes too), or a use of memory unmapped meanwhile. The saved
+// handler's value alone says what the action is: SIG_DFL and SIG_IGN are the
+// default and ignore, whatever the flags (a record copied from a handler's
+// keeps SA_SIGINFO). A handler is called with the signal's own arguments and
+// under its own mask and flags (SA_RESETHAND resets it after the first signal
+// passed on); the default action ends the process with the signal (a fault
+// meets it when its instruction runs again, any other signal is raised again);
+// ignore drops a sent signal, and a fault, which cannot be ignored, ends the
+// process as under the default action.
 //
 // Passing back: a handler that passes a signal back to the guard's handler
 // (it found the guard in place when it chained itself in) gets the default
@@ -268,14 +268,9 @@ static_assert(std::max({offsetof(siginfo_t, si_stime) + sizeof(clock_t),
                         offsetof(siginfo_t, si_pkey) + sizeof(uint32_t),
                         offsetof(siginfo_t, si_arch) + sizeof(unsigned)}) <= kFrameAt);
 
-// The size of this processor's signal frame, as the kernel tells it
-// (AT_MINSIGSTKSZ, which the C library's headers may lack); 0 when unknown.
-#ifdef AT_MINSIGSTKSZ
-constexpr unsigned long kAuxFrameSize = AT_MINSIGSTKSZ;
-#else
-constexpr unsigned long kAuxFrameSize = 51;
-#endif
-const unsigned long g_frame_size = getauxval(kAuxFrameSize);
+// The size of this processor's signal frame, as the kernel tells it; 0 when
+// unknown.
+const unsigned long g_frame_size = getauxval(AT_MINSIGSTKSZ);
 
 // The guard's lock: 0 when free, else the process id of its holder.
 std::atomic<pid_t> g_lock{0};
@@ -843,8 +838,7 @@ extern "C" int slgrd(slos_error *err, void *dst, const void *src, size_t len) {
   const sigset_t all = all_signals();
   sigset_t caller;
   pthread_sigmask(SIG_BLOCK, &all, &caller);
-  // Not in a handler: a record found is a read's that was left, and so is a
-  // forward in progress.
+  // Not in a handler: a record found is a read's that was left.
   if (t_frame != 0) end_record();
   // Counted in g_reads once the start step has run: as the first step of a
   // process made by fork, it sets g_reads from the thread's record.

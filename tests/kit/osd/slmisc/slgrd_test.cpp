@@ -196,6 +196,30 @@ int unguarded_fault(const unsigned char *p) {
   return sig;
 }
 
+// A guarded read of the file's first bytes, which copies them.
+void reads_good_bytes(const MappedFile &f) {
+  unsigned char dst[8];
+  slos_error err{};
+  CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
+}
+
+// A guarded read of the file's cut second page, whose error names SIGBUS.
+void reads_cut_bytes(const MappedFile &f) {
+  unsigned char dst[8];
+  slos_error err{};
+  CHILD_CHECK(slgrd(&err, dst, f.map + kPage, sizeof dst) == 0);
+  CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
+}
+
+// Unblocks sig in this thread: a way out of its handler that puts no mask
+// back (a C++ exception, longjmp to a setjmp) leaves it blocked.
+void unblock(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  CHILD_CHECK(pthread_sigmask(SIG_UNBLOCK, &set, nullptr) == 0);
+}
+
 // The caller's SIGSEGV handler with signal information: it notes the code
 // and the address, and leaves a fault of unguarded_fault by jumping back.
 void caller_segv_info(int sig, siginfo_t *info, void *) {
@@ -302,19 +326,28 @@ __attribute__((noinline)) int fault_deeper(const unsigned char *p) {
 // place when set: `early` ones are registered as the program starts, before
 // the kit's own (this constructor runs before every static initialiser of the
 // program, the kit's among them), `late` ones by the test itself, after the
-// kit's.
+// kit's. `ran` counts the ones set that have run in this process (a child
+// has those of the prepare handler and its own).
 struct ForkHooks {
   void (*prepare)() = nullptr;
   void (*parent)() = nullptr;
   void (*child)() = nullptr;
+  int ran = 0;
 };
 ForkHooks g_early, g_late;
 
 template <ForkHooks *hooks>
+void run_fork_hook(void (*hook)()) {
+  if (hook == nullptr) return;
+  hook();
+  ++hooks->ran;
+}
+
+template <ForkHooks *hooks>
 void register_fork_hooks() {
-  pthread_atfork([] { if (hooks->prepare) hooks->prepare(); },
-                 [] { if (hooks->parent) hooks->parent(); },
-                 [] { if (hooks->child) hooks->child(); });
+  pthread_atfork([] { run_fork_hook<hooks>(hooks->prepare); },
+                 [] { run_fork_hook<hooks>(hooks->parent); },
+                 [] { run_fork_hook<hooks>(hooks->child); });
 }
 
 constexpr int kEarlyPriority = 101;  // the first that a program may use
@@ -1433,11 +1466,7 @@ TEST(Slgrd, EveryWayOutOfAPassedOnSignalLeavesNothingBehind) {
                   touch(cut);
                 }
               }
-              // the ways out that put no mask back leave the signal blocked
-              sigset_t bus;
-              sigemptyset(&bus);
-              sigaddset(&bus, SIGBUS);
-              CHILD_CHECK(pthread_sigmask(SIG_UNBLOCK, &bus, nullptr) == 0);
+              unblock(SIGBUS);
           };
           slgrdsethook([] {
             for (int round = 1; round <= kRounds; ++round) {
@@ -1449,16 +1478,10 @@ TEST(Slgrd, EveryWayOutOfAPassedOnSignalLeavesNothingBehind) {
           CHILD_CHECK(pthread_create(
                           &reader, nullptr,
                           [](void *) -> void * {
-                            unsigned char dst[8];
-                            slos_error err{};
-                            CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
-                            CHILD_CHECK(dst[7] == MappedFile::byte(7));
+                            reads_good_bytes(*file);
                             CHILD_CHECK(left == kRounds);
                             slgrdsethook(nullptr);
-                            if (read_after) {
-                              CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
-                              CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
-                            }
+                            if (read_after) reads_cut_bytes(*file);
                             pthread_exit(nullptr);
                           },
                           nullptr) == 0);
@@ -1522,10 +1545,8 @@ TEST(Slgrd, PassOnsFromAnAutoDisarmedAlternateStackLeaveNothingBehind) {
                           alignas(16) unsigned char alt[kAltStackBytes];
                           armed = {alt, static_cast<int>(SS_AUTODISARM), sizeof alt};
                           CHILD_CHECK(sigaltstack(&armed, nullptr) == 0);
-                          unsigned char dst[8];
-                          slos_error err{};
-                          CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
-                          CHILD_CHECK(dst[7] == MappedFile::byte(7));
+                          reads_good_bytes(*file);
+                          CHILD_CHECK(jumped == kFaults);
                           armed.ss_flags = SS_DISABLE;
                           CHILD_CHECK(sigaltstack(&armed, nullptr) == 0);
                           pthread_exit(nullptr);
@@ -1557,13 +1578,9 @@ TEST(Slgrd, ForkHandlersBeforeAndAfterTheKitsCanReadAndTakeTheirSignals) {
   };
   static MappedFile *file;
   static unsigned char *guarded_page;
-  // a guarded read of good bytes and one of cut bytes
   static const auto reads = [] {
-    unsigned char dst[8];
-    slos_error err{};
-    CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
-    CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
-    CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
+    reads_good_bytes(*file);
+    reads_cut_bytes(*file);
   };
   // a write that the page's SIGSEGV handler lets through
   static const auto barrier_write = [] { *static_cast<volatile unsigned char *>(guarded_page) = 1; };
@@ -1604,10 +1621,13 @@ TEST(Slgrd, ForkHandlersBeforeAndAfterTheKitsCanReadAndTakeTheirSignals) {
           if (now->phase == kChild) hooks.child = now->what;
           const int child = in_child(
               [] {
+                // the hook set ran here, unless it is the parent's
+                if (now->phase != kParent) CHILD_CHECK((now->early ? g_early : g_late).ran == 1);
                 reads();
                 return 0;
               },
               kBoundMillis);
+          if (now->phase != kChild) CHILD_CHECK(hooks.ran == 1);
           hooks = ForkHooks{};
           CHILD_CHECK(child == 0);
           reads();
@@ -1631,7 +1651,6 @@ TEST(Slgrd, ForkHandlersBeforeAndAfterTheKitsCanReadAndTakeTheirSignals) {
 // takes (AT_MINSIGSTKSZ above MINSIGSTKSZ, as with AVX-512).
 TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
   constexpr unsigned kBoundSeconds = 10;  // a fault that runs again for ever ends the child
-  constexpr unsigned long kAtMinSigStkSz = 51;  // AT_MINSIGSTKSZ, which <elf.h> lacks here
   constexpr size_t kSmallestAltStack = 2048;    // the kernel's MINSIGSTKSZ: it refuses less
   constexpr size_t kWritableTop = 256;          // smaller than any signal frame
   static constexpr unsigned char kFill = 0x6B;  // the bytes that the held page gets
@@ -1691,10 +1710,10 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     now = &c;
-    if (c.stack == kTooSmall && getauxval(kAtMinSigStkSz) <= kSmallestAltStack) {
+    if (c.stack == kTooSmall && getauxval(AT_MINSIGSTKSZ) <= kSmallestAltStack) {
       fprintf(stderr, "case skipped: this processor's signal frame (%lu bytes) fits in the "
               "smallest alternate stack the kernel takes (%zu)\n",
-              getauxval(kAtMinSigStkSz), kSmallestAltStack);
+              getauxval(AT_MINSIGSTKSZ), kSmallestAltStack);
       continue;
     }
     if (c.held && probe_uffd < 0) {
@@ -1798,20 +1817,14 @@ TEST(Slgrd, AMarkLeftInARecordAHandlerBuildsIsNoCallBack) {
               touch(file->map + kPage);
             } catch (const Left &) {
             }
-            sigset_t bus;
-            sigemptyset(&bus);
-            sigaddset(&bus, SIGBUS);
-            CHILD_CHECK(pthread_sigmask(SIG_UNBLOCK, &bus, nullptr) == 0);
+            unblock(SIGBUS);
           } else {
             CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS);
           }
           CHILD_CHECK(reached == round);
         }
       });
-      unsigned char dst[8];
-      slos_error err{};
-      CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
-      CHILD_CHECK(dst[7] == MappedFile::byte(7));
+      reads_good_bytes(*file);
       return 0;
     });
     EXPECT_EQ(rc, 0);
@@ -1843,11 +1856,8 @@ TEST(Slgrd, TheChildsFirstStepInAnEarlierForkHandlerCountsRight) {
   f.cut(off_t(kPage));
   file = &f;
   static const auto reads = [] {
-    unsigned char dst[8];
-    slos_error err{};
-    CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
-    CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
-    CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
+    reads_good_bytes(*file);
+    reads_cut_bytes(*file);
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1880,6 +1890,7 @@ TEST(Slgrd, TheChildsFirstStepInAnEarlierForkHandlerCountsRight) {
           };
           const int child = in_child(
               [] {
+                CHILD_CHECK(g_early.ran == 1);  // the earlier child handler ran here
                 CHILD_CHECK(callers_in_place());
                 CHILD_CHECK(slrac(file->map, 1) == 0 && slrac(file->map + kPage, 1) == 1);
                 reads();
