@@ -276,6 +276,10 @@ const unsigned long g_frame_size = getauxval(AT_MINSIGSTKSZ);
 std::atomic<pid_t> g_lock{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free && sizeof(std::atomic<pid_t>) == sizeof(int),
               "the lock is a futex word");
+// The threads that wait in lock() or are about to: unlock() wakes one only
+// when there is one. (A child may inherit waiters of threads it does not
+// have: it then only wakes in vain.)
+std::atomic<unsigned> g_waiters{0};
 pid_t g_pid = 0;  // the process whose reads the counts count (0: none yet)
 unsigned g_users = 0;
 struct sigaction g_saved[kNSignals];  // zero: the default action
@@ -486,7 +490,11 @@ void lock() {
       if (g_lock.compare_exchange_strong(held, me, std::memory_order_acquire)) break;
       continue;
     }
+    // The count goes up before the wait looks at the word: an unlock after
+    // this either sees it or comes before the look, which then returns.
+    g_waiters.fetch_add(1);
     futex(&g_lock, FUTEX_WAIT_PRIVATE, me);
+    g_waiters.fetch_sub(1);
   }
   if (g_pid != me) {
     if (g_pid != 0) adopt();
@@ -495,8 +503,8 @@ void lock() {
 }
 
 void unlock() {
-  g_lock.store(0, std::memory_order_release);
-  futex(&g_lock, FUTEX_WAKE_PRIVATE, 1);
+  g_lock.store(0);
+  if (g_waiters.load() != 0) futex(&g_lock, FUTEX_WAKE_PRIVATE, 1);
 }
 
 // The start step: installs the guard's handler for the first guarded read;
