@@ -562,7 +562,6 @@ public:
         pthread_condattr_init(&attr);
         pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
         pthread_cond_init(&posted_, &attr);
-        pthread_cond_init(&done_cv_, &attr);
         pthread_condattr_destroy(&attr);
         pthread_mutex_init(&mutex_, nullptr);
     }
@@ -578,7 +577,6 @@ public:
             pthread_join(thread_, nullptr);
         }
         pthread_cond_destroy(&posted_);
-        pthread_cond_destroy(&done_cv_);
         pthread_mutex_destroy(&mutex_);
     }
 
@@ -657,7 +655,6 @@ private:
         call->state = state;
         call->confidence = confidence;
         done_ = true;
-        pthread_cond_signal(&done_cv_);
         pthread_mutex_unlock(&mutex_);
         calls_done_.raise();
     }
@@ -689,7 +686,6 @@ private:
     bool alive_ = false;         // the driver's own: thread_ runs
     pthread_mutex_t mutex_;
     pthread_cond_t posted_;      // a call was posted, or stop_ set
-    pthread_cond_t done_cv_;     // done_ set
     Call* call_ = nullptr;       // posted, not yet taken
     bool done_ = false;          // the posted call finished
     bool stop_ = false;

@@ -26,11 +26,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>

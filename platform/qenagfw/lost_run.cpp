@@ -20,9 +20,11 @@
 //     program is stopped first, so that it starts no more members, and
 //     killed last. Once that cannot be shown (the program has ended, and
 //     another process may have reaped it) nothing more of the group is
-//     signalled, and what is left is named as left.
-// What of the group is still there after kKillMillis is named, as a
-// keeper's cancel names it, and the log says exactly what was ended.
+//     signalled; a group of which nothing was signalled is said to be left
+//     running.
+// What of the group was signalled and is still there after kKillMillis is
+// named, as a keeper's cancel names it, and the log says exactly what was
+// ended.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>

@@ -192,16 +192,16 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // slow past its bound) is named in agent.log. Once it had reported the
 // program's end, nothing more is done: the call returns the program's
 // status (a cancelled call does not return), and what the program left (in
-// its process group or not) is left running. Before that, the program and its process group are ended through
-// the program's handle (a pidfd), never through a pid or group id alone:
-// where the kernel cannot signal a group through a handle (before Linux
-// 6.9), the group's members are ended one by one, each through a handle of
-// its own, and only while the program's handle shows that the group's id is
-// still the program's (the program has not ended, or is the agent's
-// unreaped child); a group whose program has ended so is not signalled, and
-// the log says so. What of the group could not be ended is named, and the
-// call returns at once (within a second more, at a cancel): -1 with errno
-// ECHILD.
+// its process group or not) is left running. Before that, the program and
+// its process group are ended through the program's handle (a pidfd), never
+// through a pid or group id alone: where the kernel cannot signal a group
+// through a handle (before Linux 6.9), the group's members are ended one by
+// one, each through a handle of its own, and only while the program's
+// handle shows that the group's id is still the program's (the program has
+// not ended, or is the agent's unreaped child); a group whose program has
+// ended so is not signalled, and the log says so. What of the group could
+// not be ended is named, and the call returns at once (within a second
+// more, at a cancel): -1 with errno ECHILD.
 int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size, int* status);
 
 // Cleanup routines for pthread_cleanup_push; both ignore NULL / negative.

@@ -1,6 +1,7 @@
 // A library a test preloads into the agent (LD_PRELOAD) to hold the agent
-// between its look at a lost run's process group and its signal to that
-// group, as a debugger holding the agent there would:
+// between its look at a lost run's process group and its signals to that
+// group's members, or to the group by its id should it ever send one (the
+// framework sends none), as a debugger holding the agent there would:
 //   kill(pid, sig) with pid < -1 (a signal to a process group by its id),
 //       when QEN_TEST_GROUP_KILL_DIR names a folder, first writes the
 //       group's id to DIR/asked, then waits until DIR/go exists (at most

@@ -771,8 +771,8 @@ TEST_F(AgentRun, AnAgentThatIsTheFirstProcessReapsWhatComesToIt)
 // --- A lost run's group, and its id given away ---
 
 // How the agent may signal a lost run's group: through the program's handle
-// (the kernel's own), or, where the kernel cannot (taken away here), by its
-// id only.
+// (the kernel's own), or, where the kernel cannot (taken away here), member
+// by member.
 struct GroupSignal {
     const char* name;
     bool by_handle;
@@ -793,14 +793,15 @@ struct OrphansComeHere {
 };
 
 // A script's keeper is killed. The agent is held (as by a debugger) just
-// before it would signal the program's process group by its id, should it
-// ever do so; meanwhile the program and its group are killed by someone
-// else and reaped by the reaper of orphans (the test), and an unrelated
-// process of user nobody is made to take the group's id as its own group's.
-// Whatever the agent does then reaches no process of that group: the id is
-// never given away while the agent may signal it (the agent signals the
-// group through the program's handle, or holds the program unreaped while
-// it signals the group by its id).
+// before it signals the members it found in the program's process group,
+// or before a signal to the group by its id, should it ever send one;
+// meanwhile the program and its group are killed by someone else and reaped
+// by the reaper of orphans (the test), and an unrelated process of user
+// nobody is made to take the group's id as its own group's. Whatever the
+// agent does then reaches no process of that group (the agent signals the
+// group through the program's handle, or each member through a handle of
+// its own, taken before the look that found it in the group, while the
+// program's handle shows that the group's id is still the program's).
 TEST_P(LostGroup, NoSignalReachesAGroupThatTookTheLostGroupsId)
 {
     if (geteuid() != 0)
@@ -842,18 +843,18 @@ TEST_P(LostGroup, NoSignalReachesAGroupThatTookTheLostGroupsId)
     const pid_t program = noted[0], keeper = noted[1];
     ASSERT_EQ(kill(keeper, SIGKILL), 0) << strerror(errno);
 
-    // The agent is held at a signal to a group by its id, or has dealt with
-    // the loss without one.
+    // The agent is held at its signals to the group's members (or to the
+    // group by its id), or has dealt with the loss without them.
     const std::string asked = hold + "/asked";
     for (const double until = monotonic_now() + kHoldLookSeconds;
          !std::filesystem::exists(asked) && agent_running() && monotonic_now() < until &&
          read_file(path("agent.log")).find("was lost") == std::string::npos;)
         usleep(kPollMicros);
-    // Without the kernel's signal by handle the agent signals the group by
-    // its id (holding the program): the hold must have been reached.
+    // Without the kernel's signal by handle the agent signals the group's
+    // members one by one: the hold must have been reached.
     if (!GetParam().by_handle) {
         EXPECT_TRUE(std::filesystem::exists(asked))
-            << "the agent never signalled the lost group by its id: nothing was watched";
+            << "the agent never signalled the lost group's members: nothing was watched";
     }
     siginfo_t info = {};
     if (std::filesystem::exists(asked) &&
@@ -888,8 +889,8 @@ TEST_P(LostGroup, NoSignalReachesAGroupThatTookTheLostGroupsId)
     if (unrelated.pid > 0) {
         int status = 0;
         const pid_t r = waitpid(unrelated.pid, &status, WNOHANG);
-        EXPECT_EQ(r, 0) << "the agent's signal to the lost run's group, by its id, ended the "
-                           "unrelated process that had taken that id (wait status "
+        EXPECT_EQ(r, 0) << "the agent's signals to the lost run's group ended the unrelated "
+                           "process that had taken that group's id (wait status "
                         << status << ")";
         if (r == unrelated.pid)
             unrelated.pid = 0;

@@ -715,6 +715,10 @@ TEST_F(AgentRun, ChildrenOfTheAgentsOwnThreadKeepTheirStatus)
     EXPECT_TRUE(agent_running()) << read_file(path("err.txt"));
     EXPECT_EQ(read_file(result),
               "tries=" + std::to_string(kStartupTries) + " failures=0\n");
+    // Cycles ended (and the framework did what it does at their ends)
+    // while the thread ran.
+    EXPECT_NE(read_file(path("out.txt")).find("cycle=2 resource=quick "), std::string::npos)
+        << "no cycle was over while the thread ran";
 }
 
 // --- Each call at its own deadline ---
@@ -743,6 +747,8 @@ TEST_F(AgentRun, EachCallIsCancelledAtItsOwnDeadline)
     EXPECT_LT(cancelled_at, kOwnDeadlineBoundSeconds);
     ASSERT_EQ(finish(kAgentRunBound), 0) << err_;
     EXPECT_EQ(out_, "cycle=1 resource=b state=1 confidence=0\ncycle=1 resource=c cancelled\n");
+    // b's script ran its course: it was running when c was cancelled.
+    EXPECT_TRUE(std::filesystem::exists(b_over)) << "b's script never ran";
 }
 
 } // namespace
