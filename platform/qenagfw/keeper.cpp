@@ -36,6 +36,23 @@ using namespace qenagfw::keeper;
 
 namespace {
 
+// Test builds: a test stops the keeper (SIGSTOP) at a step it names in the
+// environment, to lose it there:
+//   QEN_TEST_KEEPER_STOP_AFTER_END    once it has reported its program's end
+//   QEN_TEST_KEEPER_STOP_BEFORE_DONE  once it has reaped its program, before
+//                                     its last word
+enum class TestStop { kAfterEnd, kBeforeDone };
+
+void test_stop([[maybe_unused]] TestStop step)
+{
+#ifdef QEN_TEST_HOOKS
+    const char* name = step == TestStop::kAfterEnd ? "QEN_TEST_KEEPER_STOP_AFTER_END"
+                                                   : "QEN_TEST_KEEPER_STOP_BEFORE_DONE";
+    if (getenv(name) != nullptr)
+        raise(SIGSTOP);
+#endif
+}
+
 // How often the keeper looks for new and ended children while it ends
 // them (and for the program's end when it has no signalfd).
 constexpr int kPollMillis = 10;
@@ -513,6 +530,7 @@ bool agent_released(int sigfd, pid_t program, bool* reported)
                 info.si_pid == program) {
                 report(kEnded, wait_status(info));
                 *reported = true;
+                test_stop(TestStop::kAfterEnd);
             }
         }
         reap_before_program(program);
@@ -592,12 +610,7 @@ int main(int argc, char** argv)
     if (!released && program > 0)
         end_everything(find_children_source(proc), program, sigfd);
     reap_all(program);
-#ifdef QEN_TEST_HOOKS
-    // A test stops the keeper here, where it has reaped its program and not
-    // yet said its last word, to lose it at that step.
-    if (getenv("QEN_TEST_KEEPER_STOP_BEFORE_DONE") != nullptr)
-        raise(SIGSTOP);
-#endif
+    test_stop(TestStop::kBeforeDone);
     report(kDone, 0);
     return 0;
 }

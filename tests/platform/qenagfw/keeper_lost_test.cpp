@@ -189,9 +189,6 @@ TEST_F(AgentRun, ScriptsRunWithoutDevNull)
     EXPECT_NE(log.find("ran rc=0 status=0 output=|read 0\n|"), std::string::npos) << log;
 }
 
-// How long after the script's end the test stops its keeper: the keeper
-// reports the end as it comes (woken by SIGCHLD), well within this.
-constexpr useconds_t kReportedMicros = 300 * 1000;
 constexpr double kOutputHeldSeconds = 2; // a child of the script holds the output this long
 
 // A script exits 0, leaving a daemon in its process group (its output
@@ -211,7 +208,9 @@ TEST_F(AgentRun, AKeeperLostAfterTheProgramsEndLeavesWhatTheRunLeft)
                                 std::to_string(static_cast<int>(kOutputHeldSeconds)) +
                                 " &\nexit 0\n") +
                  "\n");
-    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"},
+                      {"QEN_TEST_KEEPER_STOP_AFTER_END=1"}))
+        << err_;
     std::vector<pid_t> noted;
     for (const double until = monotonic_now() + kScriptUpSeconds;
          noted.size() < 3 && monotonic_now() < until; usleep(kPollMicros)) {
@@ -221,16 +220,15 @@ TEST_F(AgentRun, AKeeperLostAfterTheProgramsEndLeavesWhatTheRunLeft)
             noted.push_back(static_cast<pid_t>(v));
     }
     ASSERT_EQ(noted.size(), 3u) << "the script did not run: " << err_;
-    const pid_t script = noted[0], keeper = noted[1], daemon = noted[2];
-    // The script has ended (a zombie its keeper holds until the release).
-    for (const double until = monotonic_now() + kScriptUpSeconds; monotonic_now() < until;
-         usleep(kPollMicros)) {
-        const std::optional<ProcStat> st = proc_stat(script);
-        if (!st || st->state == 'Z')
-            break;
+    const pid_t keeper = noted[1], daemon = noted[2];
+    // The keeper stops itself once it has reported the script's end.
+    bool stopped = false;
+    for (const double until = monotonic_now() + kScriptUpSeconds;
+         !stopped && monotonic_now() < until; usleep(kPollMicros)) {
+        const std::optional<ProcStat> st = proc_stat(keeper);
+        stopped = st && st->state == 'T';
     }
-    usleep(kReportedMicros);
-    ASSERT_EQ(kill(keeper, SIGSTOP), 0) << strerror(errno);
+    ASSERT_TRUE(stopped) << "the keeper did not stop after it reported the script's end";
     ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
     EXPECT_EQ(out_, "cycle=1 resource=done state=2 confidence=0\n");
     const std::string log = read_file(path("agent.log"));
