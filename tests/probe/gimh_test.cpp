@@ -72,7 +72,7 @@ struct Instance {
     }
     std::string dbs = home + "/dbs";
     mkdir(dbs.c_str(), 0755);
-    path = dbs + "/hc_orcl.dat";
+    path = dbs + "/hc_vzdb.dat";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     gimh_region init{};
     init.magic = init.magic2 = GIMH_MAGIC;
@@ -111,7 +111,7 @@ struct Probe {
 Probe open_all(Instance &in) {
   Probe p;
   CHILD_CHECK(gimh_init_proc_ctx(&p.proc, 0) == GIMH_OK);
-  CHILD_CHECK(gimh_init_inst_ctx(&p.inst, p.proc, in.home.c_str(), "orcl") == GIMH_OK);
+  CHILD_CHECK(gimh_init_inst_ctx(&p.inst, p.proc, in.home.c_str(), "vzdb") == GIMH_OK);
   CHILD_CHECK(gimh_init_query_ctx(&p.q, p.inst) == GIMH_OK);
   return p;
 }
@@ -236,7 +236,7 @@ TEST(GimhInst, ReadyWaitCountsPauses) {
       gimh_proc_ctx *proc = nullptr;
       CHILD_CHECK(gimh_init_proc_ctx(&proc, 0) == GIMH_OK);
       gimh_inst_ctx *inst = nullptr;
-      int r = gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "orcl");
+      int r = gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "vzdb");
       if (k >= 0 && k <= 9) {
         CHILD_CHECK(r == GIMH_OK && pauses == k && inst->magic == GIMH_INST_MAGIC);
         CHILD_CHECK(gimh_dest_inst_ctx(inst) == GIMH_OK);
@@ -337,7 +337,7 @@ TEST(GimhInst, FileCutOrReplacedDuringTheReadyWait) {
       gimh_proc_ctx *proc = nullptr;
       CHILD_CHECK(gimh_init_proc_ctx(&proc, 0) == GIMH_OK);
       gimh_inst_ctx *inst = nullptr;
-      const int r = gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "orcl");
+      const int r = gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "vzdb");
       CHILD_CHECK(pauses == c.pauses);
       const std::string text = error_text(proc);
       if (c.text && !*c.text) {
@@ -373,7 +373,7 @@ TEST(GimhQuery, FileCutUnderEachRead) {
       install_caller_bus();
       Probe p;
       CHILD_CHECK(gimh_init_proc_ctx(&p.proc, 0) == GIMH_OK);
-      CHILD_CHECK(gimh_init_inst_ctx(&p.inst, p.proc, in.home.c_str(), "orcl") == GIMH_OK);
+      CHILD_CHECK(gimh_init_inst_ctx(&p.inst, p.proc, in.home.c_str(), "vzdb") == GIMH_OK);
       if (c.call != kQuery) {
         CHILD_CHECK(gimh_init_query_ctx(&p.q, p.inst) == GIMH_OK);
         CHILD_CHECK(gimh_get(p.q) == GIMH_OK);
@@ -427,7 +427,7 @@ TEST(GimhInst, HeaderChecks) {
       gimh_proc_ctx *proc = nullptr;
       CHILD_CHECK(gimh_init_proc_ctx(&proc, 0) == GIMH_OK);
       gimh_inst_ctx *inst = nullptr;
-      CHILD_CHECK(gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "orcl") == GIMH_FAIL);
+      CHILD_CHECK(gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "vzdb") == GIMH_FAIL);
       char want[32];
       snprintf(want, sizeof want, "VUV-%05d: ", c.message);
       CHILD_CHECK(error_text(proc).rfind(want, 0) == 0);
@@ -443,7 +443,7 @@ TEST(GimhInst, ShortFileIsRefusedNotFaulted) {
       gimh_proc_ctx *proc = nullptr;
       CHILD_CHECK(gimh_init_proc_ctx(&proc, 0) == GIMH_OK);
       gimh_inst_ctx *inst = nullptr;
-      CHILD_CHECK(gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "orcl") == GIMH_FAIL);
+      CHILD_CHECK(gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "vzdb") == GIMH_FAIL);
       CHILD_CHECK(error_text(proc).rfind("VUV-00104: ", 0) == 0);
     });
   }
@@ -466,7 +466,7 @@ TEST(GimhInst, FailedCreationsReleaseTheFile) {
       const int before = open_fd_count();
       for (int i = 0; i < 50; ++i) {
         gimh_inst_ctx *inst = nullptr;
-        CHILD_CHECK(gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "orcl") == GIMH_FAIL);
+        CHILD_CHECK(gimh_init_inst_ctx(&inst, proc, in.home.c_str(), "vzdb") == GIMH_FAIL);
       }
       CHILD_CHECK(open_fd_count() == before);
       CHILD_CHECK(error_text(proc).rfind(short_file ? "VUV-00104: " : "VUV-00105: ", 0) == 0);
@@ -523,18 +523,18 @@ TEST(GimhInst, HomeTooLongAndFileNotRegularAreNamed) {
   struct Case {
     std::string name, home, sid, text;
   } cases[] = {
-      {"home of 497", home_of(497), "orcl",
+      {"home of 497", home_of(497), "vzdb",
        attach_failed("open", ENAMETOOLONG, "sskgmsmr_7",
                      path_info("path too long (513 characters, at most 512): ",
-                               home_of(497) + "/dbs/hc_orcl.dat"))},
-      {"home of 512", home_of(512), "orcl",
+                               home_of(497) + "/dbs/hc_vzdb.dat"))},
+      {"home of 512", home_of(512), "vzdb",
        attach_failed("open", ENAMETOOLONG, "sskgmsmr_7",
                      path_info("path too long (528 characters, at most 512): ",
-                               home_of(512) + "/dbs/hc_orcl.dat"))},
-      {"home of 513", home_of(513), "orcl",
+                               home_of(512) + "/dbs/hc_vzdb.dat"))},
+      {"home of 513", home_of(513), "vzdb",
        attach_failed("env", ENAMETOOLONG, "sskgmsmr_3",
                      "VIRUZE_HOME too long (more than 512 characters)")},
-      {"home of 4096", home_of(4096), "orcl",
+      {"home of 4096", home_of(4096), "vzdb",
        attach_failed("env", ENAMETOOLONG, "sskgmsmr_3",
                      "VIRUZE_HOME too long (more than 512 characters)")},
       {"health file a FIFO", tmp.path(), "fifo",

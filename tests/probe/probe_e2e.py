@@ -49,7 +49,7 @@ FAIL_CLOSED = "Failure: Mounted (Closed)          class: INFO\n"
 FAIL_SHUTDOWN = "Failure: Instance Shutdown         class: INFO\n"
 
 
-def run(home, sid="orcl", env_extra=None, unset=(), timeout=60):
+def run(home, sid="vzdb", env_extra=None, unset=(), timeout=60):
     env = {k: v for k, v in os.environ.items() if not k.startswith("VIRUZE")}
     env["VIRUZE_HOME"] = home
     env["VIRUZE_SID"] = sid
@@ -129,7 +129,7 @@ class Probe(unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def probe(self, data, **kw):
-        hcfile.write(self.home, "orcl", data)
+        hcfile.write(self.home, "vzdb", data)
         return run(self.home, **kw)
 
     def lines(self, out):
@@ -248,9 +248,9 @@ class Probe(unittest.TestCase):
         os.chmod(self.home, 0o755)
         os.makedirs(os.path.join(self.home, "dbs"), exist_ok=True)
         os.chmod(os.path.join(self.home, "dbs"), 0o755)
-        path = hcfile.write(self.home, "orcl", hcfile.image(WIDTH, [OPEN]))
+        path = hcfile.write(self.home, "vzdb", hcfile.image(WIDTH, [OPEN]))
         env = {k: v for k, v in os.environ.items() if not k.startswith("VIRUZE")}
-        env.update(VIRUZE_HOME=self.home, VIRUZE_SID="orcl")
+        env.update(VIRUZE_HOME=self.home, VIRUZE_SID="vzdb")
 
         def probe():
             p = subprocess.run(prefix + [PROBE], env=env, capture_output=True, timeout=60)
@@ -275,7 +275,7 @@ class Probe(unittest.TestCase):
                          ("VIRUZE_HOME not set or is null. Exiting\n", 1))
 
     def test_empty_variables_fail_the_attach(self):
-        hcfile.write(self.home, "orcl", hcfile.image(WIDTH, [OPEN]))
+        hcfile.write(self.home, "vzdb", hcfile.image(WIDTH, [OPEN]))
         for extra, info in (({"VIRUZE_HOME": ""}, "VIRUZE_HOME not set"),
                             ({"VIRUZE_SID": ""}, "VIRUZE_SID not set")):
             with self.subTest(extra=extra):
@@ -306,7 +306,7 @@ class Probe(unittest.TestCase):
         too_long_home = attach_failed("env", errno.ENAMETOOLONG, "sskgmsmr_3",
                                       "VIRUZE_HOME too long (more than 512 characters)")
 
-        def path_too_long(home, sid="orcl"):
+        def path_too_long(home, sid="vzdb"):
             path = "%s/dbs/hc_%s.dat" % (home, sid)
             return attach_failed("open", errno.ENAMETOOLONG, "sskgmsmr_7", path_info(
                 "path too long (%d characters, at most 512): " % len(path), path))
@@ -317,12 +317,12 @@ class Probe(unittest.TestCase):
         long_sid = "s" * 300
         long_name_path = "%s/dbs/hc_%s.dat" % (self.home, long_sid)
         cases = [
-            # home + "/dbs/hc_orcl.dat" is 512 characters: read as usual
-            ("home of 496", self.home_of(496), "orcl", ("Instance is Online\n", 110)),
-            ("home of 497", self.home_of(497), "orcl", (path_too_long(self.home_of(497, False)), 1)),
-            ("home of 512", self.home_of(512), "orcl", (path_too_long(self.home_of(512, False)), 1)),
-            ("home of 513", self.home_of(513), "orcl", (too_long_home, 1)),
-            ("home of 4096", self.home_of(4096, False), "orcl", (too_long_home, 1)),
+            # home + "/dbs/hc_vzdb.dat" is 512 characters: read as usual
+            ("home of 496", self.home_of(496), "vzdb", ("Instance is Online\n", 110)),
+            ("home of 497", self.home_of(497), "vzdb", (path_too_long(self.home_of(497, False)), 1)),
+            ("home of 512", self.home_of(512), "vzdb", (path_too_long(self.home_of(512, False)), 1)),
+            ("home of 513", self.home_of(513), "vzdb", (too_long_home, 1)),
+            ("home of 4096", self.home_of(4096, False), "vzdb", (too_long_home, 1)),
             ("sid of 513", self.home, "s" * 513, (attach_failed(
                 "env", errno.ENAMETOOLONG, "sskgmsmr_4",
                 "VIRUZE_SID too long (more than 512 characters)"), 1)),
@@ -335,7 +335,7 @@ class Probe(unittest.TestCase):
         # a health file under every home that exists: the refusals are the
         # names', not a missing file's
         for _, home, sid, _ in cases:
-            if sid == "orcl" and os.path.isdir(home):
+            if sid == "vzdb" and os.path.isdir(home):
                 hcfile.write(home, sid, hcfile.image(WIDTH, [OPEN]))
         dbs = os.path.join(self.home, "dbs")
         os.makedirs(dbs, exist_ok=True)
@@ -354,7 +354,7 @@ class Probe(unittest.TestCase):
         waits while the holder gives it up at the break, and says so when
         the lease is kept past the wait."""
         release = 0.3
-        path = hcfile.write(self.home, "orcl", hcfile.image(WIDTH, [OPEN]))
+        path = hcfile.write(self.home, "vzdb", hcfile.image(WIDTH, [OPEN]))
         kept = attach_failed("open", errno.EWOULDBLOCK, "sskgmsmr_7", path_info(
             "lease not given up within %d seconds: " % LEASE_WAIT, path))
         cases = [
@@ -437,7 +437,7 @@ class Probe(unittest.TestCase):
                 self.assertEqual(len(self.lines(out)), 1)
 
     def test_ready_flag(self):
-        path = hcfile.write(self.home, "orcl", hcfile.image(WIDTH, [OPEN], ready=False))
+        path = hcfile.write(self.home, "vzdb", hcfile.image(WIDTH, [OPEN], ready=False))
         t0 = time.monotonic()
         out, code = run(self.home)
         elapsed = time.monotonic() - t0

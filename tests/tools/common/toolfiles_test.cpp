@@ -117,8 +117,8 @@ class Outputs : public ::testing::Test {
     for (const char *folder : {"msbw", "nlsobjw", "calw", "calw/nls", "hcwrite", "hcwrite/dbs"})
       ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0) << folder;
     const std::string hc = shell_quote(HCWRITE) + " --home " + shell_quote(path("hcwrite")) +
-                           " --sid orcl";
-    const std::string hc_file = path("hcwrite/dbs/hc_orcl.dat");
+                           " --sid vzdb";
+    const std::string hc_file = path("hcwrite/dbs/hc_vzdb.dat");
     tools_ = {
         {"msbw",
          "env -u ZUR_NLS10 -u VIRUZE_HOME " + shell_quote(MSBW) + " " + shell_quote(form) + " " +

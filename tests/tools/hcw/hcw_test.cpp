@@ -45,11 +45,11 @@ class Hcwrite : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(t_.path().empty());
     mkdir((t_.path() + "/dbs").c_str(), 0755);
-    file_ = t_.path() + "/dbs/hc_orcl.dat";
+    file_ = t_.path() + "/dbs/hc_vzdb.dat";
   }
   // Runs hcwrite with VIRUZE_HOME and VIRUZE_SID set to the test's home.
   ShellRun write(const std::string &args, const std::string &env = "") {
-    return shell("VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=orcl " + env + " " +
+    return shell("VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=vzdb " + env + " " +
                  shell_quote(HCWRITE) + " " + args);
   }
   std::map<std::string, std::string> read(const char *width) {
@@ -80,7 +80,7 @@ class Hcwrite : public ::testing::Test {
       ASSERT_EQ(chmod(home.c_str(), folder_mode), 0);
       ASSERT_EQ(mkdir(dbs.c_str(), folder_mode), 0);
       ASSERT_EQ(chmod(dbs.c_str(), folder_mode), 0);  // whatever the umask took
-      file_ = dbs + "/hc_orcl.dat";
+      file_ = dbs + "/hc_vzdb.dat";
       body(home);
     });
   }
@@ -101,10 +101,10 @@ std::string as_nobody() {
   return "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups ";
 }
 
-// The command that runs hcwrite in the 64-bit layout on instance orcl's
+// The command that runs hcwrite in the 64-bit layout on instance vzdb's
 // health file under home; a run's options follow it.
 std::string hcwrite_in(const std::string &home) {
-  return shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) + " --sid orcl ";
+  return shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) + " --sid vzdb ";
 }
 
 TEST_F(Hcwrite, DefaultsInBothWidths) {
@@ -242,23 +242,23 @@ TEST_F(Hcwrite, FailedRunLeavesNoFileItCreated) {
   } cases[] = {
       {kNothing, below, "", grow, ""},
       {kNothing, above, " --truncate 4096", cut, ""},
-      {kLinkToNoFile, below, "", grow, "hc_orcl.dat\n"},
-      {kEarlierFile, below, "", grow, "hc_orcl.dat\n"},
-      {kHealthFile, above, " --update --index 7 --truncate 4096", cut, "hc_orcl.dat\n"},
+      {kLinkToNoFile, below, "", grow, "hc_vzdb.dat\n"},
+      {kEarlierFile, below, "", grow, "hc_vzdb.dat\n"},
+      {kHealthFile, above, " --update --index 7 --truncate 4096", cut, "hc_vzdb.dat\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.before);
     if (c.before == kLinkToNoFile) {
       ASSERT_EQ(symlink("made.dat", file_.c_str()), 0);
     } else if (c.before == kEarlierFile) {
-      ASSERT_NE(t_.write("dbs/hc_orcl.dat", earlier, kEarlierMode), "");
+      ASSERT_NE(t_.write("dbs/hc_vzdb.dat", earlier, kEarlierMode), "");
     } else if (c.before == kHealthFile) {
       ASSERT_EQ(write("--width 64").status, 0);
       ASSERT_EQ(chmod(file_.c_str(), kEarlierMode), 0);
     }
     const std::string bytes_before = read_file(file_);
     ShellRun r = shell(c.limit + " " + shell_quote(HCWRITE) + " --width 64 --home " +
-                       shell_quote(t_.path()) + " --sid orcl" + c.args);
+                       shell_quote(t_.path()) + " --sid vzdb" + c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "hcwrite: " + c.err + "\n");
     EXPECT_EQ(shell_run("ls -A " + shell_quote(dbs)).out, c.left);
@@ -308,7 +308,7 @@ TEST_F(Hcwrite, FullFileSystem) {
   constexpr mode_t kEarlierMode = 0604;  // not a health file's 0660
   constexpr int kFailed = 1;
   const std::string home = t_.path() + "/full";
-  const std::string file = home + "/dbs/hc_orcl.dat";
+  const std::string file = home + "/dbs/hc_vzdb.dat";
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   const std::string hc = hcwrite_in(home);
   const std::string no_room = "hcwrite: allocate " + file + ": No space left on device\n";
@@ -389,7 +389,7 @@ TEST_F(Hcwrite, FullFileSystem) {
         file_ = file;
         EXPECT_EQ(read("64")["index"], c.index);
       }
-      EXPECT_EQ(shell_run("ls -A " + shell_quote(home + "/dbs")).out, existed ? "hc_orcl.dat\n" : "");
+      EXPECT_EQ(shell_run("ls -A " + shell_quote(home + "/dbs")).out, existed ? "hc_vzdb.dat\n" : "");
       EXPECT_EQ(umount2(home.c_str(), MNT_DETACH), 0) << strerror(errno);
     });
   }
@@ -410,7 +410,7 @@ TEST_F(Hcwrite, ANewFileIsMadeForItsUser) {
     SCOPED_TRACE(std::string("umask ") + umask);
     ShellRun r = shell(std::string("umask ") + umask + "; " + as_user + " " +
                        shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(t_.path()) +
-                       " --sid orcl");
+                       " --sid vzdb");
     ASSERT_EQ(r.status, 0) << r.out;
     struct stat st;
     ASSERT_EQ(stat(file_.c_str(), &st), 0);
@@ -507,7 +507,7 @@ TEST_F(Hcwrite, TheReadyFlagIsWrittenLast) {
       " --pid 4242 --stime 1700000001 --index 5 --record all=2,2,2 --magic2 7";
   auto run_with_stops = [&](const std::string &args, bool ready_throughout) {
     SCOPED_TRACE(args);
-    StoppingRun run("env VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=orcl " +
+    StoppingRun run("env VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=vzdb " +
                     shell_quote(HCWRITE) + " " + args);
     int stops = 0;
     while (run.next()) {
@@ -553,7 +553,7 @@ TEST_F(Hcwrite, WhatSucceededSurvivesAPowerCut) {
     const std::string hc = hcwrite_in(home);
     ASSERT_EQ(shell(hc + "--pid 4242 --stime 5 --record 1=2").status, 0);
     ASSERT_TRUE(power.cut_after_a_commit()) << power.why();
-    file_ = home + "/dbs/hc_orcl.dat";
+    file_ = home + "/dbs/hc_vzdb.dat";
     auto f = read("64");
     EXPECT_EQ(f["size"], "1552");
     EXPECT_EQ(f["magic"], "63044");
@@ -582,11 +582,11 @@ TEST_F(Hcwrite, FileItCannotWriteIsNamed) {
     int status;
     std::string first_line;
   } cases[] = {
-      {"env -u VIRUZE_HOME VIRUZE_SID=orcl " + hc, 2,
+      {"env -u VIRUZE_HOME VIRUZE_SID=vzdb " + hc, 2,
        "hcwrite: no home: give --home DIR or set VIRUZE_HOME"},
-      {"env -u VIRUZE_HOME VIRUZE_SID=orcl " + hc + " --update", 2,
+      {"env -u VIRUZE_HOME VIRUZE_SID=vzdb " + hc + " --update", 2,
        "hcwrite: no home: give --home DIR or set VIRUZE_HOME"},
-      {"env VIRUZE_HOME= VIRUZE_SID=orcl " + hc, 2,
+      {"env VIRUZE_HOME= VIRUZE_SID=vzdb " + hc, 2,
        "hcwrite: no home: give --home DIR or set VIRUZE_HOME"},
       {"env -u VIRUZE_SID VIRUZE_HOME=/tmp " + hc, 2,
        "hcwrite: no instance: give --sid NAME or set VIRUZE_SID"},
@@ -687,7 +687,7 @@ TEST_F(Hcwrite, AClearedReadyFlagGoesFirst) {
     ASSERT_EQ(write("--width 64 " + c.before).status, 0);
     const gimh_region64 earlier = region_of(file_);
     StoppingRun run(shell_quote(HCWRITE) + " --home " + shell_quote(t_.path()) +
-                    " --sid orcl --width 64 " + c.args);
+                    " --sid vzdb --width 64 " + c.args);
     int stops = 0;
     while (run.next()) {
       ++stops;
@@ -868,7 +868,7 @@ TEST_F(Hcwrite, ARefusedCreateLeavesTheEarlierFile) {
     const std::string dbs = home + "/dbs";
     ASSERT_TRUE(mkdir(dbs.c_str(), kOpenToAll) == 0 || errno == EEXIST);
     ASSERT_EQ(chmod(dbs.c_str(), kOpenToAll), 0);
-    const std::string file = dbs + "/hc_orcl.dat";
+    const std::string file = dbs + "/hc_vzdb.dat";
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kEveryoneWrites);
     ASSERT_GE(fd, 0) << strerror(errno);
     ASSERT_EQ(::write(fd, earlier.data(), earlier.size() + 1), 16);

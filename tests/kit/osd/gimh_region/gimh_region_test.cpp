@@ -39,7 +39,7 @@ TEST(HealthFile, IdentityRoundTripAndLiveness) {
               skgmsmr_ctx w{};
               void *waddr = nullptr;
               CHILD_CHECK(skgmsmr_op(&err, &w, SKGMSMR_OP_INIT, 0, nullptr, nullptr, 0, 0, nullptr) == 1);
-              CHILD_CHECK(skgmsmr_op(&err, &w, SKGMSMR_OP_CREATE, GIMH_REGION_SIZE, home.c_str(), "orcl",
+              CHILD_CHECK(skgmsmr_op(&err, &w, SKGMSMR_OP_CREATE, GIMH_REGION_SIZE, home.c_str(), "vzdb",
                                      SKGMSMR_MODE_RW, 0, &waddr) == 1);
               gimh_region *wr = static_cast<gimh_region *>(waddr);
               wr->magic = wr->magic2 = GIMH_MAGIC;
@@ -54,7 +54,7 @@ TEST(HealthFile, IdentityRoundTripAndLiveness) {
               skgmsmr_ctx r{};
               void *raddr = nullptr;
               CHILD_CHECK(skgmsmr_op(&err, &r, SKGMSMR_OP_INIT, 0, nullptr, nullptr, 0, 0, nullptr) == 1);
-              CHILD_CHECK(skgmsmr_op(&err, &r, SKGMSMR_OP_ATTACH, GIMH_REGION_SIZE, home.c_str(), "orcl",
+              CHILD_CHECK(skgmsmr_op(&err, &r, SKGMSMR_OP_ATTACH, GIMH_REGION_SIZE, home.c_str(), "vzdb",
                                      SKGMSMR_MODE_READ, 0, &raddr) == 1);
               const gimh_region *rr = static_cast<const gimh_region *>(raddr);
               CHILD_CHECK(rr->magic == GIMH_MAGIC && rr->magic2 == GIMH_MAGIC && rr->version == VZ_VSNNUM);
@@ -75,7 +75,7 @@ TEST(HealthFile, IdentityRoundTripAndLiveness) {
                                      &raddr) == 1);
               CHILD_CHECK(skgmsmr_op(&err, &w, SKGMSMR_OP_DETACH, GIMH_REGION_SIZE, nullptr, nullptr, 0, 0,
                                      &waddr) == 1);
-              CHILD_CHECK(skgmsmr_op(&err, &w, SKGMSMR_OP_DELETE, 0, home.c_str(), "orcl", 0, 0, nullptr) == 1);
+              CHILD_CHECK(skgmsmr_op(&err, &w, SKGMSMR_OP_DELETE, 0, home.c_str(), "vzdb", 0, 0, nullptr) == 1);
             }),
             0);
 }

@@ -97,9 +97,9 @@ class Region : public ::testing::Test {
     ASSERT_FALSE(t_.path().empty());
     home_ = t_.path();
     mkdir((home_ + "/dbs").c_str(), 0755);
-    path_ = home_ + "/dbs/hc_orcl.dat";
+    path_ = home_ + "/dbs/hc_vzdb.dat";
     setenv("VIRUZE_HOME", home_.c_str(), 1);
-    setenv("VIRUZE_SID", "orcl", 1);
+    setenv("VIRUZE_SID", "vzdb", 1);
   }
   void write_file(const std::string &body) {
     int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -220,21 +220,21 @@ TEST_F(Region, PathFailures) {
     const char *loc;
     std::string info;
   } cases[] = {
-      {"home unset", [] { unsetenv("VIRUZE_HOME"); }, SKGMSMR_OP_ATTACH, nullptr, "orcl", 0,
+      {"home unset", [] { unsetenv("VIRUZE_HOME"); }, SKGMSMR_OP_ATTACH, nullptr, "vzdb", 0,
        "env", "sskgmsmr_3", "VIRUZE_HOME not set"},
-      {"home empty", [] { setenv("VIRUZE_HOME", "", 1); }, SKGMSMR_OP_CREATE, nullptr, "orcl", 0,
+      {"home empty", [] { setenv("VIRUZE_HOME", "", 1); }, SKGMSMR_OP_CREATE, nullptr, "vzdb", 0,
        "env", "sskgmsmr_3", "VIRUZE_HOME not set"},
       {"home of 513 characters",
        [] { setenv("VIRUZE_HOME", ("/" + std::string(512, 'h')).c_str(), 1); },
-       SKGMSMR_OP_DELETE, nullptr, "orcl", ENAMETOOLONG, "env", "sskgmsmr_3",
+       SKGMSMR_OP_DELETE, nullptr, "vzdb", ENAMETOOLONG, "env", "sskgmsmr_3",
        "VIRUZE_HOME too long (more than 512 characters)"},
       {"home of 4096 characters",
        [] { setenv("VIRUZE_HOME", ("/" + std::string(4095, 'h')).c_str(), 1); },
-       SKGMSMR_OP_ATTACH, nullptr, "orcl", ENAMETOOLONG, "env", "sskgmsmr_3",
+       SKGMSMR_OP_ATTACH, nullptr, "vzdb", ENAMETOOLONG, "env", "sskgmsmr_3",
        "VIRUZE_HOME too long (more than 512 characters)"},
       {"home of 512 characters", [&] { setenv("VIRUZE_HOME", home512.c_str(), 1); },
-       SKGMSMR_OP_ATTACH, nullptr, "orcl", ENAMETOOLONG, "open", "sskgmsmr_7",
-       info_of("path too long (528 characters, at most 512): ", home512 + "/dbs/hc_orcl.dat")},
+       SKGMSMR_OP_ATTACH, nullptr, "vzdb", ENAMETOOLONG, "open", "sskgmsmr_7",
+       info_of("path too long (528 characters, at most 512): ", home512 + "/dbs/hc_vzdb.dat")},
       {"sid unset", [] { unsetenv("VIRUZE_SID"); }, SKGMSMR_OP_ATTACH, nullptr, nullptr, 0, "env",
        "sskgmsmr_4", "VIRUZE_SID not set"},
       {"sid empty", [] { setenv("VIRUZE_SID", "", 1); }, SKGMSMR_OP_DELETE, "/h", nullptr, 0,
@@ -288,10 +288,10 @@ TEST_F(Region, PathBoundedTo512) {
   const std::string huge(5000, 'h');
   skgmsmr_ctx ctx = initialised();
   void *addr = nullptr;
-  expect_fail(run(&ctx, SKGMSMR_OP_ATTACH, kLen, huge.c_str(), "orcl", SKGMSMR_MODE_READ, &addr),
+  expect_fail(run(&ctx, SKGMSMR_OP_ATTACH, kLen, huge.c_str(), "vzdb", SKGMSMR_MODE_READ, &addr),
               -2, ENAMETOOLONG, "open", "sskgmsmr_7",
               info_of("path too long (5016 characters, at most 512): ",
-                      huge + "/dbs/hc_orcl.dat").c_str());
+                      huge + "/dbs/hc_vzdb.dat").c_str());
 }
 
 // A path within 512 characters that holds a name too long for the file
@@ -599,7 +599,7 @@ TEST_F(Region, CreateSizesZeroesAndMapsShared) {
   // An attach of the same file sees the creator's bytes.
   skgmsmr_ctx reader = initialised();
   void *raddr = nullptr;
-  ASSERT_EQ(run(&reader, SKGMSMR_OP_ATTACH, kLen, home_.c_str(), "orcl", SKGMSMR_MODE_READ, &raddr).rc,
+  ASSERT_EQ(run(&reader, SKGMSMR_OP_ATTACH, kLen, home_.c_str(), "vzdb", SKGMSMR_MODE_READ, &raddr).rc,
             SKGMSMR_OK);
   EXPECT_EQ(static_cast<const char *>(raddr)[100], 'Q');
   static_cast<char *>(addr)[101] = 'R';
@@ -766,7 +766,7 @@ TEST_F(Region, AttachIgnoresViruzePath) {
   // VIRUZE_PATH names a directory holding a file called like the sid: the
   // name translation of other callers would take it; region files do not.
   TempDir elsewhere;
-  elsewhere.write("orcl", "");
+  elsewhere.write("vzdb", "");
   free(slorpath);
   slorpath = nullptr;
   slphinit = 0;

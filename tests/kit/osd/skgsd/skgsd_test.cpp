@@ -137,7 +137,7 @@ class Skgsd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(base_.empty());
-    set_env("/opt/viruze/home", "ORCL");
+    set_env("/opt/viruze/home", "VZDB");
   }
   void TearDown() override {
     unsetenv("VIRUZE_HOME");
@@ -182,7 +182,7 @@ TEST_F(Skgsd, WrittenAndMappedBackInOtherProcesses) {
     skgsd_ctx *d = nullptr;
     CHILD_CHECK(skgsdcowmpd(&err, dir.c_str(), &d) == 1);
     CHILD_CHECK(d->nsegs == s->nsegs && d->key == s->key);
-    CHILD_CHECK(strcmp(d->home, "/opt/viruze/home") == 0 && strcmp(d->sid, "ORCL") == 0);
+    CHILD_CHECK(strcmp(d->home, "/opt/viruze/home") == 0 && strcmp(d->sid, "VZDB") == 0);
     check_loaded(s);
     memset(reinterpret_cast<void *>(s->addr[0]), 0, 4096);
     skgsdfree(d);
@@ -214,7 +214,7 @@ TEST_F(Skgsd, DescriptorFromTheEnvironment) {
   sl_status err{};
   skgsd_ctx *d = nullptr;
   ASSERT_EQ(skgsdinit(&err, &d, base_.c_str(), nullptr, nullptr, SKGSD_MODE_DESC), 1);
-  EXPECT_EQ(d->key, skgmhash("/opt/viruze/homeORCL", 20));
+  EXPECT_EQ(d->key, skgmhash("/opt/viruze/homeVZDB", 20));
   EXPECT_EQ(d->nsegs, 0u);
   skgsdfree(d);
 
@@ -223,7 +223,7 @@ TEST_F(Skgsd, DescriptorFromTheEnvironment) {
     const char *home;
     const char *sid;
     int32_t code;
-  } cases[] = {{nullptr, "ORCL", 21104}, {"/h", nullptr, 21104}, {long_home.c_str(), "ORCL", 21101}};
+  } cases[] = {{nullptr, "VZDB", 21104}, {"/h", nullptr, 21104}, {long_home.c_str(), "VZDB", 21101}};
   for (const Case &c : cases) {
     if (c.home) setenv("VIRUZE_HOME", c.home, 1); else unsetenv("VIRUZE_HOME");
     if (c.sid) setenv("VIRUZE_SID", c.sid, 1); else unsetenv("VIRUZE_SID");

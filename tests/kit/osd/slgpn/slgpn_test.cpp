@@ -17,7 +17,7 @@ namespace {
 
 class Slgpn : public Installed {};
 
-// A backup piece of set 1, stamp 2, piece 1, copy 1 of database ORCL.
+// A backup piece of set 1, stamp 2, piece 1, copy 1 of database VZDB.
 slgpn_params piece(lxlangid **h, lxglo *glo, const char *tmpl) {
   slgpn_params p{};
   p.tmpl = tmpl;
@@ -29,7 +29,7 @@ slgpn_params piece(lxlangid **h, lxglo *glo, const char *tmpl) {
   p.month = 3;
   p.day = 9;
   p.dbid = 123;
-  p.dbname = "ORCL";
+  p.dbname = "VZDB";
   p.autoseq = 5;
   p.fileno_ind = SLGPN_ABSENT;
   p.tsname_ind = SLGPN_ABSENT;
@@ -81,26 +81,26 @@ TEST_F(Slgpn, PieceAndFormTable) {
         const char *want;  // nullptr: output untouched
         char letter;
       } cases[] = {
-          {"%U", 5, 1, "ORCL", 0, "01000002_1_1", 0},
-          {"%F", 5, 1, "ORCL", 0, "c-123-20050309-05", 0},
-          {"%T", 5, 1, "ORCL", 0, "20050309", 0},
-          {"%F_%p", 5, 1, "ORCL", 2, "c-123-20050309-05_1", 'p'},
-          {"%p_%F", 5, 1, "ORCL", 2, "1_c-123-20050309-05", 'p'},
-          {"%F%d", 255, 1, "ORCL", 0, "c-123-20050309-ffORCL", 0},
-          {"%F", 300, 1, "ORCL", 2, nullptr, 'F'},
-          {"%F", -1, 1, "ORCL", 2, nullptr, 'F'},
-          {"%q", 300, 1, "ORCL", 2, "", 'q'},
-          {"%q", -3, 1, "ORCL", 2, "", 'q'},
-          {"%n", 5, 1, "ORCL", 0, "ORCLxxxx", 0},
+          {"%U", 5, 1, "VZDB", 0, "01000002_1_1", 0},
+          {"%F", 5, 1, "VZDB", 0, "c-123-20050309-05", 0},
+          {"%T", 5, 1, "VZDB", 0, "20050309", 0},
+          {"%F_%p", 5, 1, "VZDB", 2, "c-123-20050309-05_1", 'p'},
+          {"%p_%F", 5, 1, "VZDB", 2, "1_c-123-20050309-05", 'p'},
+          {"%F%d", 255, 1, "VZDB", 0, "c-123-20050309-ffVZDB", 0},
+          {"%F", 300, 1, "VZDB", 2, nullptr, 'F'},
+          {"%F", -1, 1, "VZDB", 2, nullptr, 'F'},
+          {"%q", 300, 1, "VZDB", 2, "", 'q'},
+          {"%q", -3, 1, "VZDB", 2, "", 'q'},
+          {"%n", 5, 1, "VZDB", 0, "VZDBxxxx", 0},
           {"%n", 5, 1, "ABCDEFGHIJ", 0, "ABCDEFGHIJ", 0},
           {"%d", 5, 1, nullptr, -1, "", 0},
-          {"%c", 5, 31, "ORCL", 0, "v", 0},
-          {"%c", 5, 33, "ORCL", 0, "11", 0},
-          {"%c", 5, 0x1E0, "ORCL", 0, "f0", 0},
-          {"100%%", 5, 1, "ORCL", 0, "100%%", 0},
-          {"a%zb%", 5, 1, "ORCL", 0, "a%zb%", 0},
-          {"%e", 5, 1, "ORCL", 2, "", 'e'},
-          {"%s-%t-%a-%I-%Y%M%D", 5, 1, "ORCL", 0, "1-2-0-123-20050309", 0},
+          {"%c", 5, 31, "VZDB", 0, "v", 0},
+          {"%c", 5, 33, "VZDB", 0, "11", 0},
+          {"%c", 5, 0x1E0, "VZDB", 0, "f0", 0},
+          {"100%%", 5, 1, "VZDB", 0, "100%%", 0},
+          {"a%zb%", 5, 1, "VZDB", 0, "a%zb%", 0},
+          {"%e", 5, 1, "VZDB", 2, "", 'e'},
+          {"%s-%t-%a-%I-%Y%M%D", 5, 1, "VZDB", 0, "1-2-0-123-20050309", 0},
       };
       for (const Case &c : cases) {
         slgpn_params p = piece(&hp, &e.glo, c.tmpl);
@@ -139,9 +139,9 @@ TEST_F(Slgpn, CopyKinds) {
       int rc;
       const char *want;  // name, or the internal error's text
     } cases[] = {
-        {nullptr, 0, 5, -1, -1, 0, "data_D-ORCL_I-123_TS-USERS_FNO-5_01000002"},
-        {"DISK", 0, 0, -1, -1, 0, "cf_D-ORCL_id-123_01000002"},
-        {nullptr, -1, 0, 0, 0, 0, "arch_D-ORCL_id-123_S-77_T-2_A-9_01000002"},
+        {nullptr, 0, 5, -1, -1, 0, "data_D-VZDB_I-123_TS-USERS_FNO-5_01000002"},
+        {"DISK", 0, 0, -1, -1, 0, "cf_D-VZDB_id-123_01000002"},
+        {nullptr, -1, 0, 0, 0, 0, "arch_D-VZDB_id-123_S-77_T-2_A-9_01000002"},
         {"SBT_TAPE", 0, 5, -1, -1, -1, "Non disk channel for copies"},
         {nullptr, 0, 5, 0, -1, -1, "Cannot determine type of file"},
         {nullptr, 0, 5, -1, 0, -1, "Cannot determine type of file"},
@@ -204,8 +204,8 @@ TEST_F(Slgpn, LimitAtEveryWriter) {
           {"%T", "%Y%M%D", "20050309"},
           {"%s", "%s", "1"},                    // the pair, in the first pass
           {"%Y", "%Y", "2005"},                 // a number
-          {"%d", "%d", "ORCL"},                 // a name
-          {"%n", "%n", "ORCLxxxx"},             // the padding
+          {"%d", "%d", "VZDB"},                 // a name
+          {"%n", "%n", "VZDBxxxx"},             // the padding
           {"%u", "%u", "01000002"},             // a digit of %u
           {"%z", "%z", "%z"},                   // a pair of characters
           {"a", "a", "a"},

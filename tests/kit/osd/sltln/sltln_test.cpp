@@ -49,7 +49,7 @@ class Sltln : public ::testing::Test {
   void SetUp() override {
     reset_path_cache();
     setenv("VIRUZE_HOME", kHome, 1);
-    setenv("VIRUZE_SID", "orcl", 1);
+    setenv("VIRUZE_SID", "vzdb", 1);
     unsetenv("VIRUZE_PATH");
     setenv("QTLN_V", "val", 1);
     setenv("QTLN_EMPTY", "", 1);
@@ -74,7 +74,7 @@ TEST_F(Sltln, ExpansionTable) {
     size_t len;
   } cases[] = {
       {"?/dbs", 512, 0, home + "/dbs", home.size() + 4},
-      {"x?y@z", 512, 0, "x" + home + "yorclz", home.size() + 7},
+      {"x?y@z", 512, 0, "x" + home + "yvzdbz", home.size() + 7},
       {"\\?", 512, 0, "?", 1},
       {"a\\@b\\\\", 512, 0, "a@b\\", 4},
       {"tail\\", 512, 0, "tail\\", 5},  // a final backslash stays
@@ -158,16 +158,16 @@ TEST_F(Sltln, BadArguments) {
 TEST_F(Sltln, RelativeResultSearchedAlongViruzePath) {
   TempDir t;
   ASSERT_FALSE(t.path().empty());
-  t.write("b/orcl", "");
+  t.write("b/vzdb", "");
   setenv("VIRUZE_PATH", (t.path() + "/a:" + t.path() + "/b").c_str(), 1);
   Result r = translate("@", 512);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, t.path() + "/b/orcl");
+  EXPECT_EQ(r.out, t.path() + "/b/vzdb");
   EXPECT_EQ(r.len, r.out.size());
 
-  r = translate("orcl2", 512);  // no such file anywhere: unchanged
+  r = translate("vzdb2", 512);  // no such file anywhere: unchanged
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "orcl2");
+  EXPECT_EQ(r.out, "vzdb2");
   EXPECT_EQ(r.len, 5u);
 
   r = translate("?/dbs", 512);  // absolute: never searched
