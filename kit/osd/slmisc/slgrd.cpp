@@ -86,16 +86,20 @@
 // next slrac when the record's frame is not above slrac's (a frame above it
 // may still be live: slrac in a handler that interrupted the copy, refused).
 // Each start and end step runs with every signal blocked, so that a read is
-// left only while it copies, never with g_lock held. A read's own fault
+// left only while it copies, never with the lock held. A read's own fault
 // leaves the guard's handler by a jump, not by the return that would put back
 // an alternate stack that the kernel disarmed for the handler (SS_AUTODISARM):
 // the read puts it back itself once it blocked every signal.
 //
 // Forks: the guard holds nothing across a fork and blocks no signal around
-// it. g_lock holds the process id of its holder, so that a process made by
-// fork while a thread that it does not have held the lock (that thread was in
-// a start or end step) takes the lock over. The first holder of the lock in a
-// new process (g_pid is another's) adopts the guard's state: its one thread is
+// it. Only a process that has a copy of the memory (made by fork) takes the
+// guard's state over; one that shares it (clone with CLONE_VM, as vfork makes
+// it) shares the lock and the counts and is one more reader, as a thread is.
+// The lock, its waiters and the process's mark lie in a page that the system
+// wipes in a process made by fork (ForkWords): there the lock is free, though
+// a thread that the process does not have held it (in a start or end step),
+// and the mark is 0. The first holder of the lock in such a process (mark 0,
+// g_mark the forking process's) adopts the guard's state: its one thread is
 // the forking one, whose read, running or left, is the only one that goes on;
 // when there is none, the saved actions go back where the guard's handler
 // stands, as the end steps of the reads that the process does not have would
@@ -106,22 +110,30 @@
 // g_saved, whole then, as only the slot being published was changing. A
 // handler registered with pthread_atfork as the program starts adopts the
 // state in the child at once; any guard step before it (a guarded read in an
-// earlier fork handler) does it first.
+// earlier fork handler) does it first. Where the page is not wiped (the
+// system refuses or ignores the mark), the child handler, which runs in a
+// process made by fork alone, does what the wipe would have done, when no
+// step before it marked the process anew: until it runs (a guarded read in an
+// earlier child handler), and in a process made by fork without the C
+// library's handlers, the lock and the counts are the forking process's as
+// they were, which such a read finds held for ever when another thread held
+// the lock at the fork.
 //
 // The readable-range probe (slrac) installs its own handler for the two
 // signals while it runs: it and guarded reads may not run at once, which
 // both assert (slgrd_probe_enter, slgrd).
 //
 // Invariants: g_users counts the guarded reads of this process between their
-// start and end steps and changes only under g_lock; g_saved changes only
-// under g_lock, in a start step that finds g_users 0, or in the adoption. The
+// start and end steps and changes only under the lock; g_saved changes only
+// under the lock, in a start step that finds g_users 0, or in the adoption. The
 // handler never reads g_saved but its handler and flags, copied to g_fwd,
 // which a start step rewrites only while g_saved_gen is odd (with both signals
 // blocked in its thread) and a handler reads until it finds the same even
 // g_saved_gen before and after. g_reset marks a saved handler with
-// SA_RESETHAND that has taken its signal. g_lock is 0 or the process id of the
-// thread that holds it; g_pid, under g_lock, is the process whose reads g_users
-// and g_reads count. Outside the stretches of a read that run with every
+// SA_RESETHAND that has taken its signal. The lock (ForkWords::lock) is kHeld
+// while a thread of a process that shares this memory holds it; under it, a
+// non-zero ForkWords::mark is g_mark, and the counts count the reads of the
+// processes that share this memory. Outside the stretches of a read that run with every
 // signal blocked, t_frame is non-zero exactly when the thread has a read,
 // running or left, counted in g_users and g_reads, and is the frame of that
 // read's copy (every load and every handler that interrupts the copy run below
@@ -146,6 +158,7 @@
 #include <string.h>
 #include <sys/auxv.h>
 #include <sys/syscall.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -154,6 +167,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <new>
 
 #include "slmisc.h"
 #include "slmisc_int.h"
@@ -272,15 +286,38 @@ static_assert(std::max({offsetof(siginfo_t, si_stime) + sizeof(clock_t),
 // unknown.
 const unsigned long g_frame_size = getauxval(AT_MINSIGSTKSZ);
 
-// The guard's lock: 0 when free, else the process id of its holder.
-std::atomic<pid_t> g_lock{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free && sizeof(std::atomic<pid_t>) == sizeof(int),
+// The words that tell a process made by fork from the one it was forked
+// from, and from a process that shares its memory (clone with CLONE_VM, as
+// vfork and threads make them), without a system call: the guard's lock, the
+// count of its waiters and the process's mark, in a page of their own that
+// the system wipes in a process made by fork (MADV_WIPEONFORK). There the
+// lock is free, as no thread of that process holds it, and the mark is 0
+// until the process's first guard step adopts the state and marks it; a
+// process that shares the memory shares the words too and is one more
+// reader. Where the system refuses the wipe (before Linux 4.14) or ignores it
+// (a user-mode emulator), or no page can be mapped, the words are copied as
+// they are and the kit's child handler stands in for the wipe (see
+// fork_child).
+struct ForkWords {
+  std::atomic<int> lock{0};  // kFree or kHeld
+  // The threads that wait in lock() or are about to: unlock() wakes one only
+  // when there is one.
+  std::atomic<unsigned> waiters{0};
+  // g_mark of the process whose state the counts count; 0: none yet.
+  std::atomic<unsigned> mark{0};
+};
+constexpr int kFree = 0;
+constexpr int kHeld = 1;
+static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int),
               "the lock is a futex word");
-// The threads that wait in lock() or are about to: unlock() wakes one only
-// when there is one. (A child may inherit waiters of threads it does not
-// have: it then only wakes in vain.)
-std::atomic<unsigned> g_waiters{0};
-pid_t g_pid = 0;  // the process whose reads the counts count (0: none yet)
+std::atomic<ForkWords *> g_words{nullptr};
+ForkWords g_unwiped;  // the words where no page can be mapped
+// Under the lock: the mark of this process (as ForkWords::mark) or, in a
+// process made by fork before its first step, of the one it was forked from
+// (0: no step yet anywhere).
+unsigned g_mark = 0;
+// The mark as the kit's prepare handler found it, in the forking process.
+std::atomic<unsigned> g_fork_mark{0};
 unsigned g_users = 0;
 struct sigaction g_saved[kNSignals];  // zero: the default action
 // What the handler passes a signal on to: the saved action's handler (as an
@@ -449,10 +486,9 @@ void restore(size_t count) {
   }
 }
 
-// The first guard step of a process made by fork (g_pid is another's): its
-// one thread is the forking one, whose read, running or left, alone goes on
-// (its record is whole: no step changes the record or g_reads before its
-// lock).
+// The first guard step of a process made by fork (its mark wiped): its one
+// thread is the forking one, whose read, running or left, alone goes on (its
+// record is whole: no step changes the record or g_reads before its lock).
 // Without it the saved actions go back where the guard's handler stands, as
 // the end steps of the reads that this process does not have would have put
 // them. A publication that the fork cut short is made again from g_saved,
@@ -472,39 +508,57 @@ void adopt() {
   g_reads.store(reads);
 }
 
-long futex(std::atomic<pid_t> *word, int op, pid_t value) {
+// Maps the page of the words, marked to be wiped in a process made by fork
+// when `wipe` (the system may refuse or ignore the mark: see ForkWords).
+ForkWords *make_words(bool wipe) {
+  void *const page = mmap(nullptr, sizeof(ForkWords), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return &g_unwiped;
+  if (wipe) (void)madvise(page, sizeof(ForkWords), MADV_WIPEONFORK);
+  return new (page) ForkWords;
+}
+
+// The words, made by the first guard step of the program (an unused page
+// that a step made at the same time goes again).
+ForkWords &words() {
+  ForkWords *have = g_words.load(std::memory_order_acquire);
+  if (have != nullptr) return *have;
+  ForkWords *const made = make_words(true);
+  if (g_words.compare_exchange_strong(have, made, std::memory_order_acq_rel)) return *made;
+  if (made != &g_unwiped) munmap(made, sizeof(ForkWords));
+  return *have;
+}
+
+long futex(std::atomic<int> *word, int op, int value) {
   return syscall(SYS_futex, reinterpret_cast<int *>(word), op, value, nullptr, nullptr, 0);
 }
 
-// Takes g_lock, every signal blocked: waits while another thread of this
-// process holds it, and takes it over from a thread of the process that this
-// one was forked from, which it does not have. The first holder in a process
-// adopts the guard's state.
+// Takes the guard's lock, every signal blocked: waits while another thread,
+// or another process that shares this memory, holds it. The first holder in
+// a process marks it, and adopts the guard's state first in a process made
+// by fork (g_mark is the forking process's then).
 void lock() {
   assert(guarded_signals_blocked());
-  const pid_t me = getpid();
-  for (;;) {
-    pid_t held = 0;
-    if (g_lock.compare_exchange_strong(held, me, std::memory_order_acquire)) break;
-    if (held != me) {
-      if (g_lock.compare_exchange_strong(held, me, std::memory_order_acquire)) break;
-      continue;
-    }
+  ForkWords &w = words();
+  for (int free = kFree; !w.lock.compare_exchange_strong(free, kHeld, std::memory_order_acquire);
+       free = kFree) {
     // The count goes up before the wait looks at the word: an unlock after
     // this either sees it or comes before the look, which then returns.
-    g_waiters.fetch_add(1);
-    futex(&g_lock, FUTEX_WAIT_PRIVATE, me);
-    g_waiters.fetch_sub(1);
+    w.waiters.fetch_add(1);
+    futex(&w.lock, FUTEX_WAIT_PRIVATE, kHeld);
+    w.waiters.fetch_sub(1);
   }
-  if (g_pid != me) {
-    if (g_pid != 0) adopt();
-    g_pid = me;
+  if (w.mark.load(std::memory_order_relaxed) == 0) {
+    if (g_mark != 0) adopt();
+    g_mark = g_mark + 1 != 0 ? g_mark + 1 : 1;
+    w.mark.store(g_mark, std::memory_order_relaxed);
   }
 }
 
 void unlock() {
-  g_lock.store(0);
-  if (g_waiters.load() != 0) futex(&g_lock, FUTEX_WAKE_PRIVATE, 1);
+  ForkWords &w = *g_words.load(std::memory_order_relaxed);
+  w.lock.store(kFree);
+  if (w.waiters.load() != 0) futex(&w.lock, FUTEX_WAKE_PRIVATE, 1);
 }
 
 // The start step: installs the guard's handler for the first guarded read;
@@ -776,12 +830,35 @@ void clear(slos_error *err) {
 
 const char *signal_name(int sig) { return sig == SIGBUS ? "SIGBUS" : "SIGSEGV"; }
 
-// The child of a fork adopts the guard's state at once (see lock), every
-// signal blocked as in a guard step, and the caller's mask back after it.
+// The kit's fork handlers: each runs with every signal blocked, as a guard
+// step does, and puts the caller's mask back after it; neither holds the lock
+// across the fork. The prepare handler notes the forking process's mark (its
+// lock makes the words and the mark, which then changes no more there). The
+// child handler adopts the guard's state at once (see lock), unless a guard
+// step before it (in an earlier child handler) has done so and marked the
+// process anew: a mark still the forking process's was not wiped, and the
+// handler frees the lock (this process has no thread that holds it) and
+// clears the mark, as the wipe would have.
+void fork_prepare() {
+  const sigset_t all = all_signals();
+  sigset_t caller;
+  pthread_sigmask(SIG_BLOCK, &all, &caller);
+  lock();
+  g_fork_mark.store(g_words.load(std::memory_order_relaxed)->mark.load(std::memory_order_relaxed));
+  unlock();
+  pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+}
+
 void fork_child() {
   const sigset_t all = all_signals();
   sigset_t caller;
   pthread_sigmask(SIG_BLOCK, &all, &caller);
+  ForkWords *const w = g_words.load(std::memory_order_relaxed);
+  if (w != nullptr && w->mark.load(std::memory_order_relaxed) == g_fork_mark.load()) {
+    w->lock.store(kFree);
+    w->waiters.store(0);
+    w->mark.store(0, std::memory_order_relaxed);
+  }
   lock();
   unlock();
   pthread_sigmask(SIG_SETMASK, &caller, nullptr);
@@ -789,7 +866,7 @@ void fork_child() {
 
 // Registered as the program starts (or the library that holds the guard is
 // loaded), before any guarded read can run.
-[[maybe_unused]] const int g_fork_handlers = pthread_atfork(nullptr, nullptr, fork_child);
+[[maybe_unused]] const int g_fork_handlers = pthread_atfork(fork_prepare, nullptr, fork_child);
 
 }  // namespace
 
@@ -813,6 +890,12 @@ void slgrd_probe_leave() { g_probes.fetch_sub(1); }
 
 #ifdef QEN_TEST_HOOKS
 extern "C" void slgrdsethook(void (*hook)(void)) { g_hook = hook; }
+
+extern "C" void slgrdsetforkwipe(int wipe) {
+  ForkWords *const made = make_words(wipe != 0);
+  const ForkWords *const was = g_words.exchange(made);
+  if (was != nullptr) made->mark.store(was->mark.load());
+}
 #endif
 
 extern "C" void slgrdhdl(int sig, siginfo_t *info, void *uctx) {
@@ -842,7 +925,7 @@ extern "C" int slgrd(slos_error *err, void *dst, const void *src, size_t len) {
   if (len == 0) return 1;
   assert(dst != nullptr);
   // No handler runs in this thread until the copy: the start step holds
-  // g_lock, and a read cannot be left before its record is in place.
+  // the lock, and a read cannot be left before its record is in place.
   const sigset_t all = all_signals();
   sigset_t caller;
   pthread_sigmask(SIG_BLOCK, &all, &caller);

@@ -169,7 +169,19 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // child. A child forked while guarded reads run in other threads has none of
 // them: its actions are the saved ones unless the forking thread itself was in
 // a guarded read (the kit's child handler, registered as the program starts,
-// sees to it, and so does the child's first guarded read before it).
+// sees to it, and so does the child's first guarded read before it). A child
+// is told by a page that the system wipes in it (MADV_WIPEONFORK, Linux 4.14),
+// never by its process id: a process that shares the memory instead (clone
+// with CLONE_VM and CLONE_SIGHAND) is one more reader, as a thread is. One
+// that shares the memory but not the signal actions (CLONE_VM alone, as vfork
+// makes it) shares the guard's counts, not its actions: its reads may overlap
+// another process's only when it was made while that process's read ran and
+// they end before it (the guard's handler may then stay in its own actions,
+// passing each signal on as before). Where the system refuses or ignores the wipe (an older kernel,
+// a user-mode emulator), the kit's child handler stands in for it: a guarded
+// read in an earlier child handler, or in a child made without the C
+// library's fork handlers, then waits for ever when another thread was in a
+// guarded read's start or end step at the fork.
 int slgrd(slos_error *err, void *dst, const void *src, size_t len);
 // The guarded read's SIGBUS and SIGSEGV handler.
 void slgrdhdl(int sig, siginfo_t *info, void *uctx);
@@ -179,6 +191,11 @@ void slgrdhdl(int sig, siginfo_t *info, void *uctx);
 // handler, as a handler of another signal that interrupts the copy would run
 // (NULL: none).
 void slgrdsethook(void (*hook)(void));
+// Test builds only: the words that tell a process made by fork are made
+// anew, their page marked to be wiped in such a process (wipe non-zero) or
+// not, as where the system refuses or ignores the mark. Only while no guarded
+// read runs, in any thread.
+void slgrdsetforkwipe(int wipe);
 #endif
 // Translates name (sltln), refuses "..", places a relative result under
 // "?/dbs" and folds "//" and "/./"; out holds outsize bytes.

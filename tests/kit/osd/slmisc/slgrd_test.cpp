@@ -9,7 +9,9 @@
 // flight in the kernel.
 #include <fcntl.h>
 #include <linux/userfaultfd.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -353,6 +356,13 @@ void register_fork_hooks() {
 constexpr int kEarlyPriority = 101;  // the first that a program may use
 __attribute__((constructor(kEarlyPriority))) void register_early_fork_hooks() {
   register_fork_hooks<&g_early>();
+}
+
+// With QEN_TEST_SLGRD_UNWIPED set (a run of its own, see CMakeLists.txt), the
+// page that tells a process made by fork is not marked to be wiped there, as
+// where the system refuses or ignores the mark: before any guarded read.
+__attribute__((constructor)) void unwiped_when_asked() {
+  if (getenv("QEN_TEST_SLGRD_UNWIPED") != nullptr) slgrdsetforkwipe(0);
 }
 
 // Whether both actions are the default ones.
@@ -1905,5 +1915,103 @@ TEST(Slgrd, TheChildsFirstStepInAnEarlierForkHandlerCountsRight) {
         },
         2 * kBoundMillis);
     EXPECT_EQ(rc, 0);
+  }
+}
+
+// A process that shares the memory of the process whose thread reads (made
+// by clone with CLONE_VM: with the signal actions too, or alone, as vfork
+// makes it) is one more reader, as a thread is, not a child with a copy of
+// that memory: while thread A's read is in flight (its first load held by
+// userfaultfd), such a process makes one guarded read of readable memory and
+// ends; A's read then reaches an unreadable page and returns its error, the
+// process lives on, and once A's read has ended the default actions are back.
+TEST(Slgrd, AProcessThatSharesTheMemoryIsOneMoreReader) {
+  const int probe = open_userfaultfd();
+  if (probe < 0)
+    GTEST_SKIP() << "no userfaultfd here (qemu's user-mode emulator has none): no load can be "
+                    "held in flight";
+  close(probe);
+  static constexpr unsigned char kFill = 0x3C;  // the bytes that the held page gets
+  static constexpr int kPollMillis = 20 * 1000;  // far beyond a load's wait for its page
+  static constexpr size_t kCloneStack = 256 * 1024;
+  struct Case {
+    const char *name;
+    int flags;  // of the clone, besides its end's signal
+  } cases[] = {
+      {"memory and signal actions shared", CLONE_VM | CLONE_SIGHAND},
+      {"memory alone shared, as vfork makes it (the maker waits)", CLONE_VM | CLONE_VFORK},
+      {"memory alone shared", CLONE_VM},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    static const Case *now;
+    now = &c;
+    IN_CHILD({
+      signal(SIGBUS, SIG_DFL);
+      signal(SIGSEGV, SIG_DFL);
+      static int uffd;
+      static unsigned char *held;  // a page held by uffd, an unreadable one after it
+      static std::atomic<int> a_ok{-1};
+      static slos_error a_err;
+      static unsigned char a_dst[16];
+      uffd = open_userfaultfd();
+      CHILD_CHECK(uffd >= 0);
+      held = static_cast<unsigned char *>(
+          mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      CHILD_CHECK(held != MAP_FAILED);
+      CHILD_CHECK(mprotect(held + kPage, kPage, PROT_NONE) == 0);
+      struct uffdio_register range;
+      memset(&range, 0, sizeof range);
+      range.range.start = reinterpret_cast<uintptr_t>(held);
+      range.range.len = kPage;
+      range.mode = UFFDIO_REGISTER_MODE_MISSING;
+      CHILD_CHECK(ioctl(uffd, UFFDIO_REGISTER, &range) == 0);
+      // A: 8 bytes of the held page, then 8 of the unreadable one
+      pthread_t a;
+      CHILD_CHECK(pthread_create(
+                      &a, nullptr,
+                      [](void *) -> void * {
+                        a_ok = slgrd(&a_err, a_dst, held + kPage - 8, sizeof a_dst);
+                        return nullptr;
+                      },
+                      nullptr) == 0);
+      struct pollfd waiting = {uffd, POLLIN, 0};
+      CHILD_CHECK(poll(&waiting, 1, kPollMillis) == 1);
+      struct uffd_msg msg;
+      CHILD_CHECK(read(uffd, &msg, sizeof msg) == sizeof msg && msg.event == UFFD_EVENT_PAGEFAULT);
+      CHILD_CHECK(guard_in_place());
+      // the other process: one guarded read of readable memory, then its end
+      static const unsigned char good[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+      void *stack = mmap(nullptr, kCloneStack, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      CHILD_CHECK(stack != MAP_FAILED);
+      const pid_t other = clone(
+          [](void *) -> int {
+            unsigned char dst[sizeof good];
+            slos_error err;
+            const int ok = slgrd(&err, dst, good, sizeof dst);
+            syscall(SYS_exit, ok == 1 && memcmp(dst, good, sizeof good) == 0 ? 0 : 1);
+            return 1;
+          },
+          static_cast<char *>(stack) + kCloneStack, now->flags | SIGCHLD, nullptr);
+      CHILD_CHECK(other > 0);
+      int status = 0;
+      CHILD_CHECK(waitpid(other, &status, 0) == other);
+      CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      CHILD_CHECK(guard_in_place());  // A's read still runs
+      // A's first load gets its page; its next one faults
+      const std::vector<unsigned char> fill(kPage, kFill);
+      struct uffdio_copy copy;
+      memset(&copy, 0, sizeof copy);
+      copy.dst = reinterpret_cast<uintptr_t>(held);
+      copy.src = reinterpret_cast<uintptr_t>(fill.data());
+      copy.len = kPage;
+      CHILD_CHECK(ioctl(uffd, UFFDIO_COPY, &copy) == 0);
+      CHILD_CHECK(pthread_join(a, nullptr) == 0);
+      CHILD_CHECK(a_ok == 0 && a_err.code == SLGRD_ERR);
+      CHILD_CHECK(strstr(a_err.other, "SIGSEGV") == a_err.other);
+      for (size_t i = 0; i < 8; ++i) CHILD_CHECK(a_dst[i] == kFill);
+      CHILD_CHECK(defaults_in_place());
+    });
   }
 }
