@@ -147,10 +147,15 @@ bool sync_folder(const std::string &path, int *err) {
   int fd;
   do fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  // A folder this user may write and search but not read (EACCES), or one
-  // it cannot open for any other reason: there is no other way to its sync,
-  // and the entries stay as durable as its file system makes them.
-  if (fd < 0) return true;
+  // A folder this user may write and search but not read (EACCES): there
+  // is no other way to its sync, and the entries stay as durable as its
+  // file system makes them. Any other failed open (no descriptor or memory
+  // left, the folder gone) fails like any other error.
+  if (fd < 0) {
+    if (errno == EACCES) return true;
+    *err = errno;
+    return false;
+  }
   int rc;
   do rc = fsync(fd);
   while (rc != 0 && errno == EINTR);

@@ -26,10 +26,11 @@
 // a crash or a power cut a path holds its new file once the commit has
 // succeeded, and its earlier file (or nothing) before. A file's failed fsync
 // fails the write; so does a folder's fsync that fails writing (EIO, ENOSPC,
-// EDQUOT), reported with the files already in place. A folder that cannot be
-// opened for its fsync (one its user may write and search but not read) or
-// whose file system refuses it (EINVAL and the like) is no failure: its
-// entries are as durable as that file system makes them. A write over the
+// EDQUOT), reported with the files already in place, and so does a folder
+// that cannot be opened for its fsync for want of a descriptor or memory. A
+// folder that its user may write and search but not read, or whose file
+// system refuses the fsync (EINVAL and the like), is no failure: its entries
+// are as durable as that file system makes them. A write over the
 // file-size limit (ulimit -f) is a failure like a full disk: EFBIG, not the
 // end of the process by SIGXFSZ. An output replaces what is at its path: a
 // symbolic link or a hard link there is not followed, and the new file has
@@ -120,9 +121,10 @@ bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes, std
 
 // Puts on the disk the folder that holds path (its entries: a file made or
 // renamed there), through fsync. false, with the system's reason in *err,
-// only when the sync fails writing (EIO, ENOSPC, EDQUOT); true when it is
-// done, and when the folder cannot be opened for it or its file system
-// refuses it, where there is nothing more to wait for.
+// when the sync fails writing (EIO, ENOSPC, EDQUOT) or the folder cannot be
+// opened for it (no descriptor or memory left, and the like); true when it
+// is done, and when this user may not read the folder (EACCES) or its file
+// system refuses the sync, where there is nothing more to wait for.
 bool sync_folder(const std::string &path, int *err);
 
 // What a writer does with a symbolic link at its output path: Outputs

@@ -46,20 +46,25 @@
 // byte but those of the fields it is given: what another writer (a running
 // instance) stores in the file meanwhile stays. A run that is refused at any
 // step before the service changes the file (its mode change included)
-// leaves an earlier file's length, bytes and mode as they were: a create
-// cuts a file it grew back to its length (not a file another run's create
-// has written whole meanwhile). A write through the mapping that
-// faults all the same (the file cut short meanwhile) ends the run with a
-// message and exit code 1. A run that fails after creating a file that was
-// not there removes it again; a file that was there is written in place and
-// stays. A new file is made under any umask (the service opens it again for
-// reading and writing) and ends with the service's mode, 0660. A run that
-// clears the ready flag clears it before any other field changes; one that
-// sets it sets it last, once every field it vouches for is in place. The
-// file (and the folder of a new one) is on the disk before the run reports
-// success; a folder that cannot be synced (one this user may not read, a
-// file system without a sync for folders) is no failure, and a folder's
-// sync that fails writing fails the run with the file whole in its place.
+// leaves an earlier file's length, bytes and mode as they were: what can
+// refuse a create (the open for writing, the mode change, which a user
+// that does not own the file may not make) is asked before anything of the
+// file changes, and an allocation that grew a shorter file, under the
+// region's lock, cuts it back when it finds no room. A file cut short
+// meanwhile (by another process) ends the run with a message and exit code
+// 1, whether a write through the mapping faults or, past the file's end
+// within the mapping's last page, is lost. A run that fails after creating
+// a file that was not there removes it again; a file that was there is
+// written in place and stays. A new file is made under any umask (the
+// service opens it again for reading and writing) and ends with the
+// service's mode, 0660. A run that clears the ready flag clears it before
+// any other field changes; one that sets it sets it last, once every field
+// it vouches for is in place. The file (and the folder of a new one) is on
+// the disk before the run reports success; a folder that cannot be synced
+// because this user may not read it, or whose file system has no sync for
+// folders, is no failure; a folder's sync that fails writing, or a folder
+// that cannot be opened for it for want of a descriptor or memory, fails
+// the run with the file whole in its place.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -271,55 +276,33 @@ void remove_made() {
     unlink(g_made.real.c_str());
 }
 
-// An earlier file a create opens before the service rewrites it: its
-// descriptor, its length, to which a run that fails before that cuts it
-// back (the allocation, or the service's own write of the layout's last
-// byte, may have grown it), and the layout's length, past which the run
-// never grows it. fd -1 when there is none, or once the service has
-// rewritten it.
-struct EarlierFile {
+// An earlier file that a create's allocation grows to the layout's length
+// (where the file system cannot allocate ahead): its descriptor, its length
+// before, and the length it was grown to. Set only while the run holds the
+// region's lock, from the growth to the end of the allocation, so that no
+// other create writes the file meanwhile; fd -1 at any other time.
+struct Grown {
   int fd = -1;
-  off_t size = 0;
-  off_t layout = 0;
+  off_t before = 0;
+  off_t grown = 0;
 };
-EarlierFile g_earlier;
+Grown g_grown;
 
-// Whether the earlier file is as long as the run may have left it, and
-// holds past its length only what the run (or the service) wrote there:
-// zeros, and the layout's last byte, which the service writes first. A
-// file another run's create has written meanwhile (its fields, no zeros)
-// is not. Reads through g_earlier.fd, whose offset nothing else uses.
-bool grown_by_this_run(off_t size) {
-  if (size <= g_earlier.size || size > g_earlier.layout) return false;
-  constexpr size_t kChunk = 256;
-  char bytes[kChunk];
-  if (lseek(g_earlier.fd, g_earlier.size, SEEK_SET) != g_earlier.size) return false;
-  for (off_t at = g_earlier.size; at < size;) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(kChunk, size - at));
-    const ssize_t n = read(g_earlier.fd, bytes, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    for (ssize_t i = 0; i < n; ++i)
-      if (bytes[i] != 0 && at + i != g_earlier.layout - 1) return false;
-    at += n;
-  }
-  return true;
-}
-
-// Cuts the earlier file back to its length when this run grew it. Safe in
-// a signal handler: it only reads g_earlier and makes async-signal-safe
-// calls.
-void restore_earlier() {
+// Cuts an earlier file back to its length when this run's allocation grew
+// it and fails before it is done; a file that no longer has the length it
+// was grown to (cut short by another process) is left alone. Safe in a
+// signal handler: it only reads g_grown and makes async-signal-safe calls.
+void undo_growth() {
   struct stat st;
-  if (g_earlier.fd >= 0 && fstat(g_earlier.fd, &st) == 0 && grown_by_this_run(st.st_size)) {
-    const int ignored = ftruncate(g_earlier.fd, g_earlier.size);
+  if (g_grown.fd >= 0 && fstat(g_grown.fd, &st) == 0 && st.st_size == g_grown.grown) {
+    const int ignored = ftruncate(g_grown.fd, g_grown.before);
     (void)ignored;
   }
 }
 
 [[noreturn]] void fail_exit() {
   remove_made();
-  restore_earlier();
+  undo_growth();
   exit(kExitFail);
 }
 
@@ -340,14 +323,14 @@ Touching g_touching;
 
 // A write through the mapping that found no room for its page (or a file
 // cut short meanwhile) raises SIGBUS: the run fails with a message instead.
-// The file's length is looked at before restore_earlier may cut it.
+// The file's length is looked at before undo_growth may cut it.
 void on_mapping_fault(int) {
   struct stat st;
   const bool no_room = g_touching.fd >= 0 &&
                        (fstat(g_touching.fd, &st) != 0 || st.st_size >= g_touching.span);
   const std::string &message = no_room ? g_touching.no_room_message : g_fault_message;
   remove_made();
-  restore_earlier();
+  undo_growth();
   const ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
   (void)ignored;
   _exit(kExitFail);
@@ -514,7 +497,6 @@ bool cannot_allocate_ahead(int err) { return err == EOPNOTSUPP || err == ENOSYS;
 // stores is taken back: a swap that finds its byte changed meanwhile writes
 // nothing, and the change that it found has given the page its blocks.
 void allocate_by_touching(const std::string &file, int fd, void *addr, size_t span) {
-  test_stop();
   g_touching.no_room_message = "hcwrite: allocate " + file + ": " + strerror(ENOSPC) + "\n";
   g_touching.span = static_cast<off_t>(span);
   g_touching.fd = fd;
@@ -534,50 +516,112 @@ void allocate_by_touching(const std::string &file, int fd, void *addr, size_t sp
 void allocate_for_update(const std::string &file, int fd, void *addr, size_t length) {
   if (allocate(fd, static_cast<off_t>(length))) return;
   if (!cannot_allocate_ahead(errno)) allocate_failed(file);
+  test_stop();
   allocate_by_touching(file, fd, addr, length);
+}
+
+// Takes (F_WRLCK) or gives up (F_UNLCK) the lock on the whole file open at
+// fd that the region service holds while it creates a file: no other create
+// writes the file while this one holds it.
+bool lock_region(int fd, short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  int rc;
+  do rc = fcntl(fd, F_SETLKW, &whole);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// A create's allocation where the file system cannot allocate ahead, in the
+// file open at fd (before: its length when the run opened it): under the
+// region's lock, grows a file that was shorter than the layout, and still
+// is, to the layout's length, and touches the layout's pages through a
+// mapping of its own. A growth that fails before it is done is cut back
+// (undo_growth); a file that was as long as the layout is never grown (a
+// file cut short meanwhile faults as any write through the mapping does).
+void allocate_in_place(const std::string &file, int fd, size_t length, off_t before) {
+  const off_t layout = static_cast<off_t>(length);
+  struct stat st;
+  if (!lock_region(fd, F_WRLCK) || fstat(fd, &st) != 0) allocate_failed(file);
+  if (before < layout && st.st_size < layout) {
+    if (ftruncate(fd, layout) != 0) allocate_failed(file);
+    g_grown = {fd, st.st_size, layout};
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  void *addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (addr == MAP_FAILED) allocate_failed(file);
+  allocate_by_touching(file, fd, addr, length);
+  munmap(addr, length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_grown.fd = -1;
+  lock_region(fd, F_UNLCK);
 }
 
 // Before a create, which gives an earlier file its mode and then writes the
 // whole layout through the mapping: opens the file (making it where none
-// is, as the service would; the new file is this run's) and allocates the
-// layout's blocks (where the file system cannot allocate ahead, by growing
-// a shorter file to the layout's length and touching it through a mapping
-// of its own). An earlier file is kept open in g_earlier, to be cut back to
-// its length if the run fails before the service has rewritten it. A file
-// that cannot be opened here without waiting (no folder, a lease being
-// broken) or that is no regular file is left to the service, to refuse or
-// to wait for.
+// is, as the service would; the new file is this run's), refuses the run
+// when the service could not give an earlier file its mode (a user that
+// does not own it, and may not change its mode, is refused by a change to
+// the mode it already has), and only then allocates the layout's blocks:
+// through fallocate, which changes neither the file's length nor a byte of
+// it (and is made first, since it changes nothing of the file that shows),
+// or, where the file system cannot allocate ahead, in place
+// (allocate_in_place). A create refused here has changed nothing of an
+// earlier file. A file that cannot be opened here without waiting (no
+// folder, a lease being broken) or that is no regular file is left to the
+// service, to refuse or to wait for.
 void allocate_for_create(const std::string &file, size_t length, bool existed) {
   // Its user's alone until the service gives it its mode: the service opens
   // the file again, so its user must be let in, whatever the umask took
   // from the mode the file was made with.
   constexpr mode_t kUserOnly = S_IRUSR | S_IWUSR;
+  constexpr mode_t kModeBits = 07777;
   int fd;
   do fd = open(file.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kUserOnly);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   if (!existed) made(file, fd);
-  if (g_made.made && fchmod(fd, kUserOnly) != 0) {
+  const auto refused = [&] {
     fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(errno));
     close(fd);
     fail_exit();
-  }
+  };
+  if (g_made.made && fchmod(fd, kUserOnly) != 0) refused();
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return;
   }
-  if (!g_made.made) g_earlier = {fd, st.st_size, static_cast<off_t>(length)};
-  if (!allocate(fd, static_cast<off_t>(length))) {
-    if (!cannot_allocate_ahead(errno)) allocate_failed(file);
-    if (st.st_size < static_cast<off_t>(length) && ftruncate(fd, static_cast<off_t>(length)) != 0)
-      allocate_failed(file);
-    void *addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (addr == MAP_FAILED) allocate_failed(file);
-    allocate_by_touching(file, fd, addr, length);
-    munmap(addr, length);
+  const off_t before = st.st_size;
+  const bool ahead = allocate(fd, static_cast<off_t>(length));
+  const int allocate_err = errno;
+  if (!ahead && cannot_allocate_ahead(allocate_err)) test_stop();
+  // The owner may change the mode (and so may root); whoever else may not
+  // is refused here (EPERM), with nothing changed. (The owner is not asked:
+  // a change to the same mode would take the set-group-ID bit from a file
+  // whose group is not the owner's.)
+  if (!g_made.made && fstat(fd, &st) == 0 && st.st_uid != geteuid() &&
+      fchmod(fd, st.st_mode & kModeBits) != 0)
+    refused();
+  if (!ahead) {
+    errno = allocate_err;
+    if (!cannot_allocate_ahead(allocate_err)) allocate_failed(file);
+    allocate_in_place(file, fd, length, before);
   }
-  if (g_earlier.fd != fd) close(fd);
+  close(fd);
+}
+
+// Fails the run as a write through the mapping that faults when the file
+// open at fd has been cut short meanwhile (by another process): a store
+// past the file's end but within the mapping's last page does not fault,
+// and is lost. Looked at once every field is written, before the run's own
+// --truncate.
+void fail_if_cut_short(int fd, size_t length) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(length)) return;
+  fputs(g_fault_message.c_str(), stderr);
+  fail_exit();
 }
 
 // Puts the run's writes on the disk before it reports success: the file's
@@ -639,11 +683,6 @@ int main(int argc, char **argv) {
   // The handle keeps the descriptor of a create that failed after its open.
   if (!o.update && !existed) made(file, ctx.fd);
   if (rc != SKGMSMR_OK) fail(verb + (" " + file), err);
-  // The service has rewritten an earlier file: nothing to cut back now.
-  if (g_earlier.fd >= 0) {
-    close(g_earlier.fd);
-    g_earlier.fd = -1;
-  }
   // An update writes into the file the attach found, whole (it holds the
   // layout's length).
   if (o.update) allocate_for_update(file, ctx.fd, addr, length);
@@ -652,6 +691,7 @@ int main(int argc, char **argv) {
     fill(static_cast<gimh_region64 *>(addr), o);
   else
     fill(static_cast<gimh_region32 *>(addr), o);
+  fail_if_cut_short(ctx.fd, length);
 
   // A new file has exactly the layout's length, or the length asked for.
   std::optional<long long> cut = o.truncate;

@@ -366,6 +366,32 @@ TEST(WriteWhole, AFailedSyncIsAFailedWrite) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.msb"});
 }
 
+// A folder that cannot be opened for its sync for want of a descriptor or
+// of memory fails the write, with the folder named and the new file in its
+// place; only a folder that its user may not read (EACCES) is no failure.
+TEST(WriteWhole, AFolderThatCannotBeOpenedForItsSync) {
+  const int cases[] = {EMFILE, ENFILE, ENOMEM, EACCES};
+  for (const int err : cases) {
+    SCOPED_TRACE(strerror(err));
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string out = dir.write("out.msb", "an earlier file", 0644);
+    ASSERT_NE(out, "");
+    const int rc = in_child([&] {
+      if (!fail_directory_opens(err)) return 2;
+      std::string error;
+      const bool written = toolfiles::write_whole(out, {'n', 'e', 'w'}, error);
+      CHILD_CHECK(written == (err == EACCES));
+      CHILD_CHECK(error == (written ? "" : "cannot sync the folder of " + out + ": " + strerror(err)));
+      return 0;
+    });
+    if (rc == 2) GTEST_SKIP() << "seccomp filters are not available here: no open was refused";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(read_file(out), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.msb"});
+  }
+}
+
 // A name as long as the folder takes is written whole, its temporary file
 // gone; one longer is refused with the system's reason, and nothing is left.
 TEST(WriteWhole, NamesAsLongAsTheFolderTakes) {

@@ -893,4 +893,121 @@ TEST_F(Hcwrite, ARefusedCreateLeavesTheEarlierFile) {
   }
 }
 
+// A create that fails never shortens a file that another run has written
+// meanwhile: here a plain user's 64-bit create over a finished 32-bit file
+// of root's (1544 bytes, every user may write it), held at its first stop
+// where it has one (ext2: before its allocation) while root's 64-bit create
+// writes the file whole. The plain user's run fails, as it may not give
+// root's file its mode, and root's file keeps its length and its fields, and
+// takes an update.
+TEST_F(Hcwrite, AFailingCreateNeverShortensAnotherRunsFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "an earlier file of another user's needs root";
+  constexpr mode_t kOpenToAll = 0777, kEveryoneWrites = 0666;
+  ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
+  const auto overtaken = [&](const std::string &home) {
+    const std::string dbs = home + "/dbs";
+    ASSERT_TRUE(mkdir(dbs.c_str(), kOpenToAll) == 0 || errno == EEXIST);
+    ASSERT_EQ(chmod(dbs.c_str(), kOpenToAll), 0);
+    file_ = dbs + "/hc_vzdb.dat";
+    const std::string hc = hcwrite_in(home);
+    ASSERT_EQ(shell(hc + "--width 32").status, 0);
+    ASSERT_EQ(chmod(file_.c_str(), kEveryoneWrites), 0);
+    StoppingRun refused(as_nobody() + hc + "2>/dev/null");
+    const bool held = refused.next();
+    ShellRun r = shell(hc + "--pid 4242 --stime 7");
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (held) {
+      do refused.resume();
+      while (refused.next());
+    }
+    EXPECT_EQ(refused.exit_code(), 1);
+    struct stat st;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(GIMH_REGION64_SIZE));
+    auto f = read("64");
+    EXPECT_EQ(f["pid"], "4242");
+    EXPECT_EQ(f["magic"], std::to_string(GIMH_MAGIC));
+    EXPECT_EQ(shell(hc + "--update --index 2").status, 0);
+    EXPECT_EQ(read("64")["index"], "2");
+  };
+  {
+    SCOPED_TRACE("the test's folder");
+    overtaken(t_.path());
+  }
+  {
+    SCOPED_TRACE("ext2");
+    on_ext2(kOpenToAll, overtaken);
+  }
+}
+
+// A run whose file another process cuts short under it (here to 100 bytes
+// at each of the run's stops) fails with the message of a write through the
+// mapping that faults and exit code 1, and leaves the file as it was cut:
+// its stores past the file's end within the mapping's last page do not
+// fault, and are lost. An update, and a create over a health file, on a
+// file system that can allocate ahead and on one that cannot (ext2).
+TEST_F(Hcwrite, ARunWhoseFileIsCutShortUnderItFails) {
+  constexpr off_t kCutTo = 100;
+  const auto cut_short = [&](const std::string &home) {
+    const std::string hc = hcwrite_in(home);
+    const std::string errors = t_.path() + "/errors";
+    for (const char *args : {"--update --index 7 --record 9=2,2,2", "--index 7 --record 9=2,2,2"}) {
+      SCOPED_TRACE(args);
+      ASSERT_EQ(shell(hc).status, 0);
+      StoppingRun run(hc + args + " 2>" + shell_quote(errors));
+      int stops = 0;
+      while (run.next()) {
+        ++stops;
+        ASSERT_EQ(truncate(file_.c_str(), kCutTo), 0) << strerror(errno);
+        run.resume();
+      }
+      EXPECT_GT(stops, 0);
+      EXPECT_EQ(run.exit_code(), 1);
+      EXPECT_EQ(read_file(errors), "hcwrite: write " + file_ +
+                                       ": a write through the mapping failed (no room on the "
+                                       "file system, or the file cut short)\n");
+      struct stat st;
+      ASSERT_EQ(stat(file_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, kCutTo);
+    }
+  };
+  {
+    SCOPED_TRACE("the test's folder");
+    cut_short(t_.path());
+  }
+  {
+    SCOPED_TRACE("ext2");
+    on_ext2(kFolderMode, cut_short);
+  }
+}
+
+// A create whose folder cannot be opened for its sync for want of a
+// descriptor or of memory fails with the system's reason and exit code 1,
+// the file whole in its place; only a folder that its user may not read
+// (EACCES) is no failure. (A filter fails the folder's open; a real folder
+// of mode 0333 is in the tools' shared tests.)
+TEST_F(Hcwrite, AFolderThatCannotBeOpenedForItsSync) {
+  const struct {
+    int err;
+    int status;
+  } cases[] = {{EMFILE, 1}, {ENOMEM, 1}, {EACCES, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(strerror(c.err));
+    unlink(file_.c_str());
+    const int rc = in_child([&] {
+      if (!fail_directory_opens(c.err)) return 2;
+      ShellRun r = write("--index 6");
+      const std::string expected =
+          c.status == 0 ? ""
+                        : "hcwrite: sync the folder of " + file_ + ": " + strerror(c.err) + "\n";
+      CHILD_CHECK(r.status == c.status);
+      CHILD_CHECK(r.out == expected);
+      return 0;
+    });
+    if (rc == 2) GTEST_SKIP() << "seccomp filters are not available here: no open was refused";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(read("64")["index"], "6");
+  }
+}
+
 }  // namespace
