@@ -113,7 +113,7 @@ bool read_reports_until_end(Run& run, long deadline)
 // SIGCHLD has its ended children reaped unseen, and their pids given away);
 // a keeper that did not end as it should is lost. Without its wait status
 // (reaped unseen), its last word tells.
-void reap_keeper(Run& run, bool killed_here)
+void reap_keeper(Run& run)
 {
     settle_keeper(run);
     int status = 0;
@@ -132,36 +132,31 @@ void reap_keeper(Run& run, bool killed_here)
         }
         status_known = got == run.keeper;
     }
-    if (killed_here || !run.done)
-        keeper_lost(run, status, status_known, killed_here);
+    if (!run.lost && !run.done)
+        keeper_lost(run, status, status_known, false);
     run.keeper = -1;
 }
 
 // Lets the keeper end within budget milliseconds (after the agent's word),
 // logging what it reports meanwhile, and reaps it. A keeper still there
-// then is killed (through its handle, or by its pid: its report pipe is
-// open, so it has not ended and its pid is its own) and given a margin
-// more; one that outlives even that is named and left.
+// then is lost: what its run may not leave is ended while it still lives
+// (see keeper_lost), it is killed and given a margin more; one that
+// outlives even that is named and left.
 void end_keeper(Run& run, long budget)
 {
     bool ended = read_reports_until_end(run, now_millis() + budget);
-    const bool killed_here = !ended;
-    if (killed_here) {
-        if (run.keeper_pidfd >= 0)
-            qen::pidfd_send_signal(run.keeper_pidfd, SIGKILL);
-        else
-            kill(run.keeper, SIGKILL);
+    if (!ended) {
+        keeper_lost(run, 0, false, true);
         ended = read_reports_until_end(run, now_millis() + kSlackMillis);
     }
     close_fd(run.report_fd);
     if (ended) {
-        reap_keeper(run, killed_here);
+        reap_keeper(run);
         return;
     }
     settle_keeper(run);
     QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper, 0,
                  "the keeper of the run, process %d, did not end; it is left", run.keeper);
-    keeper_lost(run, 0, true, true);
     run.keeper = -1;
 }
 
@@ -170,16 +165,18 @@ void end_keeper(Run& run, long budget)
 // release tells the keeper to end them all (the socket stays open for
 // reading: the program's handle is in it, should the keeper be lost); what
 // it could not end is logged, and the keeper is reaped, within the keeper's
-// bound and a margin.
+// bound and a margin. The output's read end stays open until then: should
+// the keeper be lost, it shows which processes still hold the output.
 void drop_run(void* arg)
 {
     qenagfw::NoCancel nc;
     auto* run = static_cast<Run*>(arg);
-    close_fd(run->out_fd);
+    run->cancelled = true;
     if (run->control_fd >= 0)
         shutdown(run->control_fd, SHUT_WR);
     if (run->keeper > 0 && run->report_fd >= 0)
         end_keeper(*run, kGraceMillis + kKillMillis + kSlackMillis);
+    close_fd(run->out_fd);
     close_fd(run->report_fd);
     close_fd(run->control_fd);
     close_fd(run->keeper_pidfd);

@@ -30,6 +30,7 @@ struct Run {
     keeper::Report ended{}; // the program's kEnded or kNotStarted, once read
     bool done = false;      // the keeper's last word (kDone) came
     bool lost = false;      // the keeper was lost: the call is over
+    bool cancelled = false; // the caller was cancelled: nothing of the run may outlive it
 };
 
 // --- own_children.cpp: the register of the runs' keepers ---
@@ -46,10 +47,11 @@ void forget_keeper(Run& run);
 // kMoreNotEnded or kLeftUncounted).
 void log_not_ended(const keeper::Report& r);
 // The keeper ended without its last word (status: its wait status, where
-// status_known), or was killed here past its bound (killed_here). Logs it;
-// the program and its process group are ended only when the keeper had not
-// reported the program's end. The call is over (run.lost).
-void keeper_lost(Run& run, int status, bool status_known, bool killed_here);
+// status_known), or has not ended within its bound (past_bound: it still
+// lives, and is killed here once what its run may not leave is ended, so
+// that its program stays unreaped meanwhile). Ends what the run may not
+// leave (lost_run.cpp says what) and logs it. The call is over (run.lost).
+void keeper_lost(Run& run, int status, bool status_known, bool past_bound);
 
 } // namespace qenagfw::run
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -242,5 +243,151 @@ TEST_F(AgentRun, AKeeperLostAfterTheProgramsEndLeavesWhatTheRunLeft)
     EXPECT_TRUE(running(daemon)) << "the daemon the script left was ended";
     kill_marked(mark);
 }
+
+// --- A cancelled call whose keeper is lost ---
+
+// What a script leaves before it ends, and what a cancel whose keeper is
+// lost must make of it: what holds the call's output is the run's (the
+// agent holds the pipe's read end); what stays in the script's process
+// group is the run's wherever the group's id is shown to be the script's;
+// what left the group and holds nothing of the call's is not shown to be
+// the run's, and is left.
+struct LeftAtCancel {
+    const char* name;
+    const char* options; // the holder's
+    bool holds_output;
+    bool in_group;
+};
+constexpr LeftAtCancel kLeftAtCancel[] = {
+    {"in_group", "--ignore-term", false, true},
+    {"holding", "--setsid --ignore-term", true, false},
+    {"holding_leaderless", "--setsid --leaderless", true, false},
+    {"apart", "--setsid", false, false},
+};
+
+// How a cancelled call's keeper comes to be lost, and how the agent may
+// signal a group (through the script's handle, or, where the kernel cannot,
+// taken away here, member by member).
+struct LostAtCancel {
+    const char* name;
+    bool after_end;   // the keeper stops itself once it has reported the script's end; else
+                      // the test stops it while the script runs, and then lets the script end
+    bool killed;      // the test then kills it; else the agent kills it past its bound
+    bool by_handle;
+    bool group_shown; // the script is unreaped when the agent acts (its keeper lives): its
+                      // group's id is its own
+};
+
+class LostAtTheCancel : public AgentRun, public ::testing::WithParamInterface<LostAtCancel> {};
+
+constexpr int kLostCancelTimeout = 6; // the script and its holders start well within it
+constexpr int kGoLooks = 1000;        // the script waits for the test's word this many 10 ms
+
+// A script starts the processes of kLeftAtCancel and ends; its keeper is
+// lost (killed or stopped, before or after it reported the script's end),
+// and the call is cancelled at its time-out as its output is still held.
+// The cancel ends what holds the output, and the script's group wherever
+// its id is shown to be the script's: through the script's handle, or
+// member by member while the script, ended but unreaped, still holds its
+// pid. What left the group and holds nothing of the call's is left, and
+// agent.log says what was ended.
+TEST_P(LostAtTheCancel, ACancelEndsWhatHoldsItsOutputAndItsGroupWhateverBecameOfItsKeeper)
+{
+    const LostAtCancel& c = GetParam();
+    const std::string mark = dir_.path();
+    const std::string keeper_file = path("keeper.pid");
+    std::string script = "#!/bin/sh\n" + mark_line(mark);
+    for (const LeftAtCancel& l : kLeftAtCancel)
+        script += "'" HOLDER_PATH "' " + std::string(l.options) + " '" + path(l.name) + "'" +
+                  (l.holds_output ? "" : " > /dev/null 2>&1") + " &\n";
+    script += "echo $PPID > '" + keeper_file + ".new'\nmv '" + keeper_file + ".new' '" +
+              keeper_file + "'\n";
+    if (!c.after_end)
+        script += "i=0\nwhile [ ! -e '" + path("go") + "' ] && [ $i -lt " +
+                  std::to_string(kGoLooks) + " ]; do sleep 0.01; i=$((i + 1)); done\n";
+    script += "exit 0\n";
+    write_config("[lost]\n@Timeout=" + std::to_string(kLostCancelTimeout) +
+                 "\nRun=" + dir_.write("lost.sh", script) + "\n");
+    const char* asan = getenv("ASAN_OPTIONS");
+    std::vector<std::string> env;
+    if (c.after_end)
+        env.push_back("QEN_TEST_KEEPER_STOP_AFTER_END=1");
+    if (!c.by_handle) {
+        env.push_back("LD_PRELOAD=" GROUP_KILL_PAUSE_PATH);
+        env.push_back("QEN_TEST_NO_GROUP_SIGNAL=1");
+        // The preloaded library comes before the sanitizer's runtime.
+        env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                      ":verify_asan_link_order=0");
+    }
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"}, env)) << err_;
+    const pid_t keeper = wait_for_pid_file(keeper_file);
+    ASSERT_GT(keeper, 0) << "the script did not run: " << err_;
+    std::vector<pid_t> left;
+    for (const LeftAtCancel& l : kLeftAtCancel) {
+        const pid_t pid = wait_for_pid_file(path(l.name));
+        ASSERT_GT(pid, 0) << l.name << " did not start";
+        left.push_back(pid);
+    }
+    if (!c.after_end) {
+        ASSERT_EQ(kill(keeper, SIGSTOP), 0) << strerror(errno);
+    }
+    bool stopped = false;
+    for (const double until = monotonic_now() + kScriptUpSeconds;
+         !stopped && monotonic_now() < until; usleep(kPollMicros)) {
+        const std::optional<ProcStat> st = proc_stat(keeper);
+        stopped = st && st->state == 'T';
+    }
+    ASSERT_TRUE(stopped) << "the keeper did not stop";
+    if (!c.after_end)
+        std::ofstream(path("go")) << "go\n";
+    if (c.killed) {
+        ASSERT_EQ(kill(keeper, SIGKILL), 0) << strerror(errno);
+    }
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    EXPECT_EQ(out_, "cycle=1 resource=lost cancelled\n");
+    for (size_t i = 0; i < left.size(); ++i) {
+        const LeftAtCancel& l = kLeftAtCancel[i];
+        SCOPED_TRACE(l.name);
+        if (!l.holds_output && !l.in_group) {
+            EXPECT_TRUE(running(left[i])) << "a process not shown to be the run's was ended";
+            continue;
+        }
+        if (l.in_group && !c.group_shown)
+            continue; // its group's id may have been given away: ended or not
+        bool alive = running(left[i]);
+        for (const double until = monotonic_now() + kEndedBoundSeconds;
+             alive && monotonic_now() < until; alive = running(left[i]))
+            usleep(kPollMicros);
+        EXPECT_FALSE(alive) << "process " << left[i] << " of the cancelled run was left running";
+    }
+    const std::string log = read_file(path("agent.log"));
+    const std::string how = c.killed ? "killed by signal " + std::to_string(SIGKILL)
+                                     : std::string("it did not end within its bound and was killed");
+    EXPECT_NE(log.find("the keeper of the run, process " + std::to_string(keeper) +
+                       ", was lost (" + how + ")" +
+                       (c.after_end ? " after it had reported that its program had ended" : "") +
+                       ": its program, process "),
+              std::string::npos)
+        << log;
+    if (c.group_shown) {
+        EXPECT_NE(log.find("and the program's process group was ended"), std::string::npos)
+            << log;
+    }
+    EXPECT_NE(log.find("processes that still held the run's output were ended"),
+              std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lost, LostAtTheCancel,
+    ::testing::Values(LostAtCancel{"killed_after_end_by_handle", true, true, true, true},
+                      LostAtCancel{"killed_after_end_by_members", true, true, false, false},
+                      LostAtCancel{"stopped_after_end_by_handle", true, false, true, true},
+                      LostAtCancel{"stopped_after_end_by_members", true, false, false, true},
+                      LostAtCancel{"stopped_before_end_by_handle", false, false, true, true},
+                      LostAtCancel{"stopped_before_end_by_members", false, false, false, true}),
+    [](const ::testing::TestParamInfo<LostAtCancel>& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
