@@ -17,8 +17,9 @@
 // tree, nor on any child but the keeper, which it reaps through its handle
 // (or its pid where the kernel has no handles): the agent's other children
 // are its own code's (own_children.cpp). A keeper that is lost (killed, or
-// killed here past its bound, or ended without its last word) is dealt with
-// by lost_run.cpp, and the call returns at once.
+// past its bound, or ended without its last word) is dealt with by
+// lost_run.cpp (one past its bound before it is killed), and the call
+// returns at once.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>

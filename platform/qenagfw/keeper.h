@@ -60,20 +60,24 @@
 // every signal the keeper sends goes to a child it has not reaped or to
 // that group, never to a process that took a reused pid.
 //
-// A keeper that ends otherwise (killed, or killed by the agent past its
-// bound) is lost, and its children go to init. Once it had reported kEnded
-// (or kNotStarted), the agent ends nothing more: the program's end is
-// known, and what it left is left. Before that, the agent ends the program
-// and its group through the ProgramHandle, a pidfd that names the program
-// whoever its parent becomes (lost_run.cpp): the group through that handle
-// where the kernel can (pidfd_send_signal with kPidfdSignalProcessGroup,
-// Linux 6.9: the kernel finds the group by the program's own pid, never by
-// a number another group may have been given since), else member by member,
-// each through a handle of its own taken before the look that finds it in
-// the group, and only while the program's handle shows that the program
-// still holds its pid (so that the group's id is its own); what of the
-// group is still there after kKillMillis is named or counted as a keeper's
-// cancel names it, and the agent logs exactly what it ended.
+// A keeper that ends otherwise (killed) is lost, and its children go to
+// init; so is one that has not ended within its bound (stopped, or slow),
+// which the agent deals with before it kills it, while the keeper still
+// holds its program unreaped. A call that finished (kEnded read, the output
+// ended, no cancel), or whose program did not start (kNotStarted), keeps
+// what it left. Otherwise the agent ends the program and its group through
+// the ProgramHandle, a pidfd that names the program whoever its parent
+// becomes (lost_run.cpp): the group through that handle where the kernel
+// can (pidfd_send_signal with kPidfdSignalProcessGroup, Linux 6.9: the
+// kernel finds the group by the program's own pid, never by a number
+// another group may have been given since), else member by member, each
+// through a handle of its own taken before the look that finds it in the
+// group, and only while the program's handle shows that the program still
+// holds its pid (it is not reaped, so that the group's id is its own); a
+// cancelled call's processes that hold the write end of its output pipe,
+// of which the agent holds the read end, are ended too. What is still
+// there after kKillMillis is named or counted as a keeper's cancel names
+// it, and the agent logs exactly what it ended.
 //
 // The report pipe's write end is held by the keeper alone (the program's
 // side closes it before exec): its end of file on the agent's side means

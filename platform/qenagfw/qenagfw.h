@@ -189,19 +189,28 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // cancellation goes on within that bound and a second's margin. So does the
 // keeper when the agent process dies. A call that returns leaves what the
 // program left running alone. A keeper that is lost (killed, or stopped or
-// slow past its bound) is named in agent.log. Once it had reported the
-// program's end, nothing more is done: the call returns the program's
-// status (a cancelled call does not return), and what the program left (in
-// its process group or not) is left running. Before that, the program and
+// slow past its bound) is named in agent.log, with what the agent ended of
+// the run. When the call had finished (the keeper had reported the
+// program's end, the output had ended, and no cancel came), nothing more is
+// done: the call returns the program's status, and what the program left
+// (in its process group or not) is left running. Otherwise the program and
 // its process group are ended through the program's handle (a pidfd), never
 // through a pid or group id alone: where the kernel cannot signal a group
 // through a handle (before Linux 6.9), the group's members are ended one by
 // one, each through a handle of its own, and only while the program's
-// handle shows that the group's id is still the program's (the program has
-// not ended, or is the agent's unreaped child); a group whose program has
-// ended so is not signalled, and the log says so. What of the group could
-// not be ended is named, and the call returns at once (within a second
-// more, at a cancel): -1 with errno ECHILD.
+// handle shows that the group's id is still the program's (the program is
+// not reaped: it runs, or it has ended and its keeper, which the agent
+// kills only after this, or the agent holds it); the group of a program
+// that has been reaped is not signalled, and the log says so. A cancelled
+// call also ends, whatever became of its keeper, every process that still
+// holds the write end of its output, each through a handle taken before
+// the look in the /proc of the agent's pid namespace that shows it holding
+// it; what the run started that left the program's group and holds nothing
+// of the call's cannot be told from another's process then, and is left
+// running. What could not be ended is named. A call whose keeper was lost
+// before the program's end returns at once: -1 with errno ECHILD. A
+// cancelled call whose keeper is lost goes on within the bound above and
+// two seconds more.
 int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size, int* status);
 
 // Cleanup routines for pthread_cleanup_push; both ignore NULL / negative.

@@ -1,10 +1,12 @@
 // The keeper of a script run, from the outside: a keeper lost during the
 // run (killed, or stopped until the agent kills it) is logged, and the
-// run's program and its process group are ended; one lost once it has
-// reported its program's end is logged, and nothing else is ended; the
-// keeper is found
-// beside the library's real file however the library was reached; a
-// system without /dev/null runs the scripts all the same.
+// run's program and its process group are ended; one lost once its call
+// has finished is logged, and nothing else is ended; a cancelled call whose
+// keeper is lost, before or after it reported its program's end, ends what
+// holds its output and its program's group wherever the group's id is
+// shown to be the program's; the keeper is found beside the library's real
+// file however the library was reached; a system without /dev/null runs the
+// scripts all the same.
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
