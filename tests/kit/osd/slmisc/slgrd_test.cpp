@@ -3,7 +3,8 @@
 // another load while a load is in flight included, still reaches the action
 // the caller set, which is in place again afterwards; passing on never loops;
 // a read left by a jump is dropped; slrac and a guarded read are refused at
-// once; a child forked while other threads read reads itself. Each test runs
+// once; a child forked while other threads read reads itself, and a process
+// that shares the memory reads as one more thread. Each test runs
 // in a child: the signal actions belong to the whole process. The hook runs
 // while the read's first load is in flight; userfaultfd holds a load in
 // flight in the kernel.
@@ -273,11 +274,14 @@ struct HeldLoad {
   unsigned char fill;
 };
 
-// Maps the page of held and registers it with held's userfaultfd.
-void hold_page(HeldLoad &held) {
+// Maps the page of held and registers it with held's userfaultfd; with
+// unreadable_after, the page after it is mapped unreadable.
+void hold_page(HeldLoad &held, bool unreadable_after = false) {
+  const size_t pages = unreadable_after ? 2 : 1;
   held.page = static_cast<unsigned char *>(
-      mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      mmap(nullptr, pages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   CHILD_CHECK(held.page != MAP_FAILED);
+  if (unreadable_after) CHILD_CHECK(mprotect(held.page + kPage, kPage, PROT_NONE) == 0);
   struct uffdio_register range;
   memset(&range, 0, sizeof range);
   range.range.start = reinterpret_cast<uintptr_t>(held.page);
@@ -296,6 +300,17 @@ void usr1_on_alt_stack() {
   CHILD_CHECK(sigaction(SIGUSR1, &usr1, nullptr) == 0);
 }
 
+// Gives the held page its bytes (held.fill): the load that waits goes on.
+void fill_held(const HeldLoad &held) {
+  const std::vector<unsigned char> fill(kPage, held.fill);
+  struct uffdio_copy copy;
+  memset(&copy, 0, sizeof copy);
+  copy.dst = reinterpret_cast<uintptr_t>(held.page);
+  copy.src = reinterpret_cast<uintptr_t>(fill.data());
+  copy.len = kPage;
+  CHILD_CHECK(ioctl(held.fd, UFFDIO_COPY, &copy) == 0);
+}
+
 // The server of a held load (a thread's body, given the HeldLoad): it sees
 // the load wait for the page, sends SIGUSR1 to the reader, then fills the
 // page.
@@ -306,13 +321,7 @@ void *serve_held_load(void *arg) {
   }
   CHILD_CHECK(msg.event == UFFD_EVENT_PAGEFAULT);
   CHILD_CHECK(syscall(SYS_tgkill, getpid(), held.reader, SIGUSR1) == 0);
-  const std::vector<unsigned char> fill(kPage, held.fill);
-  struct uffdio_copy copy;
-  memset(&copy, 0, sizeof copy);
-  copy.dst = reinterpret_cast<uintptr_t>(held.page);
-  copy.src = reinterpret_cast<uintptr_t>(fill.data());
-  copy.len = kPage;
-  CHILD_CHECK(ioctl(held.fd, UFFDIO_COPY, &copy) == 0);
+  fill_held(held);
   return nullptr;
 }
 
@@ -1951,36 +1960,28 @@ TEST(Slgrd, AProcessThatSharesTheMemoryIsOneMoreReader) {
     IN_CHILD({
       signal(SIGBUS, SIG_DFL);
       signal(SIGSEGV, SIG_DFL);
-      static int uffd;
-      static unsigned char *held;  // a page held by uffd, an unreadable one after it
+      static HeldLoad held;  // its page, then an unreadable one
       static std::atomic<int> a_ok{-1};
       static slos_error a_err;
       static unsigned char a_dst[16];
-      uffd = open_userfaultfd();
-      CHILD_CHECK(uffd >= 0);
-      held = static_cast<unsigned char *>(
-          mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-      CHILD_CHECK(held != MAP_FAILED);
-      CHILD_CHECK(mprotect(held + kPage, kPage, PROT_NONE) == 0);
-      struct uffdio_register range;
-      memset(&range, 0, sizeof range);
-      range.range.start = reinterpret_cast<uintptr_t>(held);
-      range.range.len = kPage;
-      range.mode = UFFDIO_REGISTER_MODE_MISSING;
-      CHILD_CHECK(ioctl(uffd, UFFDIO_REGISTER, &range) == 0);
+      held.fd = open_userfaultfd();
+      CHILD_CHECK(held.fd >= 0);
+      held.fill = kFill;
+      hold_page(held, true);
       // A: 8 bytes of the held page, then 8 of the unreadable one
       pthread_t a;
       CHILD_CHECK(pthread_create(
                       &a, nullptr,
                       [](void *) -> void * {
-                        a_ok = slgrd(&a_err, a_dst, held + kPage - 8, sizeof a_dst);
+                        a_ok = slgrd(&a_err, a_dst, held.page + kPage - 8, sizeof a_dst);
                         return nullptr;
                       },
                       nullptr) == 0);
-      struct pollfd waiting = {uffd, POLLIN, 0};
+      struct pollfd waiting = {held.fd, POLLIN, 0};
       CHILD_CHECK(poll(&waiting, 1, kPollMillis) == 1);
       struct uffd_msg msg;
-      CHILD_CHECK(read(uffd, &msg, sizeof msg) == sizeof msg && msg.event == UFFD_EVENT_PAGEFAULT);
+      CHILD_CHECK(read(held.fd, &msg, sizeof msg) == sizeof msg &&
+                  msg.event == UFFD_EVENT_PAGEFAULT);
       CHILD_CHECK(guard_in_place());
       // the other process: one guarded read of readable memory, then its end
       static const unsigned char good[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -2002,13 +2003,7 @@ TEST(Slgrd, AProcessThatSharesTheMemoryIsOneMoreReader) {
       CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       CHILD_CHECK(guard_in_place());  // A's read still runs
       // A's first load gets its page; its next one faults
-      const std::vector<unsigned char> fill(kPage, kFill);
-      struct uffdio_copy copy;
-      memset(&copy, 0, sizeof copy);
-      copy.dst = reinterpret_cast<uintptr_t>(held);
-      copy.src = reinterpret_cast<uintptr_t>(fill.data());
-      copy.len = kPage;
-      CHILD_CHECK(ioctl(uffd, UFFDIO_COPY, &copy) == 0);
+      fill_held(held);
       CHILD_CHECK(pthread_join(a, nullptr) == 0);
       CHILD_CHECK(a_ok == 0 && a_err.code == SLGRD_ERR);
       CHILD_CHECK(strstr(a_err.other, "SIGSEGV") == a_err.other);
