@@ -133,11 +133,11 @@
 // SA_RESETHAND that has taken its signal. The lock (ForkWords::lock) is kHeld
 // while a thread of a process that shares this memory holds it; under it, a
 // non-zero ForkWords::mark is g_mark, and the counts count the reads of the
-// processes that share this memory. Outside the stretches of a read that run with every
-// signal blocked, t_frame is non-zero exactly when the thread has a read,
-// running or left, counted in g_users and g_reads, and is the frame of that
-// read's copy (every load and every handler that interrupts the copy run below
-// it). t_window is set only around one load of the thread's running guarded
+// processes that share this memory. Outside the stretches of a read that run
+// with every signal blocked, t_frame is non-zero exactly when the thread has a
+// read, running or left, counted in g_users and g_reads, and is the frame of
+// that read's copy (every load and every handler that interrupts the copy run
+// below it). t_window is set only around one load of the thread's running guarded
 // read, between compiler barriers that keep every other memory access out of
 // that stretch (in test builds the hook runs there too); t_load gives that
 // load's instruction and is set before it. A siginfo_t carries kMark only
