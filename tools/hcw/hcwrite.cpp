@@ -53,18 +53,19 @@
 // region's lock, cuts it back when it finds no room. A file cut short
 // meanwhile (by another process) ends the run with a message and exit code
 // 1, whether a write through the mapping faults or, past the file's end
-// within the mapping's last page, is lost. A run that fails after creating
-// a file that was not there removes it again; a file that was there is
-// written in place and stays. A new file is made under any umask (the
-// service opens it again for reading and writing) and ends with the
-// service's mode, 0660. A run that clears the ready flag clears it before
-// any other field changes; one that sets it sets it last, once every field
-// it vouches for is in place. The file (and the folder of a new one) is on
-// the disk before the run reports success; a folder that cannot be synced
-// because this user may not read it, or whose file system has no sync for
-// folders, is no failure; a folder's sync that fails writing, or a folder
-// that cannot be opened for it for want of a descriptor or memory, fails
-// the run with the file whole in its place.
+// within the mapping's last page, is lost; the file stays as that process
+// left it. A run that fails otherwise after creating a file that was not
+// there removes it again; a file that was there is written in place and
+// stays. A new file is made under any umask (the service opens it again
+// for reading and writing) and ends with the service's mode, 0660. A run
+// that clears the ready flag clears it before any other field changes; one
+// that sets it sets it last, once every field it vouches for is in place.
+// The file (and the folder of a new one) is on the disk before the run
+// reports success; a folder that cannot be synced because this user may not
+// read it, or whose file system has no sync for folders, is no failure; a
+// folder's sync that fails writing, or a folder that cannot be opened for
+// it for want of a descriptor or memory, fails the run with the file whole
+// in its place.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -321,16 +322,33 @@ struct Touching {
 };
 Touching g_touching;
 
+// The file whose fields are being written through the service's mapping:
+// its descriptor (-1 before), and the layout's length.
+struct Filling {
+  int fd = -1;
+  off_t span = 0;
+};
+Filling g_filling;
+
+// Whether the file open at fd is shorter than span: cut short meanwhile, by
+// another process. Safe in a signal handler.
+bool cut_short(int fd, off_t span) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_size < span;
+}
+
 // A write through the mapping that found no room for its page (or a file
 // cut short meanwhile) raises SIGBUS: the run fails with a message instead.
-// The file's length is looked at before undo_growth may cut it.
+// The file's length is looked at before undo_growth may cut it. A file cut
+// short while its fields are written is left as the process that cut it
+// left it, also one this run made: another process has written it since.
 void on_mapping_fault(int) {
-  struct stat st;
-  const bool no_room = g_touching.fd >= 0 &&
-                       (fstat(g_touching.fd, &st) != 0 || st.st_size >= g_touching.span);
+  const bool no_room = g_touching.fd >= 0 && !cut_short(g_touching.fd, g_touching.span);
   const std::string &message = no_room ? g_touching.no_room_message : g_fault_message;
-  remove_made();
-  undo_growth();
+  if (g_filling.fd < 0 || !cut_short(g_filling.fd, g_filling.span)) {
+    remove_made();
+    undo_growth();
+  }
   const ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
   (void)ignored;
   _exit(kExitFail);
@@ -616,12 +634,12 @@ void allocate_for_create(const std::string &file, size_t length, bool existed) {
 // open at fd has been cut short meanwhile (by another process): a store
 // past the file's end but within the mapping's last page does not fault,
 // and is lost. Looked at once every field is written, before the run's own
-// --truncate.
+// --truncate. The file stays as the process that cut it left it, also one
+// this run made.
 void fail_if_cut_short(int fd, size_t length) {
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(length)) return;
+  if (!cut_short(fd, static_cast<off_t>(length))) return;
   fputs(g_fault_message.c_str(), stderr);
-  fail_exit();
+  exit(kExitFail);
 }
 
 // Puts the run's writes on the disk before it reports success: the file's
@@ -687,6 +705,8 @@ int main(int argc, char **argv) {
   // layout's length).
   if (o.update) allocate_for_update(file, ctx.fd, addr, length);
 
+  g_filling = {ctx.fd, static_cast<off_t>(length)};
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   if (o.width == 64)
     fill(static_cast<gimh_region64 *>(addr), o);
   else

@@ -981,6 +981,48 @@ TEST_F(Hcwrite, ARunWhoseFileIsCutShortUnderItFails) {
   }
 }
 
+// A create that made its file, and finds it cut short under it by another
+// run (an update that cuts it with --truncate and succeeds), fails as any
+// run whose file is cut short, but leaves the file as that run left it:
+// another run has written it since, and it is no longer this run's to
+// remove. On a file system that can allocate ahead and on one that cannot
+// (ext2).
+TEST_F(Hcwrite, ACreateLeavesItsNewFileThatAnotherRunCutShort) {
+  constexpr off_t kCutTo = 1000;
+  const auto cut_by_another_run = [&](const std::string &home) {
+    const std::string hc = hcwrite_in(home);
+    const std::string errors = t_.path() + "/errors";
+    StoppingRun run(hc + "--index 3 2>" + shell_quote(errors));
+    bool cut = false;
+    while (run.next()) {
+      struct stat st;
+      if (!cut && stat(file_.c_str(), &st) == 0 &&
+          st.st_size >= static_cast<off_t>(GIMH_REGION64_SIZE)) {
+        const ShellRun other = shell(hc + "--update --index 5 --truncate " + std::to_string(kCutTo));
+        ASSERT_EQ(other.status, 0) << other.out;
+        cut = true;
+      }
+      run.resume();
+    }
+    EXPECT_TRUE(cut) << "the run never stopped with its file whole";
+    EXPECT_EQ(run.exit_code(), 1);
+    EXPECT_EQ(read_file(errors), "hcwrite: write " + file_ +
+                                     ": a write through the mapping failed (no room on the "
+                                     "file system, or the file cut short)\n");
+    struct stat st;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0) << strerror(errno);
+    EXPECT_EQ(st.st_size, kCutTo);
+  };
+  {
+    SCOPED_TRACE("the test's folder");
+    cut_by_another_run(t_.path());
+  }
+  {
+    SCOPED_TRACE("ext2");
+    on_ext2(kFolderMode, cut_by_another_run);
+  }
+}
+
 // A create whose folder cannot be opened for its sync for want of a
 // descriptor or of memory fails with the system's reason and exit code 1,
 // the file whole in its place; only a folder that its user may not read
