@@ -84,6 +84,19 @@ class Hcwrite : public ::testing::Test {
       body(home);
     });
   }
+  // Runs body(home) on the test's own folder, then on ext2 (see on_ext2,
+  // whose skip ends the call), each under a trace that names it.
+  template <class Body>
+  void on_both(mode_t ext2_folder_mode, Body body) {
+    {
+      SCOPED_TRACE("the test's folder");
+      body(t_.path());
+    }
+    {
+      SCOPED_TRACE("ext2");
+      on_ext2(ext2_folder_mode, body);
+    }
+  }
   static constexpr mode_t kFolderMode = 0755;  // a folder's mode where the test needs none other
 
   TempDir t_;
@@ -105,6 +118,14 @@ std::string as_nobody() {
 // health file under home; a run's options follow it.
 std::string hcwrite_in(const std::string &home) {
   return shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home) + " --sid vzdb ";
+}
+
+// What hcwrite prints when a write through its mapping fails, or finds the
+// file cut short under it.
+std::string mapping_failed(const std::string &file) {
+  return "hcwrite: write " + file +
+         ": a write through the mapping failed (no room on the file system, or the file cut "
+         "short)\n";
 }
 
 TEST_F(Hcwrite, DefaultsInBothWidths) {
@@ -847,9 +868,7 @@ TEST_F(Hcwrite, AFileCutShortWhileItIsAllocatedIsNoFullFileSystem) {
       do run.resume();
       while (run.next());
       EXPECT_EQ(run.exit_code(), 1);
-      EXPECT_EQ(read_file(errors), "hcwrite: write " + file +
-                                       ": a write through the mapping failed (no room on the "
-                                       "file system, or the file cut short)\n");
+      EXPECT_EQ(read_file(errors), mapping_failed(file));
     }
   });
 }
@@ -883,14 +902,7 @@ TEST_F(Hcwrite, ARefusedCreateLeavesTheEarlierFile) {
     EXPECT_EQ(st.st_mode & 07777, kEveryoneWrites);
     EXPECT_TRUE(read_file(file) == std::string(earlier.c_str(), 16)) << "the earlier bytes";
   };
-  {
-    SCOPED_TRACE("the test's folder");
-    refused(t_.path());
-  }
-  {
-    SCOPED_TRACE("ext2");
-    on_ext2(kOpenToAll, refused);
-  }
+  on_both(kOpenToAll, refused);
 }
 
 // A create that fails never shortens a file that another run has written
@@ -930,14 +942,7 @@ TEST_F(Hcwrite, AFailingCreateNeverShortensAnotherRunsFile) {
     EXPECT_EQ(shell(hc + "--update --index 2").status, 0);
     EXPECT_EQ(read("64")["index"], "2");
   };
-  {
-    SCOPED_TRACE("the test's folder");
-    overtaken(t_.path());
-  }
-  {
-    SCOPED_TRACE("ext2");
-    on_ext2(kOpenToAll, overtaken);
-  }
+  on_both(kOpenToAll, overtaken);
 }
 
 // A run whose file another process cuts short under it (here to 100 bytes
@@ -963,22 +968,13 @@ TEST_F(Hcwrite, ARunWhoseFileIsCutShortUnderItFails) {
       }
       EXPECT_GT(stops, 0);
       EXPECT_EQ(run.exit_code(), 1);
-      EXPECT_EQ(read_file(errors), "hcwrite: write " + file_ +
-                                       ": a write through the mapping failed (no room on the "
-                                       "file system, or the file cut short)\n");
+      EXPECT_EQ(read_file(errors), mapping_failed(file_));
       struct stat st;
       ASSERT_EQ(stat(file_.c_str(), &st), 0);
       EXPECT_EQ(st.st_size, kCutTo);
     }
   };
-  {
-    SCOPED_TRACE("the test's folder");
-    cut_short(t_.path());
-  }
-  {
-    SCOPED_TRACE("ext2");
-    on_ext2(kFolderMode, cut_short);
-  }
+  on_both(kFolderMode, cut_short);
 }
 
 // A create that made its file, and finds it cut short under it by another
@@ -1006,21 +1002,12 @@ TEST_F(Hcwrite, ACreateLeavesItsNewFileThatAnotherRunCutShort) {
     }
     EXPECT_TRUE(cut) << "the run never stopped with its file whole";
     EXPECT_EQ(run.exit_code(), 1);
-    EXPECT_EQ(read_file(errors), "hcwrite: write " + file_ +
-                                     ": a write through the mapping failed (no room on the "
-                                     "file system, or the file cut short)\n");
+    EXPECT_EQ(read_file(errors), mapping_failed(file_));
     struct stat st;
     ASSERT_EQ(stat(file_.c_str(), &st), 0) << strerror(errno);
     EXPECT_EQ(st.st_size, kCutTo);
   };
-  {
-    SCOPED_TRACE("the test's folder");
-    cut_by_another_run(t_.path());
-  }
-  {
-    SCOPED_TRACE("ext2");
-    on_ext2(kFolderMode, cut_by_another_run);
-  }
+  on_both(kFolderMode, cut_by_another_run);
 }
 
 // A create whose folder cannot be opened for its sync for want of a
