@@ -166,18 +166,22 @@ void end_keeper(Run& run, long budget)
 // release tells the keeper to end them all (the socket stays open for
 // reading: the program's handle is in it, should the keeper be lost); what
 // it could not end is logged, and the keeper is reaped, within the keeper's
-// bound and a margin. The output's read end stays open until then: should
+// bound and a margin. The output's read end is closed at once, so that
+// what still writes to it meets the reader's end (SIGPIPE) as it would at
+// any cancel; the pipe itself is kept by a handle of it until then: should
 // the keeper be lost, it shows which processes still hold the output.
 void drop_run(void* arg)
 {
     qenagfw::NoCancel nc;
     auto* run = static_cast<Run*>(arg);
     run->cancelled = true;
+    run->out_pipe = output_pipe_handle(run->out_fd);
+    close_fd(run->out_fd);
     if (run->control_fd >= 0)
         shutdown(run->control_fd, SHUT_WR);
     if (run->keeper > 0 && run->report_fd >= 0)
         end_keeper(*run, kGraceMillis + kKillMillis + kSlackMillis);
-    close_fd(run->out_fd);
+    close_fd(run->out_pipe);
     close_fd(run->report_fd);
     close_fd(run->control_fd);
     close_fd(run->keeper_pidfd);

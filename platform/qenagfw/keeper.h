@@ -75,7 +75,8 @@
 // group, and only while the program's handle shows that the program still
 // holds its pid (it is not reaped, so that the group's id is its own); a
 // cancelled call's processes that hold the write end of its output pipe,
-// of which the agent holds the read end, are ended too. What is still
+// which the agent keeps (a handle of it, the read end closed at the
+// cancel as ever), are ended too. What is still
 // there after kKillMillis is named or counted as a keeper's cancel names
 // it, and the agent logs exactly what it ended.
 //

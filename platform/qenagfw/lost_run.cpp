@@ -25,10 +25,11 @@
 //     taken its pid since) nothing more of the group is signalled; a group
 //     of which nothing was signalled is said to be left running.
 // A cancelled call also ends every process that holds the write end of its
-// output pipe: this process holds the read end, so that the pipe cannot
-// have passed to another run. Each is signalled through a handle taken
-// before the look in /proc that shows it holding the pipe, round after
-// round until the pipe shows that no process holds it any more.
+// output pipe: this process keeps the pipe (a handle of it, from which it
+// opens the read end again, the cancel having closed it), so that the pipe
+// cannot have passed to another run. Each is signalled through a handle
+// taken before the look in /proc that shows it holding the pipe, round
+// after round until the pipe shows that no process holds it any more.
 // What was signalled and is still there after kKillMillis is named, as a
 // keeper's cancel names it, and the log says exactly what was ended.
 #include <dirent.h>
@@ -269,25 +270,27 @@ bool holds_for_writing(int proc, const char* pid_text, const char* pipe_link)
 }
 
 // Whether a process still holds the write end of the pipe whose read end is
-// out_fd: until the pipe's end of file shows (no writer left), at most ms
-// milliseconds. What is in the pipe meanwhile is read and dropped.
+// out_fd (non-blocking): until a read shows the pipe's end of file (no
+// writer left), at most ms milliseconds. What is in the pipe meanwhile is
+// read and dropped. A read end opened again after the last writer had gone
+// never sees poll's hang-up, only that read of nothing: poll only waits for
+// data, a slice at a time.
 bool output_held(int out_fd, long ms)
 {
     const long until = now_millis() + ms;
     char drain[4096];
     for (;;) {
-        const long left = until - now_millis();
-        struct pollfd p = {out_fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return true;
-        const ssize_t n = read(out_fd, drain, sizeof drain); // readable: does not block
-        if (n == 0 || (n < 0 && errno != EINTR))
+        const ssize_t n = read(out_fd, drain, sizeof drain);
+        const int error = errno;
+        if (n == 0 || (n < 0 && error != EINTR && error != EAGAIN))
             return false;
-        if (now_millis() >= until)
+        const long left = until - now_millis();
+        if (left <= 0)
             return true;
+        if (n < 0 && error == EAGAIN) {
+            struct pollfd p = {out_fd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left < kGroupPollMillis ? left : kGroupPollMillis));
+        }
     }
 }
 
@@ -482,21 +485,30 @@ LostRun end_lost_program(int pidfd, pid_t program)
 }
 
 // Ends every process that holds the write end of the output pipe of a
-// cancelled call (out_fd, its read end, is this process's): see the file's
-// comment. Each is found in the /proc of this pid namespace, through a
+// cancelled call (out_pipe, this process's handle of it, -1 when it has
+// none): see the file's comment. Each is found in the /proc of this pid namespace, through a
 // handle taken before the look (a signal through it that finds the process
 // shows that its pid was its own at the look). Rounds go on until the pipe
 // shows no writer, or kKillMillis have passed; what is still there then is
 // named in out.output_left (but what out.left names already).
-void end_output_holders(int out_fd, LostRun& out)
+void end_output_holders(int out_pipe, LostRun& out)
 {
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The read end again, from the pipe's handle: it shows whether any
+    // process still holds the write end.
+    char own_path[32];
+    snprintf(own_path, sizeof own_path, "self/fd/%d", out_pipe);
+    const int out_fd = proc < 0 || out_pipe < 0
+                           ? -1
+                           : openat(proc, own_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat pipe_stat;
-    if (proc < 0 || !own_procfs(proc, getpid()) || fstat(out_fd, &pipe_stat) != 0) {
+    if (out_fd < 0 || !own_procfs(proc, getpid()) || fstat(out_fd, &pipe_stat) != 0) {
+        out.output = out_fd >= 0 && !output_held(out_fd, 0) ? LostRun::Output::kReleased
+                                                             : LostRun::Output::kUnseen;
+        if (out_fd >= 0)
+            close(out_fd);
         if (proc >= 0)
             close(proc);
-        out.output = output_held(out_fd, 0) ? LostRun::Output::kUnseen
-                                            : LostRun::Output::kReleased;
         return;
     }
     char pipe_link[48];
@@ -535,6 +547,7 @@ void end_output_holders(int out_fd, LostRun& out)
                          [&](const Report& g) { return g.value == r.value; }))
             out.output_left.push_back(r);
     out.output = output_held(out_fd, 0) ? LostRun::Output::kHeld : LostRun::Output::kReleased;
+    close(out_fd);
 }
 
 // What the lost run's program and group came to, for the log line: the
@@ -588,8 +601,8 @@ std::string output_outcome(const LostRun& lost)
     case LostRun::Output::kNotLooked:
         break;
     case LostRun::Output::kUnseen:
-        return "the processes that still hold the run's output cannot be seen here (no /proc of "
-               "this pid namespace): they are left running";
+        return "the processes that may still hold the run's output cannot be seen here (no /proc "
+               "of this pid namespace): they are left running";
     case LostRun::Output::kReleased:
         return lost.holders_ended == 0
                    ? "no process held the run's output any more"
@@ -607,6 +620,15 @@ std::string output_outcome(const LostRun& lost)
 }
 
 } // namespace
+
+int output_pipe_handle(int out_fd)
+{
+    if (out_fd < 0)
+        return -1;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", out_fd);
+    return open(path, O_PATH | O_CLOEXEC);
+}
 
 void log_not_ended(const Report& r)
 {
@@ -648,8 +670,8 @@ void keeper_lost(Run& run, int status, bool status_known, bool past_bound)
         lost = end_lost_program(pidfd, program);
         close(pidfd);
     }
-    if (!over && run.cancelled && run.out_fd >= 0)
-        end_output_holders(run.out_fd, lost);
+    if (!over && run.cancelled)
+        end_output_holders(run.out_pipe, lost);
     // A keeper past its bound lives still (its pid is its own).
     if (past_bound) {
         if (run.keeper_pidfd >= 0)

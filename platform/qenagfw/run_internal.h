@@ -25,6 +25,7 @@ struct Run {
     pid_t owned = -1;      // the keeper's pid in the register of own children
     int keeper_pidfd = -1; // a handle on the keeper, where the kernel has them
     int out_fd = -1;       // read end of the program's stdout and stderr
+    int out_pipe = -1;     // once cancelled: a handle (O_PATH) of that pipe, its read end closed
     int report_fd = -1;    // read end of the report pipe
     int control_fd = -1;   // the agent's end of the control socket
     keeper::Report ended{}; // the program's kEnded or kNotStarted, once read
@@ -46,6 +47,11 @@ void forget_keeper(Run& run);
 // The log line of a process the run could not end (kNotEnded,
 // kMoreNotEnded or kLeftUncounted).
 void log_not_ended(const keeper::Report& r);
+// A handle (O_PATH, close-on-exec) of the pipe whose read end is out_fd,
+// which does not read it: the pipe stays the same once that end is closed,
+// and its read end can be opened again from it. -1 when there is none (no
+// /proc).
+int output_pipe_handle(int out_fd);
 // The keeper ended without its last word (status: its wait status, where
 // status_known), or has not ended within its bound (past_bound: it still
 // lives, and is killed here once what its run may not leave is ended, so

@@ -250,7 +250,7 @@ TEST_F(AgentRun, AKeeperLostAfterTheProgramsEndLeavesWhatTheRunLeft)
 
 // What a script leaves before it ends, and what a cancel whose keeper is
 // lost must make of it: what holds the call's output is the run's (the
-// agent holds the pipe's read end); what stays in the script's process
+// agent keeps the pipe); what stays in the script's process
 // group is the run's wherever the group's id is shown to be the script's;
 // what left the group and holds nothing of the call's is not shown to be
 // the run's, and is left.

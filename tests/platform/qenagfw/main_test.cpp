@@ -194,6 +194,23 @@ TEST_F(AgentRun, TimeoutEndsTheScriptsWholeProcessGroup)
     EXPECT_TRUE(live.empty()) << "process group " << pgid << " outlived its script";
 }
 
+// A script deaf to SIGTERM that writes without pause: at its cancel the
+// reader of its output is gone at once, so that its next write raises
+// SIGPIPE, which it notes, rather than blocking on a full pipe until the
+// SIGKILL after the grace.
+TEST_F(AgentRun, ACancelledScriptsWritesMeetTheReadersEnd)
+{
+    const std::string noted = path("pipe.noted");
+    write_config("[writer]\n@Timeout=" + std::to_string(kSeenTimeout) + "\nRun=" +
+                 dir_.write("writer.sh", "#!/bin/sh\ntrap '' TERM\ntrap 'echo pipe > \"" + noted +
+                                             "\"; exit 3' PIPE\nwhile :; do echo " +
+                                             std::string(80, 'x') + "; done\n") +
+                 "\n");
+    ASSERT_EQ(run("--config agent.cfg --cycles 1"), 0) << err_;
+    EXPECT_EQ(out_, "cycle=1 resource=writer cancelled\n");
+    EXPECT_EQ(read_file(noted), "pipe\n") << "the script's writes never met the reader's end";
+}
+
 // A resource cancelled at its time-out comes before one whose script runs
 // for seconds more: the cancelled line is written once the cancel has run,
 // while the later resource still runs, not when that one is over.
