@@ -156,23 +156,37 @@ bool in_group(int proc, pid_t pid, pid_t pgid)
     return group_of(proc, text, &pgrp, &alive) && alive && pgrp == pgid;
 }
 
+// Calls visit(folder, name) for the entries of the folder at path in the
+// /proc of proc (folder: a descriptor of it), until one returns true;
+// whether one did. false where the folder cannot be read.
+template <class Visit>
+bool any_entry(int proc, const char* path, Visit visit)
+{
+    const int dir = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    DIR* d = fdopendir(dir);
+    if (d == nullptr) {
+        close(dir);
+        return false;
+    }
+    bool found = false;
+    while (struct dirent* e = found ? nullptr : readdir(d))
+        found = visit(dirfd(d), e->d_name);
+    closedir(d);
+    return found;
+}
+
 // The pids the /proc of proc shows (the caller's own pid namespace's), into
 // out.
 void list_pids(int proc, std::vector<pid_t>& out)
 {
     out.clear();
-    const int dir = openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    DIR* d = fdopendir(dir);
-    if (d == nullptr) {
-        close(dir);
-        return;
-    }
-    while (struct dirent* e = readdir(d))
-        if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
-            out.push_back(static_cast<pid_t>(atoi(e->d_name)));
-    closedir(d);
+    any_entry(proc, ".", [&](int, const char* name) {
+        if (name[0] >= '1' && name[0] <= '9')
+            out.push_back(static_cast<pid_t>(atoi(name)));
+        return false;
+    });
 }
 
 // The live members of process group pgid, as the /proc of proc shows them
@@ -214,27 +228,16 @@ bool open_for_writing(int proc, const char* base, const char* fd_text)
 bool table_writes_pipe(int proc, const char* base, const char* pipe_link)
 {
     const std::string path = std::string(base) + "/fd";
-    const int dir = openat(proc, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    DIR* d = fdopendir(dir);
-    if (d == nullptr) {
-        close(dir);
-        return false;
-    }
-    bool found = false;
-    while (struct dirent* e = found ? nullptr : readdir(d)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
+    return any_entry(proc, path.c_str(), [&](int folder, const char* name) {
+        if (name[0] < '0' || name[0] > '9')
+            return false;
         char link[64];
-        const ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof link - 1);
+        const ssize_t n = readlinkat(folder, name, link, sizeof link - 1);
         if (n <= 0)
-            continue;
+            return false;
         link[n] = '\0';
-        found = strcmp(link, pipe_link) == 0 && open_for_writing(proc, base, e->d_name);
-    }
-    closedir(d);
-    return found;
+        return strcmp(link, pipe_link) == 0 && open_for_writing(proc, base, name);
+    });
 }
 
 // Whether process pid_text (of the /proc of proc) holds pipe_link open for
@@ -250,23 +253,12 @@ bool holds_for_writing(int proc, const char* pid_text, const char* pipe_link)
         return false;
     char path[64];
     snprintf(path, sizeof path, "%s/task", pid_text);
-    const int dir = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    DIR* d = fdopendir(dir);
-    if (d == nullptr) {
-        close(dir);
-        return false;
-    }
-    bool found = false;
-    while (struct dirent* e = found ? nullptr : readdir(d)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9' || strcmp(e->d_name, pid_text) == 0)
-            continue;
-        const std::string base = std::string(pid_text) + "/task/" + e->d_name;
-        found = table_writes_pipe(proc, base.c_str(), pipe_link);
-    }
-    closedir(d);
-    return found;
+    return any_entry(proc, path, [&](int, const char* name) {
+        if (name[0] < '1' || name[0] > '9' || strcmp(name, pid_text) == 0)
+            return false;
+        const std::string base = std::string(pid_text) + "/task/" + name;
+        return table_writes_pipe(proc, base.c_str(), pipe_link);
+    });
 }
 
 // Whether a process still holds the write end of the pipe whose read end is
