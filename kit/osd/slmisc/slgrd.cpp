@@ -99,8 +99,8 @@
 // wipes in a process made by fork (ForkWords): there the lock is free, though
 // a thread that the process does not have held it (in a start or end step),
 // and the mark is 0. The first holder of the lock in such a process (mark 0,
-// g_mark the forking process's) adopts the guard's state: its one thread is
-// the forking one, whose read, running or left, is the only one that goes on;
+// g_stepped set by the forking process) adopts the guard's state: its one
+// thread is the forking one, whose read, running or left, alone goes on;
 // when there is none, the saved actions go back where the guard's handler
 // stands, as the end steps of the reads that the process does not have would
 // have put them. A step cut short by the fork leaves g_saved whole wherever
@@ -110,14 +110,14 @@
 // g_saved, whole then, as only the slot being published was changing. A
 // handler registered with pthread_atfork as the program starts adopts the
 // state in the child at once; any guard step before it (a guarded read in an
-// earlier fork handler) does it first. Where the page is not wiped (the
-// system refuses or ignores the mark), the child handler, which runs in a
-// process made by fork alone, does what the wipe would have done, when no
-// step before it marked the process anew: until it runs (a guarded read in an
-// earlier child handler), and in a process made by fork without the C
-// library's handlers, the lock and the counts are the forking process's as
-// they were, which such a read finds held for ever when another thread held
-// the lock at the fork.
+// earlier fork handler) does it first, and the child handler's adoption then
+// finds the state that it would make. The child handler, which runs in a
+// process made by fork alone, clears the words as the wipe does, so that it
+// stands in for a wipe that the system refuses or ignores: until it runs (a
+// guarded read in an earlier child handler), and in a process made by fork
+// without the C library's handlers, the lock and the counts are then the
+// forking process's as they were, which such a read finds held for ever when
+// another thread held the lock at the fork.
 //
 // The readable-range probe (slrac) installs its own handler for the two
 // signals while it runs: it and guarded reads may not run at once, which
@@ -131,19 +131,20 @@
 // blocked in its thread) and a handler reads until it finds the same even
 // g_saved_gen before and after. g_reset marks a saved handler with
 // SA_RESETHAND that has taken its signal. The lock (ForkWords::lock) is kHeld
-// while a thread of a process that shares this memory holds it; under it, a
-// non-zero ForkWords::mark is g_mark, and the counts count the reads of the
-// processes that share this memory. Outside the stretches of a read that run
-// with every signal blocked, t_frame is non-zero exactly when the thread has a
-// read, running or left, counted in g_users and g_reads, and is the frame of
-// that read's copy (every load and every handler that interrupts the copy run
-// below it). t_window is set only around one load of the thread's running guarded
-// read, between compiler barriers that keep every other memory access out of
-// that stretch (in test builds the hook runs there too); t_load gives that
-// load's instruction and is set before it. A siginfo_t carries kMark only
-// while the guard's call of a handler with it runs, or in a copy of it, or
-// where such a call was left another way (the frame it names is gone then: a
-// later call of the guard's handler at that depth or above is not below it).
+// while a thread of a process that shares this memory holds it; under it,
+// ForkWords::mark is kMarked, g_stepped is set, and the counts count the
+// reads of the processes that share this memory. Outside the stretches of a
+// read that run with every signal blocked, t_frame is non-zero exactly when
+// the thread has a read, running or left, counted in g_users and g_reads, and
+// is the frame of that read's copy (every load and every handler that
+// interrupts the copy run below it). t_window is set only around one load of
+// the thread's running guarded read, between compiler barriers that keep every
+// other memory access out of that stretch (in test builds the hook runs there
+// too); t_load gives that load's instruction and is set before it. A siginfo_t
+// carries kMark only while the guard's call of a handler with it runs, or in a
+// copy of it, or where such a call was left another way (the frame it names is
+// gone then: a later call of the guard's handler at that depth or above is not
+// below it).
 // g_reads counts the guarded reads between their start step and exit, left
 // ones included, g_probes the running slrac (at most one); neither is non-zero
 // while the other is.
@@ -303,21 +304,20 @@ struct ForkWords {
   // The threads that wait in lock() or are about to: unlock() wakes one only
   // when there is one.
   std::atomic<unsigned> waiters{0};
-  // g_mark of the process whose state the counts count; 0: none yet.
+  // kMarked once a guard step of this process has held the lock; 0 before.
   std::atomic<unsigned> mark{0};
 };
 constexpr int kFree = 0;
 constexpr int kHeld = 1;
+constexpr unsigned kMarked = 1;
 static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int),
               "the lock is a futex word");
 std::atomic<ForkWords *> g_words{nullptr};
 ForkWords g_unwiped;  // the words where no page can be mapped
-// Under the lock: the mark of this process (as ForkWords::mark) or, in a
-// process made by fork before its first step, of the one it was forked from
-// (0: no step yet anywhere).
-unsigned g_mark = 0;
-// The mark as the kit's prepare handler found it, in the forking process.
-std::atomic<unsigned> g_fork_mark{0};
+// Under the lock: a guard step has held it in this process or, in a process
+// made by fork before its first step, in the one it was forked from (the
+// counts and the saved actions are then that process's, to adopt).
+bool g_stepped = false;
 unsigned g_users = 0;
 struct sigaction g_saved[kNSignals];  // zero: the default action
 // What the handler passes a signal on to: the saved action's handler (as an
@@ -536,7 +536,7 @@ long futex(std::atomic<int> *word, int op, int value) {
 // Takes the guard's lock, every signal blocked: waits while another thread,
 // or another process that shares this memory, holds it. The first holder in
 // a process marks it, and adopts the guard's state first in a process made
-// by fork (g_mark is the forking process's then).
+// by fork (g_stepped is the forking process's then).
 void lock() {
   assert(guarded_signals_blocked());
   ForkWords &w = words();
@@ -549,9 +549,9 @@ void lock() {
     w.waiters.fetch_sub(1);
   }
   if (w.mark.load(std::memory_order_relaxed) == 0) {
-    if (g_mark != 0) adopt();
-    g_mark = g_mark + 1 != 0 ? g_mark + 1 : 1;
-    w.mark.store(g_mark, std::memory_order_relaxed);
+    if (g_stepped) adopt();
+    g_stepped = true;
+    w.mark.store(kMarked, std::memory_order_relaxed);
   }
 }
 
@@ -830,31 +830,21 @@ void clear(slos_error *err) {
 
 const char *signal_name(int sig) { return sig == SIGBUS ? "SIGBUS" : "SIGSEGV"; }
 
-// The kit's fork handlers: each runs with every signal blocked, as a guard
-// step does, and puts the caller's mask back after it; neither holds the lock
-// across the fork. The prepare handler notes the forking process's mark (its
-// lock makes the words and the mark, which then changes no more there). The
-// child handler adopts the guard's state at once (see lock), unless a guard
-// step before it (in an earlier child handler) has done so and marked the
-// process anew: a mark still the forking process's was not wiped, and the
-// handler frees the lock (this process has no thread that holds it) and
-// clears the mark, as the wipe would have.
-void fork_prepare() {
-  const sigset_t all = all_signals();
-  sigset_t caller;
-  pthread_sigmask(SIG_BLOCK, &all, &caller);
-  lock();
-  g_fork_mark.store(g_words.load(std::memory_order_relaxed)->mark.load(std::memory_order_relaxed));
-  unlock();
-  pthread_sigmask(SIG_SETMASK, &caller, nullptr);
-}
-
+// The kit's child handler, the only fork handler: in a process made by fork,
+// whose one thread runs it and which shares the words with no other, it
+// clears them as the wipe does (the lock is free, as no thread here holds it,
+// no thread waits, and the mark is 0), then adopts the guard's state at once
+// (see lock), every signal blocked as in a guard step, and puts the caller's
+// mask back. A guard step before it (in an earlier child handler) has
+// adopted the state already where the page was wiped: adopting it again
+// finds the forking thread's record alone counted, as that adoption left it,
+// and changes nothing.
 void fork_child() {
   const sigset_t all = all_signals();
   sigset_t caller;
   pthread_sigmask(SIG_BLOCK, &all, &caller);
   ForkWords *const w = g_words.load(std::memory_order_relaxed);
-  if (w != nullptr && w->mark.load(std::memory_order_relaxed) == g_fork_mark.load()) {
+  if (w != nullptr) {
     w->lock.store(kFree);
     w->waiters.store(0);
     w->mark.store(0, std::memory_order_relaxed);
@@ -866,7 +856,7 @@ void fork_child() {
 
 // Registered as the program starts (or the library that holds the guard is
 // loaded), before any guarded read can run.
-[[maybe_unused]] const int g_fork_handlers = pthread_atfork(fork_prepare, nullptr, fork_child);
+[[maybe_unused]] const int g_fork_handlers = pthread_atfork(nullptr, nullptr, fork_child);
 
 }  // namespace
 
