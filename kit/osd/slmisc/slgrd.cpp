@@ -295,10 +295,13 @@ const unsigned long g_frame_size = getauxval(AT_MINSIGSTKSZ);
 // lock is free, as no thread of that process holds it, and the mark is 0
 // until the process's first guard step adopts the state and marks it; a
 // process that shares the memory shares the words too and is one more
-// reader. Where the system refuses the wipe (before Linux 4.14) or ignores it
-// (a user-mode emulator), or no page can be mapped, the words are copied as
-// they are and the kit's child handler stands in for the wipe (see
-// fork_child).
+// reader. The page is the program's own (in its zero-filled data, which the
+// loader maps private and anonymous, as the wipe needs), so that no guard
+// step maps one where a caller has just unmapped memory: a read of that
+// memory must fault, not find the words. Where the system refuses the wipe
+// (before Linux 4.14, or a page that is not anonymous) or ignores it (a
+// user-mode emulator), the words are copied as they are and the kit's child
+// handler stands in for the wipe (see fork_child).
 struct ForkWords {
   std::atomic<int> lock{0};  // kFree or kHeld
   // The threads that wait in lock() or are about to: unlock() wakes one only
@@ -312,8 +315,16 @@ constexpr int kHeld = 1;
 constexpr unsigned kMarked = 1;
 static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int),
               "the lock is a futex word");
-std::atomic<ForkWords *> g_words{nullptr};
-ForkWords g_unwiped;  // the words where no page can be mapped
+// A page's worth of zero-filled data, aligned to a page: the wipe of its
+// page touches nothing else.
+constexpr size_t kWordsPage = 4096;
+struct alignas(kWordsPage) WordsPage {
+  ForkWords words;
+};
+static_assert(sizeof(WordsPage) == kWordsPage, "the words fill their page alone");
+WordsPage g_words;
+// The wipe has been asked for the words' page (by the first guard step).
+std::atomic<bool> g_wipe_asked{false};
 // Under the lock: a guard step has held it in this process or, in a process
 // made by fork before its first step, in the one it was forked from (the
 // counts and the saved actions are then that process's, to adopt).
@@ -508,25 +519,16 @@ void adopt() {
   g_reads.store(reads);
 }
 
-// Maps the page of the words, marked to be wiped in a process made by fork
-// when `wipe` (the system may refuse or ignore the mark: see ForkWords).
-ForkWords *make_words(bool wipe) {
-  void *const page = mmap(nullptr, sizeof(ForkWords), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) return &g_unwiped;
-  if (wipe) (void)madvise(page, sizeof(ForkWords), MADV_WIPEONFORK);
-  return new (page) ForkWords;
-}
-
-// The words, made by the first guard step of the program (an unused page
-// that a step made at the same time goes again).
+// The words, their page marked to be wiped in a process made by fork by the
+// first guard step of the program (a mark that the system may refuse or
+// ignore: see ForkWords; asked twice by two first steps at once, it is the
+// same mark).
 ForkWords &words() {
-  ForkWords *have = g_words.load(std::memory_order_acquire);
-  if (have != nullptr) return *have;
-  ForkWords *const made = make_words(true);
-  if (g_words.compare_exchange_strong(have, made, std::memory_order_acq_rel)) return *made;
-  if (made != &g_unwiped) munmap(made, sizeof(ForkWords));
-  return *have;
+  if (!g_wipe_asked.load(std::memory_order_relaxed)) {
+    (void)madvise(&g_words, sizeof g_words, MADV_WIPEONFORK);
+    g_wipe_asked.store(true, std::memory_order_relaxed);
+  }
+  return g_words.words;
 }
 
 long futex(std::atomic<int> *word, int op, int value) {
@@ -556,7 +558,7 @@ void lock() {
 }
 
 void unlock() {
-  ForkWords &w = *g_words.load(std::memory_order_relaxed);
+  ForkWords &w = g_words.words;
   w.lock.store(kFree);
   if (w.waiters.load() != 0) futex(&w.lock, FUTEX_WAKE_PRIVATE, 1);
 }
@@ -843,12 +845,10 @@ void fork_child() {
   const sigset_t all = all_signals();
   sigset_t caller;
   pthread_sigmask(SIG_BLOCK, &all, &caller);
-  ForkWords *const w = g_words.load(std::memory_order_relaxed);
-  if (w != nullptr) {
-    w->lock.store(kFree);
-    w->waiters.store(0);
-    w->mark.store(0, std::memory_order_relaxed);
-  }
+  ForkWords &w = g_words.words;
+  w.lock.store(kFree);
+  w.waiters.store(0);
+  w.mark.store(0, std::memory_order_relaxed);
   lock();
   unlock();
   pthread_sigmask(SIG_SETMASK, &caller, nullptr);
@@ -882,9 +882,8 @@ void slgrd_probe_leave() { g_probes.fetch_sub(1); }
 extern "C" void slgrdsethook(void (*hook)(void)) { g_hook = hook; }
 
 extern "C" void slgrdsetforkwipe(int wipe) {
-  ForkWords *const made = make_words(wipe != 0);
-  const ForkWords *const was = g_words.exchange(made);
-  if (was != nullptr) made->mark.store(was->mark.load());
+  (void)madvise(&g_words, sizeof g_words, wipe != 0 ? MADV_WIPEONFORK : MADV_KEEPONFORK);
+  g_wipe_asked.store(true, std::memory_order_relaxed);
 }
 #endif
 

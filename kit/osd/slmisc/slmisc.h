@@ -191,10 +191,10 @@ void slgrdhdl(int sig, siginfo_t *info, void *uctx);
 // handler, as a handler of another signal that interrupts the copy would run
 // (NULL: none).
 void slgrdsethook(void (*hook)(void));
-// Test builds only: the words that tell a process made by fork are made
-// anew, their page marked to be wiped in such a process (wipe non-zero) or
-// not, as where the system refuses or ignores the mark. Only while no guarded
-// read runs, in any thread.
+// Test builds only: the page of the words that tell a process made by fork
+// is marked to be wiped in such a process (wipe non-zero) or not, as where
+// the system refuses or ignores the mark. Only while no guarded read runs,
+// in any thread.
 void slgrdsetforkwipe(int wipe);
 #endif
 // Translates name (sltln), refuses "..", places a relative result under

@@ -1356,6 +1356,26 @@ TEST(Slgrd, ChildrenForkedWhileAnotherThreadReadsCanRead) {
   });
 }
 
+// The guard maps nothing of its own, at a fork or at a read: memory that a
+// process has just unmapped stays unmapped in a child it forks then, and a
+// read of it there is refused (here the test's own process unmaps it, and
+// has made no guarded read).
+TEST(Slgrd, MemoryJustUnmappedStaysUnreadable) {
+  void *const pages =
+      mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(munmap(pages, 2 * kPage), 0);
+  const auto *gone = static_cast<const unsigned char *>(pages);
+  IN_CHILD({
+    for (const unsigned char *at : {gone, gone + kPage}) {
+      unsigned char dst[8];
+      slos_error err{};
+      CHILD_CHECK(slgrd(&err, dst, at, sizeof dst) == 0);
+      CHILD_CHECK(strstr(err.other, "SIGSEGV") == err.other);
+    }
+  });
+}
+
 // A read's own fault leaves the guard's handler by a jump, not by the return
 // that puts back the alternate stack that the kernel disarmed for the handler
 // (SS_AUTODISARM): the read puts it back, armed as it was. The caller's
