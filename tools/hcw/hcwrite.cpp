@@ -6,7 +6,7 @@
 //   hcwrite [--home DIR] [--sid NAME] [--width 64|32] [--update]
 //           [--magic N] [--magic2 N] [--version N] [--flags N] [--ready 0|1]
 //           [--index N] [--pid N [--stime N]] [--record K=V,V,...]...
-//           [--truncate BYTES]
+//           [--truncate BYTES] [--wait SECONDS]
 //   hcwrite --help
 //
 //   --home, --sid   default: VIRUZE_HOME and VIRUZE_SID (without either: bad
@@ -26,6 +26,8 @@
 //                   2 set, any other value not set); the events after the
 //                   last value keep their state; repeatable, applied in order
 //   --truncate      cut (or extend) the file to BYTES after writing
+//   --wait          how long a run waits for another run that is writing the
+//                   file (default kDefaultWaitSeconds, 5)
 // Numbers are decimal, or hexadecimal with 0x. Exit 0, 1 on failure (with a
 // message naming the file and the system's reason), 2 on bad usage (the
 // reason, then the usage line). The file is created through the region-file
@@ -72,9 +74,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +100,12 @@ namespace {
 using toolmain::kExitFail;
 using toolmain::kExitUsage;
 
+// How long a run waits for the lock of another run on the file (--wait),
+// and how often it asks for it meanwhile.
+constexpr int kDefaultWaitSeconds = 5;
+constexpr int kMaxWaitSeconds = 3600;
+constexpr useconds_t kLockPollMicros = 10000;
+
 struct RecordEdit {
   int record;  // -1: all
   std::vector<uint8_t> states;
@@ -114,12 +124,14 @@ struct Options {
   std::optional<int64_t> stime;
   std::vector<RecordEdit> records;
   std::optional<long long> truncate;
+  int wait_seconds = kDefaultWaitSeconds;
 };
 
 constexpr char kUsage[] =
     "usage: hcwrite [--home DIR] [--sid NAME] [--width 64|32] [--update] [--magic N]\n"
     "               [--magic2 N] [--version N] [--flags N] [--ready 0|1] [--index N]\n"
-    "               [--pid N [--stime N]] [--record K=V,...]... [--truncate BYTES]\n";
+    "               [--pid N [--stime N]] [--record K=V,...]... [--truncate BYTES]\n"
+    "               [--wait SECONDS]\n";
 
 // Any state byte but these two reads as "not set"; this is the one an
 // instance writes for a supported event that is not set.
@@ -160,6 +172,9 @@ static_assert(kStateNotSet != GIMH_STATE_UNSUPPORTED && kStateNotSet != GIMH_STA
         "                          Shutdown, 8 Instance Restart, 9 Open, 10 Mounted\n"
         "                          (Closed), ... 14\n"
         "  --truncate BYTES        cut (or extend) the file to BYTES after writing\n"
+        "  --wait SECONDS          how long to wait while another run writes the file\n"
+        "                          (default 5; then: \"FILE is being written by another\n"
+        "                          run\", exit code 1)\n"
         "  --help                  this text\n"
         "\n"
         "Numbers are decimal, or hexadecimal after 0x. Exit code 0, 1 when the file\n"
@@ -205,8 +220,9 @@ RecordEdit record_edit(std::string_view arg) {
 Options parse(int argc, char **argv) {
   static constexpr std::string_view kValued[] = {
       "--home",  "--sid",   "--width", "--magic", "--magic2", "--version", "--flags",
-      "--ready", "--index", "--pid",   "--stime", "--record", "--truncate"};
+      "--ready", "--index", "--pid",   "--stime", "--record", "--truncate", "--wait"};
   Options o;
+  o.wait_seconds = kDefaultWaitSeconds;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--help" || a == "-h") help();
@@ -233,6 +249,7 @@ Options parse(int argc, char **argv) {
     else if (a == "--pid") o.pid = static_cast<int32_t>(number(v, INT32_MIN, INT32_MAX, "pid"));
     else if (a == "--stime") o.stime = number(v, INT64_MIN, INT64_MAX, "start time");
     else if (a == "--record") o.records.push_back(record_edit(v));
+    else if (a == "--wait") o.wait_seconds = static_cast<int>(number(v, 0, kMaxWaitSeconds, "wait"));
     else o.truncate = number(v, 0, INT64_MAX, "length");
   }
   if (o.stime && !o.pid) usage("--stime needs --pid");
@@ -244,8 +261,9 @@ Options parse(int argc, char **argv) {
 // The file this run created where none was, to be removed when the run
 // fails: where it is (the file a symbolic link at the path named, if one was
 // followed) and its identity, so that only that file goes (not one put in
-// its place meanwhile). A file another creator makes between the look
-// before the create and the create itself counts as this run's.
+// its place meanwhile). Set once the run holds the file's lock (see
+// take_lock), and only for a file that no other run has locked since it was
+// made.
 struct MadeFile {
   bool made = false;
   std::string real;
@@ -253,20 +271,6 @@ struct MadeFile {
   ino_t ino = 0;
 };
 MadeFile g_made;
-
-// Takes the file open at fd as the one this run created at file, when file
-// (through a link) is the file open at fd: a create that failed before its
-// open leaves another descriptor, or none, in the handle.
-void made(const std::string &file, int fd) {
-  struct stat open_st, path_st;
-  if (fd < 0 || fstat(fd, &open_st) != 0 || stat(file.c_str(), &path_st) != 0 ||
-      open_st.st_dev != path_st.st_dev || open_st.st_ino != path_st.st_ino)
-    return;
-  char *real = realpath(file.c_str(), nullptr);
-  if (real == nullptr) return;
-  g_made = {true, real, open_st.st_dev, open_st.st_ino};
-  free(real);
-}
 
 // Removes the file this run created; nothing when none was created. Safe in
 // a signal handler: it only reads g_made and makes async-signal-safe calls.
@@ -279,9 +283,9 @@ void remove_made() {
 
 // An earlier file that a create's allocation grows to the layout's length
 // (where the file system cannot allocate ahead): its descriptor, its length
-// before, and the length it was grown to. Set only while the run holds the
-// region's lock, from the growth to the end of the allocation, so that no
-// other create writes the file meanwhile; fd -1 at any other time.
+// before, and the length it was grown to. Set from the growth to the end of
+// the allocation, which the run makes holding the file's lock, so that no
+// other run of hcwrite changes the file meanwhile; fd -1 at any other time.
 struct Grown {
   int fd = -1;
   off_t before = 0;
@@ -291,8 +295,9 @@ Grown g_grown;
 
 // Cuts an earlier file back to its length when this run's allocation grew
 // it and fails before it is done; a file that no longer has the length it
-// was grown to (cut short by another process) is left alone. Safe in a
-// signal handler: it only reads g_grown and makes async-signal-safe calls.
+// was grown to (cut by a process that is not a run of hcwrite) is left as
+// that process left it. Safe in a signal handler: it only reads g_grown and
+// makes async-signal-safe calls.
 void undo_growth() {
   struct stat st;
   if (g_grown.fd >= 0 && fstat(g_grown.fd, &st) == 0 && st.st_size == g_grown.grown) {
@@ -390,17 +395,27 @@ int64_t live_start_time(int32_t pid) {
   return p.stime;
 }
 
+// Where a test build may hold a run (see test_stop).
+enum class Stop {
+  kWork,         // after each group of fields, before an allocation through the
+                 // mapping, before the sync
+  kFoundLocked,  // the first time the run finds the file locked by another run
+  kBeforeLock,   // the file open, its lock not yet asked for
+};
+
 #ifdef QEN_TEST_HOOKS
 // Test builds: with QEN_TEST_HCWRITE_STOPS set, the run stops itself
-// (SIGSTOP) after each group of fields it writes, so that a test can read
-// the file as a probe would in between, and before it allocates through
-// the mapping (where the file system cannot allocate ahead), so that a test
-// can write the file meanwhile.
-void test_stop() {
-  if (getenv("QEN_TEST_HCWRITE_STOPS") != nullptr) raise(SIGSTOP);
+// (SIGSTOP) at the points of Stop, so that a test can read the file as a
+// probe would in between, change it, or start another run meanwhile: at
+// every kWork and kFoundLocked point, and at kBeforeLock too when the
+// variable's value holds the word "lock".
+void test_stop(Stop at = Stop::kWork) {
+  const char *stops = getenv("QEN_TEST_HCWRITE_STOPS");
+  if (stops == nullptr || (at == Stop::kBeforeLock && strstr(stops, "lock") == nullptr)) return;
+  raise(SIGSTOP);
 }
 #else
-void test_stop() {}
+void test_stop(Stop = Stop::kWork) {}
 #endif
 
 // Writes the fields through the mapping; o.stime is set whenever o.pid is.
@@ -463,7 +478,7 @@ void fill(Region *r, const Options &o) {
 // Fails the run with "hcwrite: WHAT FILE: reason" when the file would grow
 // past the file-size limit: the first byte written there fails (EFBIG), and
 // the service would have given an earlier file its mode by then. size_now:
-// the file's length before the run (0 when none is there).
+// the file's length when the run took its lock (0 when none was there).
 void check_size_limit(const Options &o, const std::string &file, size_t length, off_t size_now) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
@@ -480,7 +495,7 @@ void check_size_limit(const Options &o, const std::string &file, size_t length, 
     what = "truncate";
   if (what == nullptr) return;
   fprintf(stderr, "hcwrite: %s %s: %s\n", what, file.c_str(), strerror(EFBIG));
-  exit(kExitFail);
+  fail_exit();
 }
 
 // Allocates the blocks of the first span bytes of the file open at fd,
@@ -538,121 +553,218 @@ void allocate_for_update(const std::string &file, int fd, void *addr, size_t len
   allocate_by_touching(file, fd, addr, length);
 }
 
-// Takes (F_WRLCK) or gives up (F_UNLCK) the lock on the whole file open at
-// fd that the region service holds while it creates a file: no other create
-// writes the file while this one holds it.
-bool lock_region(int fd, short type) {
-  struct flock whole {};
-  whole.l_type = type;
-  whole.l_whence = SEEK_SET;
-  int rc;
-  do rc = fcntl(fd, F_SETLKW, &whole);
-  while (rc != 0 && errno == EINTR);
-  return rc == 0;
+// One run at a time on a file. Each run holds an exclusive flock(2) of the
+// health file, on a descriptor of its own, from before it changes anything
+// of the file until its result is on the disk or its failure's undo is
+// done; the lock goes with the process (its exit, or a kill). It is apart
+// from the region service's fcntl locks (on Linux's local file systems),
+// which the service takes and gives up inside the run and which any close
+// of the file in the process drops. A run that finds the file locked asks
+// again every kLockPollMicros, up to its bound (--wait), and then fails
+// having changed nothing. What takes no lock stays as it is: an instance's
+// own stores through its mapping, and the probe's reads.
+
+// When a run's wait for the lock ends.
+class Deadline {
+ public:
+  explicit Deadline(int seconds) {
+    clock_gettime(CLOCK_MONOTONIC, &at_);
+    at_.tv_sec += seconds;
+  }
+  bool passed() const {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > at_.tv_sec || (now.tv_sec == at_.tv_sec && now.tv_nsec >= at_.tv_nsec);
+  }
+
+ private:
+  timespec at_{};
+};
+
+[[noreturn]] void busy(const std::string &file) {
+  fprintf(stderr, "hcwrite: %s is being written by another run\n", file.c_str());
+  exit(kExitFail);
+}
+
+// Its user's alone until the service gives it its mode: the service opens a
+// new file again, so its user must be let in, whatever the umask took from
+// the mode it was made with.
+constexpr mode_t kUserOnly = S_IRUSR | S_IWUSR;
+
+// Opens the file for its lock, for reading and writing (what the service
+// asks for too), never waiting for a FIFO put in its place; a create makes
+// it where none is (O_EXCL, or through a symbolic link at the path that
+// names no file), and *created tells whether this open made it. An open
+// that a lease on the file refuses while the lease is being broken is tried
+// again until the deadline. -1 (errno set) when the file cannot be opened:
+// the service then refuses the run in its own words.
+int open_for_lock(const std::string &file, bool create, bool *created, const Deadline &until) {
+  constexpr int kFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (;;) {
+    *created = false;
+    int fd = open(file.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+      fd = open(file.c_str(), kFlags | O_CREAT | O_EXCL, kUserOnly);
+      struct stat link;
+      if (fd < 0 && errno == EEXIST) {
+        // Made by another run since the first open: opened as it is found.
+        if (lstat(file.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+          if (until.passed()) return -1;
+          continue;
+        }
+        fd = open(file.c_str(), kFlags | O_CREAT, kUserOnly);
+      }
+      *created = fd >= 0;
+    }
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || until.passed()) return -1;
+    usleep(kLockPollMicros);
+  }
+}
+
+// The file this run holds the lock of: its descriptor (-1 when it could not
+// be opened) and its status when the run took the lock.
+struct Locked {
+  int fd = -1;
+  struct stat st {};
+};
+
+// Takes the lock of the file the path names, waiting for another run's up
+// to the deadline (then the run fails: busy). Once it holds the lock it
+// checks that the path still names the file it locked (another run may
+// have removed a file it made, a user may have put another in its place),
+// and otherwise takes the lock of the file the path names now, within the
+// same deadline. A file this open made, and no other run has locked since
+// (the lock was free at once and the file is still empty), is this run's
+// (g_made), to be removed if the run fails.
+Locked take_lock(const std::string &file, bool create, const Deadline &until) {
+  for (;;) {
+    bool created = false;
+    Locked held;
+    held.fd = open_for_lock(file, create, &created, until);
+    if (held.fd < 0) return held;
+    test_stop(Stop::kBeforeLock);
+    bool waited = false;
+    while (flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        fprintf(stderr, "hcwrite: lock %s: %s\n", file.c_str(), strerror(errno));
+        exit(kExitFail);
+      }
+      if (!waited) test_stop(Stop::kFoundLocked);
+      waited = true;
+      if (until.passed()) busy(file);
+      usleep(kLockPollMicros);
+    }
+    struct stat named;
+    if (fstat(held.fd, &held.st) == 0 && stat(file.c_str(), &named) == 0 &&
+        named.st_dev == held.st.st_dev && named.st_ino == held.st.st_ino) {
+      if (created && !waited && held.st.st_size == 0) {
+        char *real = realpath(file.c_str(), nullptr);
+        if (real != nullptr) g_made = {true, real, held.st.st_dev, held.st.st_ino};
+        free(real);
+      }
+      return held;
+    }
+    close(held.fd);
+    if (until.passed()) busy(file);
+  }
+}
+
+// Whether the file open at fd is the one the run holds the lock of.
+bool holds(const Locked &lock, int fd) {
+  struct stat st;
+  return lock.fd >= 0 && fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == lock.st.st_dev &&
+         st.st_ino == lock.st.st_ino;
+}
+
+// Whether this process may change the mode of the file open at fd, as the
+// service does (to 0660), asked without changing anything of the file: the
+// kernel lets an open file take O_NOATIME on the terms of a change of mode
+// (the file's owner, or a process with CAP_FOWNER) and refuses it with
+// EPERM otherwise. The flag is given back at once.
+bool may_change_mode(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NOATIME) != 0) return false;
+  fcntl(fd, F_SETFL, flags);
+  return true;
 }
 
 // A create's allocation where the file system cannot allocate ahead, in the
-// file open at fd (before: its length when the run opened it): under the
-// region's lock, grows a file that was shorter than the layout, and still
-// is, to the layout's length, and touches the layout's pages through a
-// mapping of its own. A growth that fails before it is done is cut back
-// (undo_growth); a file that was as long as the layout is never grown (a
-// file cut short meanwhile faults as any write through the mapping does).
+// file open at fd (before: its length): grows a file that is shorter than
+// the layout to the layout's length, and touches the layout's pages through
+// a mapping of its own. A growth that fails before it is done is cut back
+// (undo_growth).
 void allocate_in_place(const std::string &file, int fd, size_t length, off_t before) {
   const off_t layout = static_cast<off_t>(length);
-  struct stat st;
-  if (!lock_region(fd, F_WRLCK) || fstat(fd, &st) != 0) allocate_failed(file);
-  if (before < layout && st.st_size < layout) {
+  if (before < layout) {
     if (ftruncate(fd, layout) != 0) allocate_failed(file);
-    g_grown = {fd, st.st_size, layout};
+    g_grown = {fd, before, layout};
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
+  test_stop();
   void *addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (addr == MAP_FAILED) allocate_failed(file);
   allocate_by_touching(file, fd, addr, length);
   munmap(addr, length);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_grown.fd = -1;
-  lock_region(fd, F_UNLCK);
 }
 
 // Before a create, which gives an earlier file its mode and then writes the
-// whole layout through the mapping: opens the file (making it where none
-// is, as the service would; the new file is this run's), refuses the run
-// when the service could not give an earlier file its mode (a user that
-// does not own it, and may not change its mode, is refused by a change to
-// the mode it already has), and only then allocates the layout's blocks:
-// through fallocate, which changes neither the file's length nor a byte of
-// it (and is made first, since it changes nothing of the file that shows),
-// or, where the file system cannot allocate ahead, in place
-// (allocate_in_place). A create refused here has changed nothing of an
-// earlier file. A file that cannot be opened here without waiting (no
-// folder, a lease being broken) or that is no regular file is left to the
-// service, to refuse or to wait for.
-void allocate_for_create(const std::string &file, size_t length, bool existed) {
-  // Its user's alone until the service gives it its mode: the service opens
-  // the file again, so its user must be let in, whatever the umask took
-  // from the mode the file was made with.
-  constexpr mode_t kUserOnly = S_IRUSR | S_IWUSR;
-  constexpr mode_t kModeBits = 07777;
-  int fd;
-  do fd = open(file.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kUserOnly);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  if (!existed) made(file, fd);
-  const auto refused = [&] {
-    fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(errno));
-    close(fd);
-    fail_exit();
-  };
-  if (g_made.made && fchmod(fd, kUserOnly) != 0) refused();
+// whole layout through the mapping, in the file the run holds the lock of:
+// refuses the run when the service could not give the file its mode (a user
+// that neither owns it nor has CAP_FOWNER), and only then allocates the
+// layout's blocks: through fallocate, which changes neither the file's
+// length nor a byte of it, or, where the file system cannot allocate ahead,
+// in place (allocate_in_place). A create refused here has changed nothing
+// of an earlier file: not its blocks, not its mode (a set-group-ID bit
+// included). A file that could not be opened or is no regular file is left
+// to the service to refuse.
+void allocate_for_create(const std::string &file, size_t length, const Locked &lock) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return;
+  if (lock.fd < 0 || fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (!may_change_mode(lock.fd)) {
+    fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(errno));
+    fail_exit();
   }
-  const off_t before = st.st_size;
-  const bool ahead = allocate(fd, static_cast<off_t>(length));
-  const int allocate_err = errno;
-  if (!ahead && cannot_allocate_ahead(allocate_err)) test_stop();
-  // The owner may change the mode (and so may root); whoever else may not
-  // is refused here (EPERM), with nothing changed. (The owner is not asked:
-  // a change to the same mode would take the set-group-ID bit from a file
-  // whose group is not the owner's.)
-  if (!g_made.made && fstat(fd, &st) == 0 && st.st_uid != geteuid() &&
-      fchmod(fd, st.st_mode & kModeBits) != 0)
-    refused();
-  if (!ahead) {
-    errno = allocate_err;
-    if (!cannot_allocate_ahead(allocate_err)) allocate_failed(file);
-    allocate_in_place(file, fd, length, before);
-  }
-  close(fd);
+  if (allocate(lock.fd, static_cast<off_t>(length))) return;
+  if (!cannot_allocate_ahead(errno)) allocate_failed(file);
+  allocate_in_place(file, lock.fd, length, st.st_size);
 }
 
 // Fails the run as a write through the mapping that faults when the file
-// open at fd has been cut short meanwhile (by another process): a store
-// past the file's end but within the mapping's last page does not fault,
-// and is lost. Looked at once every field is written, before the run's own
-// --truncate. The file stays as the process that cut it left it, also one
-// this run made.
-void fail_if_cut_short(int fd, size_t length) {
-  if (!cut_short(fd, static_cast<off_t>(length))) return;
+// open at fd is shorter than least: cut short meanwhile by a process that
+// is not a run of hcwrite (a store past the file's end but within the
+// mapping's last page does not fault, and is lost). The file stays as that
+// process left it, also one this run made.
+void fail_if_cut_short(int fd, off_t least) {
+  if (!cut_short(fd, least)) return;
   fputs(g_fault_message.c_str(), stderr);
   exit(kExitFail);
 }
 
 // Puts the run's writes on the disk before it reports success: the file's
-// bytes and length, and the folder's entry of a file the run made. A
-// folder's sync that fails writing (see toolfiles::sync_folder) fails the
-// run, but leaves the file, whole, in its place.
-void make_durable(const std::string &file, int fd) {
+// bytes and length, and, after a create, the folder's entry of the file
+// (this run may not be the one that made it, and the one that did may not
+// have reported it). The file's length is looked at once more after the
+// sync, so that a cut made since the last look is not reported as success
+// (least: the length the run leaves). A folder's sync that fails writing
+// (see toolfiles::sync_folder) fails the run, but leaves the file, whole, in
+// its place.
+void make_durable(const std::string &file, int fd, off_t least, bool create) {
   if (fsync(fd) != 0) {
     fprintf(stderr, "hcwrite: sync %s: %s\n", file.c_str(), strerror(errno));
     fail_exit();
   }
+  fail_if_cut_short(fd, least);
+  if (!create) return;
+  char *real = realpath(file.c_str(), nullptr);
+  const std::string where = real != nullptr ? real : file;
+  free(real);
   int err = 0;
-  if (!g_made.made || toolfiles::sync_folder(g_made.real, &err)) return;
+  if (toolfiles::sync_folder(where, &err)) return;
   fprintf(stderr, "hcwrite: sync the folder of %s: %s\n", file.c_str(), strerror(err));
   exit(kExitFail);
 }
@@ -663,8 +775,7 @@ int main(int argc, char **argv) {
   Options o = parse(argc, argv);
   const std::string file = health_file(o);
   const char *const verb = o.update ? "attach" : "create";
-  bool existed = false;
-  if (const std::string why = toolfiles::unwritable(file, toolfiles::Links::kFollowed, &existed);
+  if (const std::string why = toolfiles::unwritable(file, toolfiles::Links::kFollowed);
       !why.empty()) {
     fprintf(stderr, "hcwrite: %s %s: %s\n", verb, file.c_str(), why.c_str());
     return kExitFail;
@@ -679,9 +790,6 @@ int main(int argc, char **argv) {
   const size_t length = o.width == 64 ? GIMH_REGION64_SIZE : GIMH_REGION32_SIZE;
 
   const toolfiles::FileSizeLimitErrors limit_is_an_error;
-  struct stat before;
-  const off_t size_now = existed && stat(file.c_str(), &before) == 0 ? before.st_size : 0;
-  check_size_limit(o, file, length, size_now);
   g_fault_message = "hcwrite: write " + file +
                     ": a write through the mapping failed (no room on the file system, or the "
                     "file cut short)\n";
@@ -689,18 +797,36 @@ int main(int argc, char **argv) {
   fault.sa_handler = on_mapping_fault;
   sigemptyset(&fault.sa_mask);
   sigaction(SIGBUS, &fault, nullptr);
-  if (!o.update) allocate_for_create(file, length, existed);
 
   skgmsmr_ctx ctx{};
   slos_error err{};
   void *addr = nullptr;
   if (skgmsmr_op(&err, &ctx, SKGMSMR_OP_INIT, 0, nullptr, nullptr, 0, 0, nullptr) != SKGMSMR_OK)
     fail("region handle", err);
-  uint32_t op = o.update ? SKGMSMR_OP_ATTACH : SKGMSMR_OP_CREATE;
-  const int rc = skgmsmr_op(&err, &ctx, op, length, o.home, o.sid, SKGMSMR_MODE_RW, 0, &addr);
-  // The handle keeps the descriptor of a create that failed after its open.
-  if (!o.update && !existed) made(file, ctx.fd);
-  if (rc != SKGMSMR_OK) fail(verb + (" " + file), err);
+  const uint32_t op = o.update ? SKGMSMR_OP_ATTACH : SKGMSMR_OP_CREATE;
+  const Deadline until(o.wait_seconds);
+  // The service opens the file by its path: it must open the file the run
+  // holds the lock of. Where it opened another (the path changed by a
+  // process that is not hcwrite, or a file this run could not open), the
+  // run takes the lock of the file the path names now and begins again.
+  for (;;) {
+    const Locked lock = take_lock(file, !o.update, until);
+    if (g_made.made && fchmod(lock.fd, kUserOnly) != 0) {
+      fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(errno));
+      fail_exit();
+    }
+    check_size_limit(o, file, length, lock.fd >= 0 ? lock.st.st_size : 0);
+    if (!o.update) allocate_for_create(file, length, lock);
+    if (skgmsmr_op(&err, &ctx, op, length, o.home, o.sid, SKGMSMR_MODE_RW, 0, &addr) != SKGMSMR_OK)
+      fail(verb + (" " + file), err);
+    if (holds(lock, ctx.fd)) break;
+    if (skgmsmr_op(&err, &ctx, SKGMSMR_OP_DETACH, length, nullptr, nullptr, 0, 0, &addr) !=
+        SKGMSMR_OK)
+      fail("detach " + file, err);
+    if (lock.fd >= 0) close(lock.fd);
+    g_made = MadeFile{};
+    if (until.passed()) busy(file);
+  }
   // An update writes into the file the attach found, whole (it holds the
   // layout's length).
   if (o.update) allocate_for_update(file, ctx.fd, addr, length);
@@ -711,7 +837,7 @@ int main(int argc, char **argv) {
     fill(static_cast<gimh_region64 *>(addr), o);
   else
     fill(static_cast<gimh_region32 *>(addr), o);
-  fail_if_cut_short(ctx.fd, length);
+  fail_if_cut_short(ctx.fd, static_cast<off_t>(length));
 
   // A new file has exactly the layout's length, or the length asked for.
   std::optional<long long> cut = o.truncate;
@@ -720,7 +846,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "hcwrite: truncate %s: %s\n", file.c_str(), strerror(errno));
     fail_exit();
   }
-  make_durable(file, ctx.fd);
+  test_stop();
+  make_durable(file, ctx.fd, static_cast<off_t>(cut ? *cut : static_cast<long long>(length)),
+               !o.update);
   if (skgmsmr_op(&err, &ctx, SKGMSMR_OP_DETACH, length, nullptr, nullptr, 0, 0, &addr) != SKGMSMR_OK)
     fail("detach " + file, err);
   skgmsmr_op(&err, &ctx, SKGMSMR_OP_TERM, 0, nullptr, nullptr, 0, 0, nullptr);
