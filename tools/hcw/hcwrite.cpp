@@ -395,23 +395,35 @@ int64_t live_start_time(int32_t pid) {
   return p.stime;
 }
 
-// Where a test build may hold a run (see test_stop).
+// Where a test build may hold a run (see test_stop), and the name a test
+// reads of each.
 enum class Stop {
-  kWork,         // after each group of fields, before an allocation through the
-                 // mapping, before the sync
-  kFoundLocked,  // the first time the run finds the file locked by another run
-  kBeforeLock,   // the file open, its lock not yet asked for
+  kWork,         // "work": after each group of fields, before an allocation
+                 // through the mapping
+  kBeforeSync,   // "before-sync": every field and the length in place
+  kFoundLocked,  // "found-locked": the first time the run finds the file
+                 // locked by another run, before it waits
+  kBeforeLock,   // "before-lock": the file open, its lock not yet asked for
 };
 
 #ifdef QEN_TEST_HOOKS
 // Test builds: with QEN_TEST_HCWRITE_STOPS set, the run stops itself
 // (SIGSTOP) at the points of Stop, so that a test can read the file as a
 // probe would in between, change it, or start another run meanwhile: at
-// every kWork and kFoundLocked point, and at kBeforeLock too when the
-// variable's value holds the word "lock".
+// each of them but kBeforeLock, and there too when the variable's value
+// holds the word "lock". With QEN_TEST_HCWRITE_STOP_LOG naming a file, the
+// run adds the stop's name to it, a line each, before it stops.
 void test_stop(Stop at = Stop::kWork) {
+  static constexpr const char *kNames[] = {"work\n", "before-sync\n", "found-locked\n",
+                                           "before-lock\n"};
   const char *stops = getenv("QEN_TEST_HCWRITE_STOPS");
   if (stops == nullptr || (at == Stop::kBeforeLock && strstr(stops, "lock") == nullptr)) return;
+  if (const char *log = getenv("QEN_TEST_HCWRITE_STOP_LOG"); log != nullptr) {
+    const int fd = open(log, O_WRONLY | O_APPEND | O_CLOEXEC);
+    const char *name = kNames[static_cast<int>(at)];
+    if (fd >= 0 && write(fd, name, strlen(name)) < 0) perror("hcwrite: stop log");
+    if (fd >= 0) close(fd);
+  }
   raise(SIGSTOP);
 }
 #else
@@ -846,7 +858,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "hcwrite: truncate %s: %s\n", file.c_str(), strerror(errno));
     fail_exit();
   }
-  test_stop();
+  test_stop(Stop::kBeforeSync);
   make_durable(file, ctx.fd, static_cast<off_t>(cut ? *cut : static_cast<long long>(length)),
                !o.update);
   if (skgmsmr_op(&err, &ctx, SKGMSMR_OP_DETACH, length, nullptr, nullptr, 0, 0, &addr) != SKGMSMR_OK)

@@ -451,14 +451,26 @@ constexpr int kStopsBoundSeconds = 60;      // a whole run with its stops, under
 constexpr useconds_t kStopsPollMicros = 1000;
 
 // A run of hcwrite (command: the program and its arguments) with its test
-// stops on (QEN_TEST_HCWRITE_STOPS), held at each: next() waits for its
-// next stop (true) or its end (false), within kStopsBoundSeconds for the
-// whole run (past it, it is killed and the test fails); resume() lets a
-// stopped run go on. A run not ended is killed with the object.
+// stops on (QEN_TEST_HCWRITE_STOPS=stops; "lock" adds the stop before the
+// lock), held at each: next() waits for its next stop (true) or its end
+// (false), within kStopsBoundSeconds for the whole run (past it, it is
+// killed and the test fails); at() names the stop it is held at (the names
+// of hcwrite's test stops: "work", "before-sync", "found-locked",
+// "before-lock"); resume() lets a stopped run go on; kill_now() ends it
+// with SIGKILL. A run not ended is killed with the object.
 class StoppingRun {
  public:
-  explicit StoppingRun(const std::string &command) {
-    const std::string line = "QEN_TEST_HCWRITE_STOPS=1 exec " + command;
+  explicit StoppingRun(const std::string &command, const std::string &stops = "1") {
+    char log[] = "/tmp/hcw-stops-XXXXXX";
+    const int fd = mkstemp(log);
+    EXPECT_GE(fd, 0) << strerror(errno);
+    if (fd >= 0) {
+      fchmod(fd, 0666);  // for a run as another user too
+      close(fd);
+      log_ = log;
+    }
+    const std::string line = "QEN_TEST_HCWRITE_STOPS=" + stops + " QEN_TEST_HCWRITE_STOP_LOG=" +
+                             shell_quote(log_) + " exec " + command;
     pid_ = fork();
     if (pid_ == 0) {
       execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
@@ -467,7 +479,10 @@ class StoppingRun {
     EXPECT_GT(pid_, 0);
     ended_ = pid_ <= 0;
   }
-  ~StoppingRun() { kill_unended(); }
+  ~StoppingRun() {
+    kill_unended();
+    if (!log_.empty()) unlink(log_.c_str());
+  }
   StoppingRun(const StoppingRun &) = delete;
   StoppingRun &operator=(const StoppingRun &) = delete;
 
@@ -498,6 +513,13 @@ class StoppingRun {
   void resume() {
     if (!ended_) kill(pid_, SIGCONT);  // not reaped yet: the pid is still hcwrite's
   }
+  void kill_now() { kill_unended(); }
+  // The name of the stop the run was last held at ("" before any).
+  std::string at() const {
+    std::string names = read_file(log_);
+    if (!names.empty() && names.back() == '\n') names.pop_back();
+    return names.substr(names.rfind('\n') == std::string::npos ? 0 : names.rfind('\n') + 1);
+  }
   // Whether the run ended with exit code 0.
   bool succeeded() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
   // The exit code of a run that ended by exit, -1 for any other.
@@ -511,12 +533,30 @@ class StoppingRun {
     }
     ended_ = true;
   }
+  std::string log_;
   pid_t pid_ = -1;
   int status_ = 0;
   bool ended_ = false;
   const std::chrono::steady_clock::time_point until_ =
       std::chrono::steady_clock::now() + std::chrono::seconds(kStopsBoundSeconds);
 };
+
+// How long a run that waits for another in a test may wait: the whole of a
+// held run, under an emulator too.
+constexpr char kLongWait[] = " --wait 120";
+
+// Runs a run that the held run makes wait (command: with its --wait) to its
+// end: it must first stop where it finds the file locked, then wait while
+// held.resume() lets the held run go on to its end, and then do its work.
+// The waiting run is left ended, the held one too.
+void waits_for(StoppingRun &held, StoppingRun &waiting) {
+  ASSERT_TRUE(waiting.next()) << "the second run neither stopped nor waited";
+  EXPECT_EQ(waiting.at(), "found-locked") << "the second run went on while the first held the file";
+  waiting.resume();
+  do held.resume();
+  while (held.next());
+  while (waiting.next()) waiting.resume();
+}
 
 // The ready flag vouches for the fields written with it: a probe that reads
 // the file while hcwrite writes it (here at each of hcwrite's stops, which
@@ -740,10 +780,10 @@ TEST_F(Hcwrite, AClearedReadyFlagGoesFirst) {
 
 // Where the file system cannot allocate ahead (ext2), an update takes back
 // nothing another writer stored in the file: not the fields of a second
-// update that ran to its end while the first was held before its
-// allocation wrote anything, nor any of the stores of a process that keeps
-// writing the file through its own mapping, as a running instance does,
-// while updates of another field run one after another.
+// update that waits while the first is held before its allocation writes
+// anything and then does its whole work, nor any of the stores of a process
+// that keeps writing the file through its own mapping, as a running
+// instance does, while updates of another field run one after another.
 TEST_F(Hcwrite, AnUpdateTakesBackNothingAnotherWriterStored) {
   constexpr int kUpdates = 60;
   constexpr int kWriterBoundSeconds = 120;  // the writer's own end, should the test's never come
@@ -755,10 +795,9 @@ TEST_F(Hcwrite, AnUpdateTakesBackNothingAnotherWriterStored) {
     {
       StoppingRun first(hc + "--update --index 3");
       ASSERT_TRUE(first.next()) << "the first update stopped";
-      ShellRun second = shell(hc + "--update --pid 777 --stime 5 --record 1=1");
-      ASSERT_EQ(second.status, 0) << second.out;
-      do first.resume();
-      while (first.next());
+      StoppingRun second(hc + "--update --pid 777 --stime 5 --record 1=1" + kLongWait);
+      waits_for(first, second);
+      EXPECT_TRUE(second.succeeded()) << "exit code " << second.exit_code();
       EXPECT_TRUE(first.succeeded());
       auto f = read("64");
       EXPECT_EQ(f["pid"], "777");
@@ -817,37 +856,71 @@ TEST_F(Hcwrite, AnUpdateTakesBackNothingAnotherWriterStored) {
   });
 }
 
+// Fills the file system of folder as the plain user, who then finds no
+// room where root still has its reserved blocks.
+void fill_up_as_nobody(const std::string &folder) {
+  IN_CHILD({
+    ASSERT_EQ(setgid(kNobody), 0) << strerror(errno);
+    ASSERT_EQ(setuid(kNobody), 0) << strerror(errno);
+    fill_up(folder);
+  });
+}
+
 // A create that fails cuts an earlier file back only from what it grew it
-// to itself, never another run's file: here a plain user's create over an
-// earlier file of root's (16 bytes, every user may write it), held after it
-// has grown the file for its allocation (ext2) while root's create writes
-// the file whole; the first then fails (the file is no longer open to it),
-// and root's file stays whole.
+// to itself, never another run's file, and another run never reports a
+// success that the failing create then takes back: here a plain user's
+// create over an earlier file of its own (16 bytes), on ext2 with only
+// root's reserved blocks left, held after it has grown the file for its
+// allocation, while root's create, or root's update, waits for it. The
+// plain user's create then fails for want of room and cuts the file back to
+// its 16 bytes; root's create then writes the file whole, and root's update
+// finds the file too short for its fields and fails (it never exits 0 with
+// its fields gone).
 TEST_F(Hcwrite, AFailedCreateLeavesAnotherRunsFileWhole) {
   if (geteuid() != 0) GTEST_SKIP() << "an earlier file of another user's needs root";
   constexpr mode_t kOpenToAll = 0777, kEveryoneWrites = 0666;
+  const std::string early = "16 early bytes.";
   ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
-  on_ext2(kOpenToAll, [&](const std::string &home) {
-    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEveryoneWrites);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    ASSERT_EQ(::write(fd, "16 early bytes.", 16), 16);
-    close(fd);
-    ASSERT_EQ(chmod(file_.c_str(), kEveryoneWrites), 0);
-    const std::string hc = hcwrite_in(home);
-    StoppingRun refused(as_nobody() + hc + "2>/dev/null");
-    ASSERT_TRUE(refused.next()) << "the plain user's create stopped in its allocation";
-    ShellRun r = shell(hc + "--pid 4242 --stime 7");
-    ASSERT_EQ(r.status, 0) << r.out;
-    do refused.resume();
-    while (refused.next());
-    EXPECT_EQ(refused.exit_code(), 1);
-    struct stat st;
-    ASSERT_EQ(stat(file_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, static_cast<off_t>(GIMH_REGION64_SIZE));
-    auto f = read("64");
-    EXPECT_EQ(f["pid"], "4242");
-    EXPECT_EQ(f["magic"], std::to_string(GIMH_MAGIC));
-  });
+  const struct {
+    const char *root_args;
+    int root_exit;
+    off_t size;  // the file's length at the end
+  } cases[] = {
+      {"--pid 4242 --stime 7", 0, static_cast<off_t>(GIMH_REGION64_SIZE)},
+      {"--update --pid 4242 --stime 7", 1, 16},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.root_args);
+    on_ext2(kOpenToAll, [&](const std::string &home) {
+      const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEveryoneWrites);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      ASSERT_EQ(::write(fd, early.c_str(), 16), 16);
+      close(fd);
+      ASSERT_EQ(chown(file_.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod(file_.c_str(), kEveryoneWrites), 0);
+      fill_up_as_nobody(home);
+      const std::string hc = hcwrite_in(home);
+      StoppingRun refused(as_nobody() + hc + "2>/dev/null");
+      ASSERT_TRUE(refused.next()) << "the plain user's create stopped in its allocation";
+      ASSERT_EQ(refused.at(), "work");
+      struct stat st;
+      ASSERT_EQ(stat(file_.c_str(), &st), 0);
+      ASSERT_EQ(st.st_size, static_cast<off_t>(GIMH_REGION64_SIZE)) << "grown for its allocation";
+      StoppingRun root(hc + c.root_args + kLongWait + " 2>/dev/null");
+      waits_for(refused, root);
+      EXPECT_EQ(refused.exit_code(), 1);
+      EXPECT_EQ(root.exit_code(), c.root_exit);
+      ASSERT_EQ(stat(file_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, c.size);
+      if (c.root_exit == 0) {
+        auto f = read("64");
+        EXPECT_EQ(f["pid"], "4242");
+        EXPECT_EQ(f["magic"], std::to_string(GIMH_MAGIC));
+      } else {
+        EXPECT_TRUE(read_file(file_) == std::string(early.c_str(), 16)) << "the earlier bytes";
+      }
+    });
+  }
 }
 
 // Where the file system cannot allocate ahead (ext2), a file cut short
@@ -977,37 +1050,56 @@ TEST_F(Hcwrite, ARunWhoseFileIsCutShortUnderItFails) {
   on_both(kFolderMode, cut_short);
 }
 
-// A create that made its file, and finds it cut short under it by another
-// run (an update that cuts it with --truncate and succeeds), fails as any
-// run whose file is cut short, but leaves the file as that run left it:
-// another run has written it since, and it is no longer this run's to
-// remove. On a file system that can allocate ahead and on one that cannot
-// (ext2).
+// A create that made its file, held at a stop with its file whole and its
+// fields being written (its magic in place): another
+// run (an update that cuts the file with --truncate) waits for it, and then
+// does its whole work after the create has succeeded; a process that is
+// not a run of hcwrite, which takes no lock, cuts the file short under the
+// create, which then fails as any run whose file is cut short, but leaves
+// the file as that process left it (not removed, though the run made it).
+// On a file system that can allocate ahead and on one that cannot (ext2).
 TEST_F(Hcwrite, ACreateLeavesItsNewFileThatAnotherRunCutShort) {
   constexpr off_t kCutTo = 1000;
-  const auto cut_by_another_run = [&](const std::string &home) {
+  const auto cut_while_held = [&](const std::string &home) {
     const std::string hc = hcwrite_in(home);
     const std::string errors = t_.path() + "/errors";
-    StoppingRun run(hc + "--index 3 2>" + shell_quote(errors));
-    bool cut = false;
-    while (run.next()) {
-      struct stat st;
-      if (!cut && stat(file_.c_str(), &st) == 0 &&
-          st.st_size >= static_cast<off_t>(GIMH_REGION64_SIZE)) {
-        const ShellRun other = shell(hc + "--update --index 5 --truncate " + std::to_string(kCutTo));
-        ASSERT_EQ(other.status, 0) << other.out;
-        cut = true;
+    for (const bool by_hcwrite : {true, false}) {
+      SCOPED_TRACE(by_hcwrite ? "cut by another run" : "cut by another process");
+      unlink(file_.c_str());
+      StoppingRun run(hc + "--index 3 2>" + shell_quote(errors));
+      bool cut = false;
+      while (!cut && run.next()) {
+        struct stat st;
+        if (stat(file_.c_str(), &st) == 0 && st.st_size >= static_cast<off_t>(GIMH_REGION64_SIZE) &&
+            region_of(file_).magic == GIMH_MAGIC) {
+          cut = true;
+          if (by_hcwrite) {
+            StoppingRun other(hc + "--update --index 5 --truncate " + std::to_string(kCutTo) +
+                              kLongWait);
+            waits_for(run, other);
+            EXPECT_TRUE(other.succeeded()) << "exit code " << other.exit_code();
+            break;
+          }
+          ASSERT_EQ(truncate(file_.c_str(), kCutTo), 0) << strerror(errno);
+        }
+        run.resume();
       }
-      run.resume();
+      while (run.next()) run.resume();
+      EXPECT_TRUE(cut) << "the run never stopped with its file whole";
+      struct stat st;
+      ASSERT_EQ(stat(file_.c_str(), &st), 0) << strerror(errno);
+      EXPECT_EQ(st.st_size, kCutTo);
+      if (by_hcwrite) {
+        EXPECT_TRUE(run.succeeded()) << "exit code " << run.exit_code();
+        EXPECT_EQ(read_file(errors), "");
+        EXPECT_EQ(read("64")["index"], "5");
+      } else {
+        EXPECT_EQ(run.exit_code(), 1);
+        EXPECT_EQ(read_file(errors), mapping_failed(file_));
+      }
     }
-    EXPECT_TRUE(cut) << "the run never stopped with its file whole";
-    EXPECT_EQ(run.exit_code(), 1);
-    EXPECT_EQ(read_file(errors), mapping_failed(file_));
-    struct stat st;
-    ASSERT_EQ(stat(file_.c_str(), &st), 0) << strerror(errno);
-    EXPECT_EQ(st.st_size, kCutTo);
   };
-  on_both(kFolderMode, cut_by_another_run);
+  on_both(kFolderMode, cut_while_held);
 }
 
 // A create whose folder cannot be opened for its sync for want of a
