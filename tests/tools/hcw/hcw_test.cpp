@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,18 +65,30 @@ class Hcwrite : public ::testing::Test {
     return fields;
   }
   // Runs body(home) in a child (see IN_CHILD) with a file system of its own
-  // that cannot allocate ahead (ext2: fallocate fails with EOPNOTSUPP)
-  // mounted at home, home and its dbs folder of mode folder_mode, and file_
-  // the health file there. Where no such file system can be made here the
-  // test is skipped and body not run: a skip ends only this call, so it is
-  // a test's last step.
+  // of kind mounted at home: "ext2" (which cannot allocate ahead: fallocate
+  // fails with EOPNOTSUPP) or "ext4" on a loop image, or "tmpfs"; home and
+  // its dbs folder of mode folder_mode, and file_ the health file there.
+  // Where no such file system can be made here the test is skipped and body
+  // not run: a skip ends only this call, so it is a test's last step.
   template <class Body>
-  void on_ext2(mode_t folder_mode, Body body) {
-    const std::string home = t_.path() + "/ext2";
-    if (const std::string why = loop_fs_unavailable(home, "ext2"); !why.empty()) GTEST_SKIP() << why;
+  void on_fs(const std::string &kind, mode_t folder_mode, Body body) {
+    const std::string home = t_.path() + "/" + kind;
+    if (kind == "tmpfs") {
+      if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    } else if (const std::string why = loop_fs_unavailable(home, kind); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
     IN_CHILD({
-      LoopFs fs(home, "ext2");
-      ASSERT_TRUE(fs.ok()) << fs.why();
+      std::optional<LoopFs> fs;
+      if (kind == "tmpfs") {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+        ASSERT_EQ(mkdir(home.c_str(), folder_mode), 0) << strerror(errno);
+        ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, nullptr), 0) << strerror(errno);
+      } else {
+        fs.emplace(home, kind);
+        ASSERT_TRUE(fs->ok()) << fs->why();
+      }
       const std::string dbs = home + "/dbs";
       ASSERT_EQ(chmod(home.c_str(), folder_mode), 0);
       ASSERT_EQ(mkdir(dbs.c_str(), folder_mode), 0);
@@ -83,6 +96,10 @@ class Hcwrite : public ::testing::Test {
       file_ = dbs + "/hc_vzdb.dat";
       body(home);
     });
+  }
+  template <class Body>
+  void on_ext2(mode_t folder_mode, Body body) {
+    on_fs("ext2", folder_mode, body);
   }
   // Runs body(home) on the test's own folder, then on ext2 (see on_ext2,
   // whose skip ends the call), each under a trace that names it.
@@ -1100,6 +1117,91 @@ TEST_F(Hcwrite, ACreateLeavesItsNewFileThatAnotherRunCutShort) {
     }
   };
   on_both(kFolderMode, cut_while_held);
+}
+
+// One run at a time on a file: two runs of hcwrite on one file, the first
+// held at each of its stops in turn, on ext2 (which cannot allocate ahead),
+// ext4 and tmpfs. Held after it took the file's lock, it makes the second
+// wait (the second stops where it finds the file locked) until it ends, and
+// the second then does its whole work; held before (its file open, the
+// lock not yet taken), it lets the second run first and then works on what
+// the second left. Both exit 0, and the file ends with the fields of the
+// run that came last, and those of the earlier too where the last is an
+// update of the same layout; a create leaves the length of its layout.
+TEST_F(Hcwrite, OneRunAtATime) {
+  struct Run {
+    const char *width;
+    bool update;
+  };
+  const struct {
+    Run first, second;
+    const char *before;  // the width of the health file there before
+  } pairs[] = {
+      {{"64", false}, {"32", false}, "64"},  // creates of either width
+      {{"32", false}, {"64", false}, "32"},
+      {{"64", true}, {"64", false}, "64"},   // an update and a create
+      {{"64", false}, {"64", true}, "64"},
+      {{"32", true}, {"32", true}, "32"},    // two updates
+  };
+  // The two runs' fields, apart from each other; a new file's value of each.
+  const std::string first_fields = " --pid 111 --stime 11 --record 1=2";
+  const std::string second_fields = " --index 5 --record 2=2";
+  const std::string set_first = "2,1,1,1,1,1,1,1,1,1,1,1,1,1,1";
+  const auto layout = [](const char *width) {
+    return std::to_string(std::string(width) == "64" ? GIMH_REGION64_SIZE : GIMH_REGION32_SIZE);
+  };
+  const auto command = [](const std::string &hc, const Run &run, const std::string &fields) {
+    return hc + "--width " + run.width + (run.update ? " --update" : "") + fields;
+  };
+  for (const char *kind : {"ext2", "ext4", "tmpfs"}) {
+    SCOPED_TRACE(kind);
+    on_fs(kind, kFolderMode, [&](const std::string &home) {
+      const std::string hc = shell_quote(HCWRITE) + " --home " + shell_quote(home) + " --sid vzdb ";
+      for (const auto &pair : pairs) {
+        for (int k = 0;; ++k) {
+          SCOPED_TRACE(::testing::Message()
+                       << "first " << pair.first.width << (pair.first.update ? " update" : " create")
+                       << ", second " << pair.second.width
+                       << (pair.second.update ? " update" : " create") << ", first held at stop "
+                       << k);
+          unlink(file_.c_str());
+          ASSERT_EQ(shell(hc + "--width " + pair.before).status, 0);
+          StoppingRun first(command(hc, pair.first, first_fields), "lock");
+          int stop = -1;
+          while (first.next() && ++stop < k) first.resume();
+          if (stop < k) {
+            EXPECT_TRUE(first.succeeded()) << "exit code " << first.exit_code();
+            break;  // held at each of its stops
+          }
+          const bool first_last = first.at() == "before-lock";
+          if (first_last) {
+            const ShellRun second = shell(command(hc, pair.second, second_fields));
+            EXPECT_EQ(second.status, 0) << second.out;
+            do first.resume();
+            while (first.next());
+          } else {
+            StoppingRun second(command(hc, pair.second, second_fields) + kLongWait);
+            waits_for(first, second);
+            EXPECT_TRUE(second.succeeded()) << "exit code " << second.exit_code();
+          }
+          EXPECT_TRUE(first.succeeded()) << "exit code " << first.exit_code();
+          const Run &last = first_last ? pair.first : pair.second;
+          const Run &earlier = first_last ? pair.second : pair.first;
+          auto f = read(last.width);
+          const bool both = last.update && std::string(last.width) == earlier.width;
+          const bool first_in = first_last || both, second_in = !first_last || both;
+          EXPECT_EQ(f["pid"], first_in ? "111" : "0");
+          EXPECT_EQ(f["rec1"], first_in ? set_first : kNoneSet);
+          EXPECT_EQ(f["index"], second_in ? "5" : "0");
+          EXPECT_EQ(f["rec2"], second_in ? set_first : kNoneSet);
+          if (!last.update)
+            EXPECT_EQ(f["size"], layout(last.width));
+          else
+            EXPECT_EQ(f["size"], layout(earlier.update ? pair.before : earlier.width));
+        }
+      }
+    });
+  }
 }
 
 // A create whose folder cannot be opened for its sync for want of a
