@@ -70,8 +70,10 @@ class Hcwrite : public ::testing::Test {
   // its dbs folder of mode folder_mode, and file_ the health file there.
   // Where no such file system can be made here the test is skipped and body
   // not run: a skip ends only this call, so it is a test's last step.
+  // options: the mount's ("size=64k" for a small tmpfs, say).
   template <class Body>
-  void on_fs(const std::string &kind, mode_t folder_mode, Body body) {
+  void on_fs(const std::string &kind, mode_t folder_mode, Body body,
+             const std::string &options = "") {
     const std::string home = t_.path() + "/" + kind;
     if (kind == "tmpfs") {
       if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -84,9 +86,11 @@ class Hcwrite : public ::testing::Test {
         ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
         ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
         ASSERT_EQ(mkdir(home.c_str(), folder_mode), 0) << strerror(errno);
-        ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, nullptr), 0) << strerror(errno);
+        ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, options.empty() ? nullptr : options.c_str()),
+                  0)
+            << strerror(errno);
       } else {
-        fs.emplace(home, kind);
+        fs.emplace(home, kind, options);
         ASSERT_TRUE(fs->ok()) << fs->why();
       }
       const std::string dbs = home + "/dbs";
@@ -1202,6 +1206,187 @@ TEST_F(Hcwrite, OneRunAtATime) {
       }
     });
   }
+}
+
+// A run that holds the file's lock and is stopped (SIGSTOP) makes the next
+// run, an update or a create, wait for its bound (--wait) and then fail with
+// exit code 1, naming the file, with nothing of the file changed; once the
+// holder is killed its lock is free at once, and the next run works without
+// waiting.
+TEST_F(Hcwrite, AStoppedHolderMakesTheNextRunFailAfterItsBound) {
+  const std::string busy = "hcwrite: " + file_ + " is being written by another run\n";
+  for (const char *held_args : {"--index 3", "--update --index 3"}) {
+    SCOPED_TRACE(held_args);
+    ASSERT_EQ(write("--width 64").status, 0);
+    StoppingRun held("env VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=vzdb " +
+                     shell_quote(HCWRITE) + " --width 64 " + held_args);
+    ASSERT_TRUE(held.next()) << "the holder stopped";
+    const std::string bytes = read_file(file_);
+    struct stat before;
+    ASSERT_EQ(stat(file_.c_str(), &before), 0);
+    for (const char *args : {"--width 64 --update --index 9 --wait 1", "--width 32 --wait 1"}) {
+      SCOPED_TRACE(args);
+      const ShellRun r = write(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, busy);
+      struct stat after;
+      ASSERT_EQ(stat(file_.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_TRUE(read_file(file_) == bytes) << "the file as the holder left it";
+    }
+    held.kill_now();
+    const ShellRun r = write("--width 64 --update --index 9 --wait 0");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read("64")["index"], "9");
+  }
+}
+
+// A run that waits for another checks, once it holds the lock, that its
+// path still names the file it locked: where the file was replaced (a new
+// health file renamed into its place) or removed meanwhile, it works on the
+// file the path names now (an update of a removed file fails as an update
+// of a missing file does; a create makes it anew), and the file at the path
+// ends with its fields.
+TEST_F(Hcwrite, ARunThatWaitedWorksOnTheFileItsPathNamesNow) {
+  const std::string errors = t_.path() + "/errors";
+  const std::string other = t_.path() + "/dbs/hc_other.dat";
+  const std::string hc = hcwrite_in(t_.path());
+  const struct {
+    bool replaced;  // else removed
+    const char *args;
+    int status;
+  } cases[] = {
+      {true, "--update --index 5", 0},
+      {true, "--index 5", 0},
+      {false, "--update --index 5", 1},
+      {false, "--index 5", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.replaced ? "replaced, " : "removed, ") << c.args);
+    ASSERT_EQ(shell(hc).status, 0);
+    StoppingRun first(hc + "--update --pid 111 --stime 11");
+    ASSERT_TRUE(first.next()) << "the first run stopped";
+    StoppingRun second(hc + c.args + kLongWait + " 2>" + shell_quote(errors));
+    ASSERT_TRUE(second.next());
+    ASSERT_EQ(second.at(), "found-locked");
+    if (c.replaced) {
+      ASSERT_EQ(shell(hcwrite_in(t_.path()) + "--sid other --pid 222 --stime 22").status, 0);
+      ASSERT_EQ(rename(other.c_str(), file_.c_str()), 0) << strerror(errno);
+    } else {
+      ASSERT_EQ(unlink(file_.c_str()), 0);
+    }
+    second.resume();
+    do first.resume();
+    while (first.next());
+    while (second.next()) second.resume();
+    EXPECT_TRUE(first.succeeded());
+    EXPECT_EQ(second.exit_code(), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(errors), "");
+      auto f = read("64");
+      EXPECT_EQ(f["index"], "5");
+      EXPECT_EQ(f["pid"], c.replaced && std::string(c.args).find("--update") != std::string::npos
+                              ? "222"
+                              : "0");
+    } else {
+      EXPECT_EQ(read_file(errors), "hcwrite: attach " + file_ +
+                                       ": open failed at sskgmsmr_7: No such file or directory\n");
+      EXPECT_NE(access(file_.c_str(), F_OK), 0);
+    }
+  }
+}
+
+// A create refused because it may not give an earlier file its mode (a
+// plain user, an empty earlier file of root's that every user may write)
+// allocates nothing for it: the file keeps its length, its mode and its
+// blocks (none), on ext4 and tmpfs (which allocate ahead) and on ext2.
+TEST_F(Hcwrite, ARefusedCreateAllocatesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "an earlier file of another user's needs root";
+  constexpr mode_t kOpenToAll = 0777, kEveryoneWrites = 0666;
+  ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
+  for (const char *kind : {"ext4", "tmpfs", "ext2"}) {
+    SCOPED_TRACE(kind);
+    on_fs(kind, kOpenToAll, [&](const std::string &home) {
+      const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEveryoneWrites);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      close(fd);
+      ASSERT_EQ(chmod(file_.c_str(), kEveryoneWrites), 0);
+      const ShellRun r = shell(as_nobody() + hcwrite_in(home));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "hcwrite: create " + file_ + ": Operation not permitted\n");
+      struct stat st;
+      ASSERT_EQ(stat(file_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, 0);
+      EXPECT_EQ(st.st_blocks, 0);
+      EXPECT_EQ(st.st_mode & 07777, kEveryoneWrites);
+    });
+  }
+}
+
+// A create that fails for want of room, run by root without CAP_FSETID over
+// a file of another user's and group (whose set-group-ID bit a change of
+// mode by root would then clear), leaves the file's mode whole, the bit
+// included. On tmpfs, whose refused fallocate leaves the mode alone (ext4's,
+// on the kernels since 6.2, drops the bit before it finds no room, as a
+// write by such a process does, whatever the run asks).
+TEST_F(Hcwrite, ACreateWithoutRoomKeepsTheSetGroupIdBit) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user's needs root";
+  constexpr mode_t kSetGroupId = 02666;
+  const std::string without_fsetid = "setpriv --bounding-set -fsetid ";
+  for (const char *kind : {"tmpfs"}) {
+    SCOPED_TRACE(kind);
+    on_fs(
+        kind, kFolderMode,
+        [&](const std::string &home) {
+          const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          ASSERT_GE(fd, 0) << strerror(errno);
+          close(fd);
+          ASSERT_EQ(chown(file_.c_str(), kNobody, kNobody), 0);
+          ASSERT_EQ(chmod(file_.c_str(), kSetGroupId), 0);
+          fill_up(home);
+          const ShellRun r = shell(without_fsetid + hcwrite_in(home));
+          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.out, "hcwrite: allocate " + file_ + ": No space left on device\n");
+          struct stat st;
+          ASSERT_EQ(stat(file_.c_str(), &st), 0);
+          EXPECT_EQ(st.st_mode & 07777, kSetGroupId);
+          EXPECT_EQ(st.st_size, 0);
+        },
+        std::string(kind) == "tmpfs" ? "size=64k" : "");
+  }
+}
+
+// A file cut short (by a process that is not a run of hcwrite) after the
+// run's last field, before its sync, fails the run as any cut that loses
+// its fields, and the file stays as it was cut: the run looks at the file's
+// length once more after its sync. An update and a create, on a file system
+// that can allocate ahead and on one that cannot (ext2).
+TEST_F(Hcwrite, ACutBeforeTheSyncIsNoSuccess) {
+  constexpr off_t kCutTo = 100;
+  const auto cut_before_the_sync = [&](const std::string &home) {
+    const std::string hc = hcwrite_in(home);
+    const std::string errors = t_.path() + "/errors";
+    for (const char *args : {"--update --index 7 --record 9=2,2,2", "--index 7 --record 9=2,2,2"}) {
+      SCOPED_TRACE(args);
+      ASSERT_EQ(shell(hc).status, 0);
+      StoppingRun run(hc + args + " 2>" + shell_quote(errors));
+      bool cut = false;
+      while (run.next()) {
+        if (run.at() == "before-sync") {
+          ASSERT_EQ(truncate(file_.c_str(), kCutTo), 0) << strerror(errno);
+          cut = true;
+        }
+        run.resume();
+      }
+      EXPECT_TRUE(cut) << "the run stopped before its sync";
+      EXPECT_EQ(run.exit_code(), 1);
+      EXPECT_EQ(read_file(errors), mapping_failed(file_));
+      struct stat st;
+      ASSERT_EQ(stat(file_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, kCutTo);
+    }
+  };
+  on_both(kFolderMode, cut_before_the_sync);
 }
 
 // A create whose folder cannot be opened for its sync for want of a
