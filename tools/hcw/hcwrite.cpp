@@ -26,48 +26,58 @@
 //                   2 set, any other value not set); the events after the
 //                   last value keep their state; repeatable, applied in order
 //   --truncate      cut (or extend) the file to BYTES after writing
-//   --wait          how long a run waits for another run that is writing the
-//                   file (default kDefaultWaitSeconds, 5)
+//   --wait          how long a run waits for another run of hcwrite that is
+//                   writing the file, in seconds (default 5, at most 3600)
 // Numbers are decimal, or hexadecimal with 0x. Exit 0, 1 on failure (with a
 // message naming the file and the system's reason), 2 on bad usage (the
-// reason, then the usage line). The file is created through the region-file
-// service, as an instance creates it: in place, through a symbolic link at
-// its path. Everything that can be refused is checked before the file is
-// touched, a path that names anything but a regular file among it (a
-// folder, a FIFO, a device), a file the run would grow past the file-size
-// limit (ulimit -f), and room on the file system for the blocks of the
-// layout's length: they are allocated before any field is written (through
-// fallocate, which changes neither the file's length nor a byte of it; on a
-// file system that cannot allocate ahead, by writing each page of the
-// layout through a mapping with the value it holds, after a create has
-// grown a shorter file to the layout's length), so that a full file system
-// (or a quota) fails the run with a message ("allocate FILE: No space left
-// on device") instead of a SIGBUS in the middle of it (a file system that
-// gives a page its blocks only on its way to the disk, NFS or FUSE, finds
-// no room at the run's sync instead: "sync FILE: ..."). An update writes no
-// byte but those of the fields it is given: what another writer (a running
-// instance) stores in the file meanwhile stays. A run that is refused at any
-// step before the service changes the file (its mode change included)
-// leaves an earlier file's length, bytes and mode as they were: what can
-// refuse a create (the open for writing, the mode change, which a user
-// that does not own the file may not make) is asked before anything of the
-// file changes, and an allocation that grew a shorter file, under the
-// region's lock, cuts it back when it finds no room. A file cut short
-// meanwhile (by another process) ends the run with a message and exit code
-// 1, whether a write through the mapping faults or, past the file's end
-// within the mapping's last page, is lost; the file stays as that process
-// left it. A run that fails otherwise after creating a file that was not
-// there removes it again; a file that was there is written in place and
-// stays. A new file is made under any umask (the service opens it again
-// for reading and writing) and ends with the service's mode, 0660. A run
-// that clears the ready flag clears it before any other field changes; one
-// that sets it sets it last, once every field it vouches for is in place.
-// The file (and the folder of a new one) is on the disk before the run
-// reports success; a folder that cannot be synced because this user may not
-// read it, or whose file system has no sync for folders, is no failure; a
-// folder's sync that fails writing, or a folder that cannot be opened for
-// it for want of a descriptor or memory, fails the run with the file whole
-// in its place.
+// reason, then the usage line).
+//
+// One run at a time on a file: each run (create and update, either layout)
+// holds an exclusive flock(2) of the file from before it changes anything
+// of it until its result is on the disk, or its failure's undo is done. A
+// run that finds the file locked waits for at most --wait seconds and then
+// fails, "hcwrite: FILE is being written by another run", having changed
+// nothing; once it holds the lock it works on the file its path names then
+// (another run may have removed a file it made meanwhile). A stopped run
+// keeps its lock; a killed one frees it at once. The instance's own stores
+// through its mapping and the probe's reads take no lock.
+//
+// The file is created through the region-file service, as an instance
+// creates it: in place, through a symbolic link at its path. Everything
+// that can be refused is checked before the file is changed, a path that
+// names anything but a regular file among it (a folder, a FIFO, a device),
+// a file the run would grow past the file-size limit (ulimit -f), a create
+// whose user may not give the file its mode (asked without changing it),
+// and room on the file system for the blocks of the layout's length: they
+// are allocated before any field is written (through fallocate, which
+// changes neither the file's length nor a byte of it; on a file system that
+// cannot allocate ahead, by writing each page of the layout through a
+// mapping with the value it holds, after a create has grown a shorter file
+// to the layout's length, which it cuts back when it finds no room), so
+// that a full file system (or a quota) fails the run with a message
+// ("allocate FILE: No space left on device") instead of a SIGBUS in the
+// middle of it (a file system that gives a page its blocks only on its way
+// to the disk, NFS or FUSE, finds no room at the run's sync instead: "sync
+// FILE: ..."). A run refused at any of these steps leaves an earlier file's
+// length, bytes, mode and blocks as they were. An update writes no byte but
+// those of the fields it is given: what another writer (a running instance)
+// stores in the file meanwhile stays. A file cut short meanwhile (by a
+// process that is not a run of hcwrite) ends the run with a message and
+// exit code 1, whether a write through the mapping faults or, past the
+// file's end within the mapping's last page, is lost, also where the cut
+// comes after the last field (the length is looked at again after the
+// sync); the file stays as that process left it. A run that fails
+// otherwise after creating a file that was not there removes it again; a
+// file that was there is written in place and stays. A new file is made
+// under any umask (the service opens it again for reading and writing) and
+// ends with the service's mode, 0660. A run that clears the ready flag
+// clears it before any other field changes; one that sets it sets it last,
+// once every field it vouches for is in place. The file (and, after a
+// create, its folder) is on the disk before the run reports success; a
+// folder that cannot be synced because this user may not read it, or whose
+// file system has no sync for folders, is no failure; a folder's sync that
+// fails writing, or a folder that cannot be opened for it for want of a
+// descriptor or memory, fails the run with the file whole in its place.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
