@@ -1137,15 +1137,15 @@ TEST_F(Hcwrite, OneRunAtATime) {
     const char *width;
     bool update;
   };
+  // (Two updates: AnUpdateTakesBackNothingAnotherWriterStored.)
   const struct {
     Run first, second;
     const char *before;  // the width of the health file there before
   } pairs[] = {
       {{"64", false}, {"32", false}, "64"},  // creates of either width
       {{"32", false}, {"64", false}, "32"},
-      {{"64", true}, {"64", false}, "64"},   // an update and a create
+      {{"64", true}, {"64", false}, "64"},  // an update and a create
       {{"64", false}, {"64", true}, "64"},
-      {{"32", true}, {"32", true}, "32"},    // two updates
   };
   // The two runs' fields, apart from each other; a new file's value of each.
   const std::string first_fields = " --pid 111 --stime 11 --record 1=2";
