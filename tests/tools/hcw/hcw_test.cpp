@@ -1040,32 +1040,42 @@ TEST_F(Hcwrite, AFailingCreateNeverShortensAnotherRunsFile) {
 }
 
 // A run whose file another process cuts short under it (here to 100 bytes
-// at each of the run's stops) fails with the message of a write through the
-// mapping that faults and exit code 1, and leaves the file as it was cut:
-// its stores past the file's end within the mapping's last page do not
-// fault, and are lost. An update, and a create over a health file, on a
-// file system that can allocate ahead and on one that cannot (ext2).
+// at each of the run's stops, or only at its last, after its last field and
+// before its sync) fails with the message of a write through the mapping
+// that faults and exit code 1, and leaves the file as it was cut: its
+// stores past the file's end within the mapping's last page do not fault,
+// and are lost, and a cut after them is seen when the run looks at the
+// file's length once more after its sync. An update, and a create over a
+// health file, on a file system that can allocate ahead and on one that
+// cannot (ext2).
 TEST_F(Hcwrite, ARunWhoseFileIsCutShortUnderItFails) {
   constexpr off_t kCutTo = 100;
   const auto cut_short = [&](const std::string &home) {
     const std::string hc = hcwrite_in(home);
     const std::string errors = t_.path() + "/errors";
-    for (const char *args : {"--update --index 7 --record 9=2,2,2", "--index 7 --record 9=2,2,2"}) {
-      SCOPED_TRACE(args);
-      ASSERT_EQ(shell(hc).status, 0);
-      StoppingRun run(hc + args + " 2>" + shell_quote(errors));
-      int stops = 0;
-      while (run.next()) {
-        ++stops;
-        ASSERT_EQ(truncate(file_.c_str(), kCutTo), 0) << strerror(errno);
-        run.resume();
+    for (const bool before_sync_only : {false, true}) {
+      for (const char *args : {"--update --index 7 --record 9=2,2,2", "--index 7 --record 9=2,2,2"}) {
+        SCOPED_TRACE(::testing::Message()
+                     << args << (before_sync_only ? ", cut before the sync" : ", cut at each stop"));
+        ASSERT_EQ(shell(hc).status, 0);
+        StoppingRun run(hc + args + " 2>" + shell_quote(errors));
+        int stops = 0, cuts = 0;
+        while (run.next()) {
+          ++stops;
+          if (!before_sync_only || run.at() == "before-sync") {
+            ASSERT_EQ(truncate(file_.c_str(), kCutTo), 0) << strerror(errno);
+            ++cuts;
+          }
+          run.resume();
+        }
+        EXPECT_GT(stops, 0);
+        EXPECT_GT(cuts, 0);
+        EXPECT_EQ(run.exit_code(), 1);
+        EXPECT_EQ(read_file(errors), mapping_failed(file_));
+        struct stat st;
+        ASSERT_EQ(stat(file_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, kCutTo);
       }
-      EXPECT_GT(stops, 0);
-      EXPECT_EQ(run.exit_code(), 1);
-      EXPECT_EQ(read_file(errors), mapping_failed(file_));
-      struct stat st;
-      ASSERT_EQ(stat(file_.c_str(), &st), 0);
-      EXPECT_EQ(st.st_size, kCutTo);
     }
   };
   on_both(kFolderMode, cut_short);
@@ -1354,39 +1364,6 @@ TEST_F(Hcwrite, ACreateWithoutRoomKeepsTheSetGroupIdBit) {
         },
         std::string(kind) == "tmpfs" ? "size=64k" : "");
   }
-}
-
-// A file cut short (by a process that is not a run of hcwrite) after the
-// run's last field, before its sync, fails the run as any cut that loses
-// its fields, and the file stays as it was cut: the run looks at the file's
-// length once more after its sync. An update and a create, on a file system
-// that can allocate ahead and on one that cannot (ext2).
-TEST_F(Hcwrite, ACutBeforeTheSyncIsNoSuccess) {
-  constexpr off_t kCutTo = 100;
-  const auto cut_before_the_sync = [&](const std::string &home) {
-    const std::string hc = hcwrite_in(home);
-    const std::string errors = t_.path() + "/errors";
-    for (const char *args : {"--update --index 7 --record 9=2,2,2", "--index 7 --record 9=2,2,2"}) {
-      SCOPED_TRACE(args);
-      ASSERT_EQ(shell(hc).status, 0);
-      StoppingRun run(hc + args + " 2>" + shell_quote(errors));
-      bool cut = false;
-      while (run.next()) {
-        if (run.at() == "before-sync") {
-          ASSERT_EQ(truncate(file_.c_str(), kCutTo), 0) << strerror(errno);
-          cut = true;
-        }
-        run.resume();
-      }
-      EXPECT_TRUE(cut) << "the run stopped before its sync";
-      EXPECT_EQ(run.exit_code(), 1);
-      EXPECT_EQ(read_file(errors), mapping_failed(file_));
-      struct stat st;
-      ASSERT_EQ(stat(file_.c_str(), &st), 0);
-      EXPECT_EQ(st.st_size, kCutTo);
-    }
-  };
-  on_both(kFolderMode, cut_before_the_sync);
 }
 
 // A create whose folder cannot be opened for its sync for want of a
