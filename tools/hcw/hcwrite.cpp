@@ -232,7 +232,6 @@ Options parse(int argc, char **argv) {
       "--home",  "--sid",   "--width", "--magic", "--magic2", "--version", "--flags",
       "--ready", "--index", "--pid",   "--stime", "--record", "--truncate", "--wait"};
   Options o;
-  o.wait_seconds = kDefaultWaitSeconds;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--help" || a == "-h") help();
