@@ -657,8 +657,9 @@ struct Locked {
 // have removed a file it made, a user may have put another in its place),
 // and otherwise takes the lock of the file the path names now, within the
 // same deadline. A file this open made, and no other run has locked since
-// (the lock was free at once and the file is still empty), is this run's
-// (g_made), to be removed if the run fails.
+// (the lock was free at once, and the file is still empty: a run that took
+// the lock between this run's open and its lock, held there, has left the
+// file longer), is this run's (g_made), to be removed if the run fails.
 Locked take_lock(const std::string &file, bool create, const Deadline &until) {
   for (;;) {
     bool created = false;

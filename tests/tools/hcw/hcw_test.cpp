@@ -1139,9 +1139,10 @@ TEST_F(Hcwrite, ACreateLeavesItsNewFileThatAnotherRunCutShort) {
 // wait (the second stops where it finds the file locked) until it ends, and
 // the second then does its whole work; held before (its file open, the
 // lock not yet taken), it lets the second run first and then works on what
-// the second left. Both exit 0, and the file ends with the fields of the
-// run that came last, and those of the earlier too where the last is an
-// update of the same layout; a create leaves the length of its layout.
+// the second left (where the first has made the file, the second finds it
+// there). Both exit 0, and the file ends with the fields of the run that
+// came last, and those of the earlier too where the last is an update of
+// the same layout; a create leaves the length of its layout.
 TEST_F(Hcwrite, OneRunAtATime) {
   struct Run {
     const char *width;
@@ -1150,9 +1151,11 @@ TEST_F(Hcwrite, OneRunAtATime) {
   // (Two updates: AnUpdateTakesBackNothingAnotherWriterStored.)
   const struct {
     Run first, second;
-    const char *before;  // the width of the health file there before
+    const char *before;  // the width of the health file there before; none: no file
   } pairs[] = {
-      {{"64", false}, {"32", false}, "64"},  // creates of either width
+      {{"64", false}, {"32", false}, nullptr},  // creates of either width, the first makes
+                                                // the file
+      {{"64", false}, {"32", false}, "64"},
       {{"32", false}, {"64", false}, "32"},
       {{"64", true}, {"64", false}, "64"},  // an update and a create
       {{"64", false}, {"64", true}, "64"},
@@ -1179,7 +1182,9 @@ TEST_F(Hcwrite, OneRunAtATime) {
                        << (pair.second.update ? " update" : " create") << ", first held at stop "
                        << k);
           unlink(file_.c_str());
-          ASSERT_EQ(shell(hc + "--width " + pair.before).status, 0);
+          if (pair.before != nullptr) {
+            ASSERT_EQ(shell(hc + "--width " + pair.before).status, 0);
+          }
           StoppingRun first(command(hc, pair.first, first_fields), "lock");
           int stop = -1;
           while (first.next() && ++stop < k) first.resume();
