@@ -1002,10 +1002,11 @@ TEST_F(Hcwrite, ARefusedCreateLeavesTheEarlierFile) {
 // A create that fails never shortens a file that another run has written
 // meanwhile: here a plain user's 64-bit create over a finished 32-bit file
 // of root's (1544 bytes, every user may write it), held at its first stop
-// where it has one (ext2: before its allocation) while root's 64-bit create
-// writes the file whole. The plain user's run fails, as it may not give
-// root's file its mode, and root's file keeps its length and its fields, and
-// takes an update.
+// where it has one while root's 64-bit create writes the file whole (it has
+// none: it asks whether it may give the file its mode before it changes
+// anything, and is refused there). The plain user's run fails, as it may
+// not give root's file its mode, and root's file keeps its length and its
+// fields, and takes an update.
 TEST_F(Hcwrite, AFailingCreateNeverShortensAnotherRunsFile) {
   if (geteuid() != 0) GTEST_SKIP() << "an earlier file of another user's needs root";
   constexpr mode_t kOpenToAll = 0777, kEveryoneWrites = 0666;
