@@ -133,14 +133,12 @@ std::string refusal(const struct stat &st) {
   return std::string("not a regular file") + kind;
 }
 
-// The folder part of path with its last '/' ("" for a name alone): where
-// its temporary file goes, so that the rename stays in one file system.
+}  // namespace
+
 std::string folder_of(const std::string &path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-
-}  // namespace
 
 bool sync_folder(const std::string &path, int *err) {
   const std::string folder = folder_of(path);

@@ -119,6 +119,11 @@ class Outputs {
 // One output file, whole or not at all.
 bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error);
 
+// The folder part of path with its last '/' ("" for a name alone): where a
+// file that is to take path's place is made, so that its rename or link
+// into place stays within one file system.
+std::string folder_of(const std::string &path);
+
 // Puts on the disk the folder that holds path (its entries: a file made or
 // renamed there), through fsync. false, with the system's reason in *err,
 // when the sync fails writing (EIO, ENOSPC, EDQUOT) or the folder cannot be

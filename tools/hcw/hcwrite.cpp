@@ -38,7 +38,11 @@
 // run that finds the file locked waits for at most --wait seconds and then
 // fails, "hcwrite: FILE is being written by another run", having changed
 // nothing; once it holds the lock it works on the file its path names then
-// (another run may have removed a file it made meanwhile). A stopped run
+// (another run may have removed a file it made meanwhile). A file that a
+// create makes comes to its path already locked (made without a name, or
+// under a temporary one, and then linked there), so that it is the run's
+// own, removed again if the run fails, exactly when this run linked it; a
+// run that finds a file another run made first uses that one. A stopped run
 // keeps its lock; a killed one frees it at once. The instance's own stores
 // through its mapping and the probe's reads take no lock.
 //
@@ -80,6 +84,7 @@
 // descriptor or memory, fails the run with the file whole in its place.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -315,9 +320,36 @@ void undo_growth() {
   }
 }
 
+// The mode of an earlier file when a create's allocation began: its
+// descriptor (-1 outside the allocation) and its mode bits. The allocation
+// may change them though it fails: a fallocate (ext4), a growth or a cut
+// (ftruncate) by a process without CAP_FSETID drops a set-user-ID bit, and
+// a set-group-ID bit as well where the group may execute the file or the
+// process is not of the file's group.
+struct ModeFound {
+  int fd = -1;
+  mode_t mode = 0;
+};
+ModeFound g_mode_found;
+
+// Gives an earlier file whose create's allocation failed the mode it had
+// when the allocation began, when that changed. The kernel keeps a
+// set-group-ID bit only for a process of the file's group or with
+// CAP_FSETID: without either it stays dropped. Safe in a signal handler:
+// it only reads g_mode_found and makes async-signal-safe calls.
+void undo_mode() {
+  struct stat st;
+  if (g_mode_found.fd >= 0 && fstat(g_mode_found.fd, &st) == 0 &&
+      (st.st_mode & 07777) != g_mode_found.mode) {
+    const int ignored = fchmod(g_mode_found.fd, g_mode_found.mode);
+    (void)ignored;
+  }
+}
+
 [[noreturn]] void fail_exit() {
   remove_made();
   undo_growth();
+  undo_mode();
   exit(kExitFail);
 }
 
@@ -362,6 +394,7 @@ void on_mapping_fault(int) {
   if (g_filling.fd < 0 || !cut_short(g_filling.fd, g_filling.span)) {
     remove_made();
     undo_growth();
+    undo_mode();
   }
   const ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
   (void)ignored;
@@ -413,20 +446,28 @@ enum class Stop {
   kFoundLocked,  // "found-locked": the first time the run finds the file
                  // locked by another run, before it waits
   kBeforeLock,   // "before-lock": the file open, its lock not yet asked for
+                 // (where a create finds no file: before it makes one)
+  kBeforeLink,   // "before-link": a create's new file made and locked, not
+                 // yet at its path
 };
 
 #ifdef QEN_TEST_HOOKS
 // Test builds: with QEN_TEST_HCWRITE_STOPS set, the run stops itself
 // (SIGSTOP) at the points of Stop, so that a test can read the file as a
 // probe would in between, change it, or start another run meanwhile: at
-// each of them but kBeforeLock, and there too when the variable's value
-// holds the word "lock". With QEN_TEST_HCWRITE_STOP_LOG naming a file, the
-// run adds the stop's name to it, a line each, before it stops.
+// each of them but kBeforeLock and kBeforeLink, and at those too when the
+// variable's value holds the word "lock" or "link" (in that order). With
+// QEN_TEST_HCWRITE_STOP_LOG naming a file, the run adds the stop's name to
+// it, a line each, before it stops. With QEN_TEST_HCWRITE_NO_TMPFILE set, a
+// create makes its new file as on a file system without unnamed files
+// (make_locked).
 void test_stop(Stop at = Stop::kWork) {
   static constexpr const char *kNames[] = {"work\n", "before-sync\n", "found-locked\n",
-                                           "before-lock\n"};
+                                           "before-lock\n", "before-link\n"};
   const char *stops = getenv("QEN_TEST_HCWRITE_STOPS");
-  if (stops == nullptr || (at == Stop::kBeforeLock && strstr(stops, "lock") == nullptr)) return;
+  if (stops == nullptr || (at == Stop::kBeforeLock && strstr(stops, "lock") == nullptr) ||
+      (at == Stop::kBeforeLink && strstr(stops, "link") == nullptr))
+    return;
   if (const char *log = getenv("QEN_TEST_HCWRITE_STOP_LOG"); log != nullptr) {
     const int fd = open(log, O_WRONLY | O_APPEND | O_CLOEXEC);
     const char *name = kNames[static_cast<int>(at)];
@@ -611,31 +652,100 @@ class Deadline {
 // new file again, so its user must be let in, whatever the umask took from
 // the mode it was made with.
 constexpr mode_t kUserOnly = S_IRUSR | S_IWUSR;
+// The links a create follows from the path to the name it makes, at most
+// (as many as open(2) follows).
+constexpr int kMaxLinkHops = 40;
+
+// Where a create makes the file its path names when none is there: the path
+// itself, or, where a symbolic link is there, the name its chain of links
+// ends at (where open(2) with O_CREAT would make it). Each link is read
+// within PATH_MAX bytes; one longer, or a chain longer than kMaxLinkHops,
+// ends the walk, and the making then fails as the open would.
+std::string where_to_make(const std::string &file) {
+  std::string at = file;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    char to[PATH_MAX];
+    const ssize_t n = readlink(at.c_str(), to, sizeof to);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof to) return at;
+    at = to[0] == '/' ? std::string(to, static_cast<size_t>(n))
+                      : toolfiles::folder_of(at) + std::string(to, static_cast<size_t>(n));
+  }
+  return at;
+}
+
+// Makes a new file where a create makes it (where), already locked: a file
+// without a name (O_TMPFILE) in where's folder, or, on a file system that
+// has none, one under a temporary name there, which takes the lock and
+// only then is linked at where. So no other run can have opened the file,
+// let alone locked it, before this run holds its lock. Its descriptor (open
+// as open_for_lock opens), or -1 with errno set: EEXIST where another file
+// was put at where first (made by another run meanwhile), or the system's
+// reason (the folder missing, or closed to this user).
+int make_locked(const std::string &where, int flags) {
+  const std::string folder = toolfiles::folder_of(where);
+  const char *const in = folder.empty() ? "." : folder.c_str();
+  int fd = open(in, flags | O_TMPFILE, kUserOnly);
+#ifdef QEN_TEST_HOOKS
+  if (fd >= 0 && getenv("QEN_TEST_HCWRITE_NO_TMPFILE") != nullptr) {
+    close(fd);
+    fd = -1;
+    errno = EOPNOTSUPP;
+  }
+#endif
+  std::string temporary;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    temporary = folder + ".hcwrite-XXXXXX";
+    fd = mkostemp(temporary.data(), O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  // The umask may have taken its user's rights; the lock is free (no other
+  // process can reach the file).
+  int rc = fchmod(fd, kUserOnly);
+  if (rc == 0) rc = flock(fd, LOCK_EX | LOCK_NB);
+  if (rc == 0) {
+    test_stop(Stop::kBeforeLink);
+    if (temporary.empty()) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, where.c_str(), AT_SYMLINK_FOLLOW);
+    } else {
+      rc = link(temporary.c_str(), where.c_str());
+    }
+  }
+  const int err = errno;
+  if (!temporary.empty()) unlink(temporary.c_str());
+  if (rc == 0) return fd;
+  close(fd);
+  errno = err;
+  return -1;
+}
 
 // Opens the file for its lock, for reading and writing (what the service
-// asks for too), never waiting for a FIFO put in its place; a create makes
-// it where none is (O_EXCL, or through a symbolic link at the path that
-// names no file), and *created tells whether this open made it. An open
-// that a lease on the file refuses while the lease is being broken is tried
-// again until the deadline. -1 (errno set) when the file cannot be opened:
-// the service then refuses the run in its own words.
-int open_for_lock(const std::string &file, bool create, bool *created, const Deadline &until) {
+// asks for too), never waiting for a FIFO put in its place; where none is,
+// a create makes it (make_locked: *made tells that this run did, and the
+// descriptor then holds the lock already). An open that a lease on the file
+// refuses while the lease is being broken is tried again until the
+// deadline. -1 (errno set) when the file cannot be opened or made: the
+// service then refuses the run in its own words.
+int open_for_lock(const std::string &file, bool create, bool *made, const Deadline &until) {
   constexpr int kFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  *made = false;
   for (;;) {
-    *created = false;
     int fd = open(file.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT && create) {
-      fd = open(file.c_str(), kFlags | O_CREAT | O_EXCL, kUserOnly);
-      struct stat link;
-      if (fd < 0 && errno == EEXIST) {
-        // Made by another run since the first open: opened as it is found.
-        if (lstat(file.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-          if (until.passed()) return -1;
-          continue;
-        }
-        fd = open(file.c_str(), kFlags | O_CREAT, kUserOnly);
+      test_stop(Stop::kBeforeLock);
+      fd = make_locked(where_to_make(file), kFlags);
+      if (fd >= 0) {
+        *made = true;
+        return fd;
       }
-      *created = fd >= 0;
+      // Made by another run since the open: opened as it is found. Never
+      // left to the service, which would write into it without the lock.
+      if (errno == EEXIST) {
+        if (until.passed()) busy(file);
+        continue;
+      }
+    } else if (fd >= 0) {
+      test_stop(Stop::kBeforeLock);
     }
     if (fd >= 0) return fd;
     if (errno == EINTR) continue;
@@ -656,17 +766,15 @@ struct Locked {
 // checks that the path still names the file it locked (another run may
 // have removed a file it made, a user may have put another in its place),
 // and otherwise takes the lock of the file the path names now, within the
-// same deadline. A file this open made, and no other run has locked since
-// (the lock was free at once, and the file is still empty: a run that took
-// the lock between this run's open and its lock, held there, has left the
-// file longer), is this run's (g_made), to be removed if the run fails.
+// same deadline. A file this run made (open_for_lock) is this run's
+// (g_made), to be removed if the run fails: it came to its path locked, so
+// no other run has had it.
 Locked take_lock(const std::string &file, bool create, const Deadline &until) {
   for (;;) {
-    bool created = false;
+    bool made = false;
     Locked held;
-    held.fd = open_for_lock(file, create, &created, until);
+    held.fd = open_for_lock(file, create, &made, until);
     if (held.fd < 0) return held;
-    test_stop(Stop::kBeforeLock);
     bool waited = false;
     while (flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
@@ -682,7 +790,7 @@ Locked take_lock(const std::string &file, bool create, const Deadline &until) {
     struct stat named;
     if (fstat(held.fd, &held.st) == 0 && stat(file.c_str(), &named) == 0 &&
         named.st_dev == held.st.st_dev && named.st_ino == held.st.st_ino) {
-      if (created && !waited && held.st.st_size == 0) {
+      if (made) {
         char *real = realpath(file.c_str(), nullptr);
         if (real != nullptr) g_made = {true, real, held.st.st_dev, held.st.st_ino};
         free(real);
@@ -742,8 +850,9 @@ void allocate_in_place(const std::string &file, int fd, size_t length, off_t bef
 // length nor a byte of it, or, where the file system cannot allocate ahead,
 // in place (allocate_in_place). A create refused here has changed nothing
 // of an earlier file: not its blocks, not its mode (a set-group-ID bit
-// included). A file that could not be opened or is no regular file is left
-// to the service to refuse.
+// included). One that fails for want of room gives the file back the mode
+// it found (undo_mode), as far as the kernel lets it. A file that could not
+// be opened or is no regular file is left to the service to refuse.
 void allocate_for_create(const std::string &file, size_t length, const Locked &lock) {
   struct stat st;
   if (lock.fd < 0 || fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -751,9 +860,14 @@ void allocate_for_create(const std::string &file, size_t length, const Locked &l
     fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(errno));
     fail_exit();
   }
-  if (allocate(lock.fd, static_cast<off_t>(length))) return;
-  if (!cannot_allocate_ahead(errno)) allocate_failed(file);
-  allocate_in_place(file, lock.fd, length, st.st_size);
+  g_mode_found = {lock.fd, static_cast<mode_t>(st.st_mode & 07777)};
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (!allocate(lock.fd, static_cast<off_t>(length))) {
+    if (!cannot_allocate_ahead(errno)) allocate_failed(file);
+    allocate_in_place(file, lock.fd, length, st.st_size);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_mode_found.fd = -1;
 }
 
 // Fails the run as a write through the mapping that faults when the file
@@ -833,10 +947,6 @@ int main(int argc, char **argv) {
   // run takes the lock of the file the path names now and begins again.
   for (;;) {
     const Locked lock = take_lock(file, !o.update, until);
-    if (g_made.made && fchmod(lock.fd, kUserOnly) != 0) {
-      fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(errno));
-      fail_exit();
-    }
     check_size_limit(o, file, length, lock.fd >= 0 ? lock.st.st_size : 0);
     if (!o.update) allocate_for_create(file, length, lock);
     if (skgmsmr_op(&err, &ctx, op, length, o.home, o.sid, SKGMSMR_MODE_RW, 0, &addr) != SKGMSMR_OK)

@@ -120,6 +120,12 @@ class Hcwrite : public ::testing::Test {
   }
   static constexpr mode_t kFolderMode = 0755;  // a folder's mode where the test needs none other
 
+  // An earlier empty file of the plain user's, of group and mode, on the
+  // file system of home, which is then filled up; a create run by root
+  // without CAP_FSETID must fail for want of room and leave the file's
+  // length and mode as they were.
+  void create_without_room(const std::string &home, gid_t group, mode_t mode);
+
   TempDir t_;
   std::string file_;
 };
@@ -331,6 +337,22 @@ void fill_up(const std::string &folder) {
     }
   }
   close(fd);
+}
+
+void Hcwrite::create_without_room(const std::string &home, gid_t group, mode_t mode) {
+  const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  close(fd);
+  ASSERT_EQ(chown(file_.c_str(), kNobody, group), 0);
+  ASSERT_EQ(chmod(file_.c_str(), mode), 0);
+  fill_up(home);
+  const ShellRun r = shell("setpriv --bounding-set -fsetid " + hcwrite_in(home));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "hcwrite: allocate " + file_ + ": No space left on device\n");
+  struct stat st;
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode);
+  EXPECT_EQ(st.st_size, 0);
 }
 
 // On a full file system the blocks the mapping writes to are allocated
@@ -1140,8 +1162,8 @@ TEST_F(Hcwrite, ACreateLeavesItsNewFileThatAnotherRunCutShort) {
 // wait (the second stops where it finds the file locked) until it ends, and
 // the second then does its whole work; held before (its file open, the
 // lock not yet taken), it lets the second run first and then works on what
-// the second left (where the first has made the file, the second finds it
-// there). Both exit 0, and the file ends with the fields of the run that
+// the second left (where no file was, the first has made none yet: the
+// second makes it, and the first finds it there). Both exit 0, and the file ends with the fields of the run that
 // came last, and those of the earlier too where the last is an update of
 // the same layout; a create leaves the length of its layout.
 TEST_F(Hcwrite, OneRunAtATime) {
@@ -1312,6 +1334,132 @@ TEST_F(Hcwrite, ARunThatWaitedWorksOnTheFileItsPathNamesNow) {
   }
 }
 
+// The ways a create makes a new file: without a name, and (where a file
+// system has no unnamed files) under a temporary name; each command that
+// runs hcwrite starts with one.
+const char *const kMakings[] = {"env ", "env QEN_TEST_HCWRITE_NO_TMPFILE=1 "};
+
+// A run that fails after it took the lock: the file-size limit lets the
+// create through and refuses the cut.
+constexpr char kFailsAfterItsLock[] = "prlimit --fsize=4096 ";
+constexpr char kCutPastTheLimit[] = " --truncate 8192";
+
+// A create held before its lock where no file was, while another create
+// makes the file, cuts it to nothing and succeeds, then fails (after it
+// took the lock): the file it finds is the other run's, and stays, empty,
+// with the service's mode; nothing else is left in the folder.
+TEST_F(Hcwrite, AFailedCreateLeavesTheFileAnotherRunMadeFirst) {
+  const std::string errors = t_.path() + "/errors";
+  const std::string dbs = t_.path() + "/dbs";
+  for (const char *making : kMakings) {
+    SCOPED_TRACE(making);
+    unlink(file_.c_str());
+    StoppingRun failing(making + std::string(kFailsAfterItsLock) + hcwrite_in(t_.path()) +
+                            kCutPastTheLimit + " 2>" + shell_quote(errors),
+                        "lock");
+    ASSERT_TRUE(failing.next());
+    ASSERT_EQ(failing.at(), "before-lock");
+    const ShellRun other = shell(making + hcwrite_in(t_.path()) + "--index 4 --truncate 0");
+    EXPECT_EQ(other.status, 0) << other.out;
+    do failing.resume();
+    while (failing.next());
+    EXPECT_EQ(failing.exit_code(), 1);
+    EXPECT_EQ(read_file(errors), "hcwrite: truncate " + file_ + ": File too large\n");
+    struct stat st;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0) << "the other run's file removed";
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(shell_run("ls -A " + shell_quote(dbs)).out, "hc_vzdb.dat\n");
+  }
+}
+
+// A create's new file comes to its path with the run's lock on it: held
+// while its file is made but not yet at its path, the run lets a create of
+// the other width run (without waiting) and make the file; the held run
+// then works on that file under its lock: it writes it whole and exits 0,
+// or, failing, leaves it as the other run left it (it did not make it). On
+// ext2, ext4 and tmpfs, made either way; no temporary name is left.
+TEST_F(Hcwrite, ACreateWhoseFileAnotherRunMadeFirstWorksOnThatOne) {
+  const std::string errors = t_.path() + "/errors";
+  for (const char *kind : {"ext2", "ext4", "tmpfs"}) {
+    SCOPED_TRACE(kind);
+    on_fs(kind, kFolderMode, [&](const std::string &home) {
+      const std::string hc = shell_quote(HCWRITE) + " --home " + shell_quote(home) + " --sid vzdb ";
+      for (const char *making : kMakings) {
+        for (const bool fails : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << making << (fails ? "the held run fails" : ""));
+          unlink(file_.c_str());
+          StoppingRun held(making + std::string(fails ? kFailsAfterItsLock : "") + hc +
+                               "--width 64 --pid 111 --stime 11" + (fails ? kCutPastTheLimit : "") +
+                               " 2>" + shell_quote(errors),
+                           "link");
+          ASSERT_TRUE(held.next());
+          ASSERT_EQ(held.at(), "before-link");
+          EXPECT_NE(access(file_.c_str(), F_OK), 0) << "the held run's file at its path";
+          const ShellRun other = shell(making + hc + "--width 32 --index 5 --wait 0");
+          EXPECT_EQ(other.status, 0) << other.out;
+          do held.resume();
+          while (held.next());
+          if (fails) {
+            EXPECT_EQ(held.exit_code(), 1);
+            EXPECT_EQ(read_file(errors), "hcwrite: truncate " + file_ + ": File too large\n");
+            auto f = read("32");
+            EXPECT_EQ(f["size"], std::to_string(GIMH_REGION32_SIZE));
+            EXPECT_EQ(f["index"], "5");
+          } else {
+            EXPECT_TRUE(held.succeeded()) << "exit code " << held.exit_code();
+            EXPECT_EQ(read_file(errors), "");
+            auto f = read("64");
+            EXPECT_EQ(f["size"], std::to_string(GIMH_REGION64_SIZE));
+            EXPECT_EQ(f["pid"], "111");
+            EXPECT_EQ(f["index"], "0");
+          }
+          EXPECT_EQ(shell_run("ls -A " + shell_quote(home + "/dbs")).out, "hc_vzdb.dat\n");
+        }
+      }
+    });
+  }
+}
+
+// Two creates where no file was, both held with their new files made and
+// not yet at the path; the first puts its file there and holds its lock.
+// The second, without time to wait (--wait 0), finds the path taken and
+// fails as a run that finds the file locked does, having written nothing:
+// the first ends with its file whole.
+TEST_F(Hcwrite, ACreateThatFindsItsPathTakenWritesNothingWithoutTheLock) {
+  const std::string errors = t_.path() + "/errors";
+  for (const char *making : kMakings) {
+    SCOPED_TRACE(making);
+    unlink(file_.c_str());
+    StoppingRun first(making + hcwrite_in(t_.path()) + "--pid 111 --stime 11", "link");
+    ASSERT_TRUE(first.next());
+    ASSERT_EQ(first.at(), "before-link");
+    StoppingRun second(making + shell_quote(HCWRITE) + " --width 32 --home " +
+                           shell_quote(t_.path()) + " --sid vzdb --index 5 --wait 0 2>" +
+                           shell_quote(errors),
+                       "link");
+    ASSERT_TRUE(second.next());
+    ASSERT_EQ(second.at(), "before-link");
+    first.resume();
+    ASSERT_TRUE(first.next());
+    ASSERT_EQ(first.at(), "work") << "the first run holds the file at its path";
+    do second.resume();
+    while (second.next());
+    EXPECT_EQ(second.exit_code(), 1);
+    EXPECT_EQ(read_file(errors), "hcwrite: " + file_ + " is being written by another run\n");
+    do first.resume();
+    while (first.next());
+    EXPECT_TRUE(first.succeeded()) << "exit code " << first.exit_code();
+    auto f = read("64");
+    EXPECT_EQ(f["size"], std::to_string(GIMH_REGION64_SIZE));
+    EXPECT_EQ(f["magic"], "63044");
+    EXPECT_EQ(f["pid"], "111");
+    EXPECT_EQ(f["index"], "0");
+    EXPECT_EQ(f["flags"], "8");
+    EXPECT_EQ(shell_run("ls -A " + shell_quote(t_.path() + "/dbs")).out, "hc_vzdb.dat\n");
+  }
+}
+
 // A create refused because it may not give an earlier file its mode (a
 // plain user, an empty earlier file of root's that every user may write)
 // allocates nothing for it: the file keeps its length, its mode and its
@@ -1348,25 +1496,34 @@ TEST_F(Hcwrite, ARefusedCreateAllocatesNothing) {
 TEST_F(Hcwrite, ACreateWithoutRoomKeepsTheSetGroupIdBit) {
   if (geteuid() != 0) GTEST_SKIP() << "a file of another user's needs root";
   constexpr mode_t kSetGroupId = 02666;
-  const std::string without_fsetid = "setpriv --bounding-set -fsetid ";
   for (const char *kind : {"tmpfs"}) {
     SCOPED_TRACE(kind);
     on_fs(
         kind, kFolderMode,
+        [&](const std::string &home) { create_without_room(home, kNobody, kSetGroupId); },
+        std::string(kind) == "tmpfs" ? "size=64k" : "");
+  }
+}
+
+// A create that fails for want of room gives an earlier file back the mode
+// its allocation took from it: run by root without CAP_FSETID, a growth or
+// a fallocate drops a set-user-ID bit (ext2, ext4), and a set-group-ID bit
+// where the group may execute the file; root, of the file's group here,
+// may give both back. The file keeps its length. On ext2, ext4 and tmpfs.
+TEST_F(Hcwrite, ACreateWithoutRoomGivesBackTheModeItFound) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user's needs root";
+  constexpr gid_t kRootGroup = 0;
+  for (const char *kind : {"ext2", "ext4", "tmpfs"}) {
+    SCOPED_TRACE(kind);
+    on_fs(
+        kind, kFolderMode,
         [&](const std::string &home) {
-          const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-          ASSERT_GE(fd, 0) << strerror(errno);
-          close(fd);
-          ASSERT_EQ(chown(file_.c_str(), kNobody, kNobody), 0);
-          ASSERT_EQ(chmod(file_.c_str(), kSetGroupId), 0);
-          fill_up(home);
-          const ShellRun r = shell(without_fsetid + hcwrite_in(home));
-          EXPECT_EQ(r.status, 1);
-          EXPECT_EQ(r.out, "hcwrite: allocate " + file_ + ": No space left on device\n");
-          struct stat st;
-          ASSERT_EQ(stat(file_.c_str(), &st), 0);
-          EXPECT_EQ(st.st_mode & 07777, kSetGroupId);
-          EXPECT_EQ(st.st_size, 0);
+          for (const mode_t mode : {04666, 02676, 06676}) {
+            SCOPED_TRACE(::testing::Message() << std::oct << mode);
+            unlink(file_.c_str());
+            unlink((home + "/filler").c_str());
+            create_without_room(home, kRootGroup, mode);
+          }
         },
         std::string(kind) == "tmpfs" ? "size=64k" : "");
   }
