@@ -733,6 +733,15 @@ int open_for_lock(const std::string &file, bool create, bool *made, const Deadli
     int fd = open(file.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT && create) {
       test_stop(Stop::kBeforeLock);
+      // The kernel's own walk to where the file is to be made: a link it
+      // will not follow (a protected one, a loop) refuses the create as it
+      // refuses an open; a file there meanwhile is opened.
+      fd = open(file.c_str(), O_PATH | O_CLOEXEC);
+      if (fd >= 0) {
+        close(fd);
+        continue;
+      }
+      if (errno != ENOENT) return -1;
       fd = make_locked(where_to_make(file), kFlags);
       if (fd >= 0) {
         *made = true;
