@@ -484,7 +484,7 @@ bool filter_call(long nr, uint32_t action) {
 #endif
 
 // The lowest descriptor free now: a read that leaves one open moves it.
-int lowest_free_fd() {
+[[maybe_unused]] int lowest_free_fd() {
   const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   close(fd);
   return fd;
@@ -801,7 +801,7 @@ TEST(Slgrd, SignalsSentAsFaultsAreNotTheReads) {
     GTEST_SKIP() << "no userfaultfd whose waits hold the kernel's reads here (qemu's user-mode "
                     "emulator has none): no read can be held in flight";
   close(probe);
-  static HeldRead *read_now;
+  [[maybe_unused]] static HeldRead *read_now;
   struct Case {
     const char *name;
     bool (*send)();  // by the reading thread
