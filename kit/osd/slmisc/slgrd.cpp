@@ -225,11 +225,13 @@ void report(slos_error *err, const Copied &c, size_t len) {
 extern "C" int slgrd(slos_error *err, void *dst, const void *src, size_t len) {
   clear(err);
   if (len == 0) return 1;
+  // errno as the caller had it, also in a signal handler: the error is in err
+  const int caller_errno = errno;
   auto *const into = static_cast<unsigned char *>(dst);
   const uintptr_t from = reinterpret_cast<uintptr_t>(src);
   Copied c = by_kernel(into, from, len);
   if (refused(c.error)) c = by_pipe(into, from, len, c.bytes);
-  if (c.error == 0) return 1;
-  report(err, c, len);
-  return 0;
+  if (c.error != 0) report(err, c, len);
+  errno = caller_errno;
+  return c.error == 0 ? 1 : 0;
 }

@@ -114,7 +114,7 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // signal action, blocks and unblocks no signal, and raises none; a signal
 // that arrives meanwhile is the caller's as ever, and a read that a signal
 // handler leaves by a jump leaves nothing behind but the descriptors of its
-// pipe, on the pipe's way only. errno may change.
+// pipe, on the pipe's way only. errno is left as the caller had it.
 int slgrd(slos_error *err, void *dst, const void *src, size_t len);
 // Translates name (sltln), refuses "..", places a relative result under
 // "?/dbs" and folds "//" and "/./"; out holds outsize bytes.

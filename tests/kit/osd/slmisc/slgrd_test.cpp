@@ -497,7 +497,8 @@ namespace {
 // What a read copies and what it reports, case by case, on a file of two
 // pages that the cases cut, and on memory that is not there or may not be
 // read. Each fault's error says how many bytes came before it, and those
-// bytes are in dst. Runs in a child of its own (it cuts the file).
+// bytes are in dst; errno stays as it was. Runs in a child of its own (it
+// cuts the file).
 void copies_what_is_there(MappedFile &f) {
   install_callers();
   const unsigned char *holed = half_mapped();
@@ -547,7 +548,9 @@ void copies_what_is_there(MappedFile &f) {
     if (c.file_len >= 0) f.cut(c.file_len);
     std::vector<unsigned char> dst(c.len + 1, 0xEE);
     slos_error err = dirty_err();
+    errno = ENOTTY;  // left as it was: the error is in err
     const int ok = slgrd(&err, dst.data(), c.src, c.len);
+    CHILD_CHECK(errno == ENOTTY);
     const size_t copied = c.fault ? c.before : c.len;
     for (size_t i = 0; i < copied; ++i) {
       const unsigned char want =
