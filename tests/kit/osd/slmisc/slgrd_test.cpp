@@ -861,12 +861,18 @@ TEST(Slgrd, SignalsSentAsFaultsAreNotTheReads) {
 }
 
 // slrac and guarded reads run at once: guarded reads in the handler of a
-// timer signal that ticks while slrac runs in a loop (most of its time is
-// spent with its own handlers in place), and in another thread throughout.
-// Every result is right and the caller's actions are back at the end.
+// signal that another thread sends the thread running slrac in a loop,
+// every so often (most of slrac's time is spent with its own handlers in
+// place), and in that other thread throughout. Every result is right and
+// the caller's actions are back at the end. Under qemu's user-mode
+// emulator (7.2), system calls made in a handler that interrupts slrac's
+// fault now and then return another call's result (write ENOSYS,
+// process_vm_readv EFAULT), as natively they never do: there the loop runs
+// without the signal.
 TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
   constexpr int kTicks = 20;
-  constexpr long kTickMicros = 2000;
+  constexpr int kReadsPerTick = 50;
+  constexpr int kProbesEmulated = 2000;
   MappedFile f;
   f.cut(off_t(kPage));
   IN_CHILD({
@@ -874,14 +880,21 @@ TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
     static MappedFile *file;
     static std::atomic<int> ticks{0}, wrong{0};
     static std::atomic<bool> stop{false};
+    static pid_t prober;
+    static bool emulated;
     file = &f;
+    prober = gettid();
+    // a system call that every kernel has and qemu's user-mode emulator lacks
+    emulated = syscall(SYS_set_robust_list, nullptr, 0) < 0 && errno == ENOSYS;
+    if (emulated) fprintf(stderr, "under an emulator: slrac's loop without the signal\n");
     struct sigaction tick;
     memset(&tick, 0, sizeof tick);
     tick.sa_handler = [](int) {
       unsigned char dst[8];
       slos_error err;
       if (slgrd(&err, dst, file->map, sizeof dst) != 1 || dst[7] != MappedFile::byte(7)) ++wrong;
-      if (slgrd(&err, dst, file->map + kPage, sizeof dst) != 0 || err.oserr != EFAULT) ++wrong;
+      if (slgrd(&err, dst, file->map + kPage, sizeof dst) != 0 || !faulted_after(err, 0, 8))
+        ++wrong;
       ++ticks;
     };
     sigemptyset(&tick.sa_mask);
@@ -890,28 +903,22 @@ TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
     CHILD_CHECK(pthread_create(
                     &reader, nullptr,
                     [](void *) -> void * {
-                      sigset_t alrm;
-                      sigemptyset(&alrm);
-                      sigaddset(&alrm, SIGALRM);
-                      pthread_sigmask(SIG_BLOCK, &alrm, nullptr);
-                      while (!stop) {
+                      for (int i = 1; !stop; ++i) {
                         unsigned char dst[8];
                         slos_error err;
                         if (slgrd(&err, dst, file->map + kPage - 4, sizeof dst) != 0 ||
                             dst[3] != MappedFile::byte(kPage - 1))
                           ++wrong;
+                        if (!emulated && i % kReadsPerTick == 0)
+                          syscall(SYS_tgkill, getpid(), prober, SIGALRM);
                       }
                       return nullptr;
                     },
                     nullptr) == 0);
-    const struct itimerval every = {{0, kTickMicros}, {0, kTickMicros}};
-    CHILD_CHECK(setitimer(ITIMER_REAL, &every, nullptr) == 0);
-    while (ticks < kTicks) {
+    for (int i = 0; emulated ? i < kProbesEmulated : ticks < kTicks; ++i) {
       CHILD_CHECK(slrac(file->map, 1) == 0);
       CHILD_CHECK(slrac(file->map + kPage, 1) == 1);
     }
-    const struct itimerval off = {};
-    setitimer(ITIMER_REAL, &off, nullptr);
     stop = true;
     pthread_join(reader, nullptr);
     CHILD_CHECK(wrong == 0);
