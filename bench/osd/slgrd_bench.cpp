@@ -203,7 +203,16 @@ void ratio(const CollectCpu &c, const std::string &ours, const std::string &thei
 
 int main(int argc, char **argv) {
   memset(g_src, 0x5A, sizeof g_src);
-  benchmark::Initialize(&argc, argv);
+  // Runs interleaved at random and repeated, each figure a median: reads of
+  // a few microseconds on a shared machine drift with whatever else runs.
+  // Flags given on the command line come after these and win.
+  std::vector<char *> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repeat[] = "--benchmark_repetitions=10";
+  char medians[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {interleave, repeat, medians});
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   register_all();
   CollectCpu rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
