@@ -7,7 +7,8 @@
 // header), a page, sixteen pages. Each runs alone and beside two other
 // threads that read the same bytes the same way all the while. Last, the
 // guarded read where the kernel refuses process_vm_readv (a seccomp filter
-// of the benchmark's thread gives it ENOSYS): the copy through a pipe.
+// of the benchmark's thread gives it ENOSYS, once every other case has
+// run): the copy through a pipe.
 // After the runs a table gives each time as a ratio of another's.
 #include <benchmark/benchmark.h>
 #include <errno.h>
@@ -165,7 +166,11 @@ void register_all() {
       b->Arg(size)->UseRealTime();
     }
   }
-  // last: the filter stays on the benchmark's thread
+}
+
+// Run after all the others, alone: the filter stays on the benchmark's
+// thread.
+void register_pipe() {
   auto *p = benchmark::RegisterBenchmark("slgrd_pipe/alone", by_pipe);
   for (int64_t size : kSizes) p->Arg(size);
 }
@@ -215,6 +220,9 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&n, args.data());
   register_all();
   CollectCpu rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  benchmark::ClearRegisteredBenchmarks();
+  register_pipe();
   benchmark::RunSpecifiedBenchmarks(&rep);
   printf("\nRatios of the reading thread's CPU time (below 1: the first is faster):\n");
   for (const char *mode : {"/alone/", "/beside/"})
