@@ -93,11 +93,12 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // mapping without PROT_READ, a page past the end of a mapped file, an
 // unmapped page or a non-canonical address is not; a page of a device
 // mapping that the kernel cannot pin (VM_IO, VM_PFNMAP) is not either. dst
-// must be len bytes the process may write; where it is not, the read fails
-// as for src. A page that a userfaultfd holds is read once it is served when
-// the userfaultfd holds the kernel's reads too, and fails at once when it
-// serves only the process's own loads (UFFD_USER_MODE_ONLY); on the pipe's
-// way, a signal that cuts such a wait short fails the read there too.
+// must be len bytes the process may write, apart from src; where it cannot
+// be written, the read fails as for src. A page that a userfaultfd holds is
+// read once it is served when the userfaultfd holds the kernel's reads too,
+// and fails at once when it serves only the process's own loads
+// (UFFD_USER_MODE_ONLY); on the pipe's way, a signal that cuts such a wait
+// short fails the read there too.
 //
 // What a field written meanwhile may show: the kernel copies bytes as it
 // likes, not in whole aligned units, so a field that another process writes
@@ -114,7 +115,9 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // signal action, blocks and unblocks no signal, and raises none; a signal
 // that arrives meanwhile is the caller's as ever, and a read that a signal
 // handler leaves by a jump leaves nothing behind but the descriptors of its
-// pipe, on the pipe's way only. errno is left as the caller had it.
+// pipe, on the pipe's way only (where a process made by fork meanwhile also
+// holds copies of them, until it ends or execs). errno is left as the caller
+// had it.
 int slgrd(slos_error *err, void *dst, const void *src, size_t len);
 // Translates name (sltln), refuses "..", places a relative result under
 // "?/dbs" and folds "//" and "/./"; out holds outsize bytes.
