@@ -970,45 +970,60 @@ TEST(Slgrd, AChildMadeDuringAnotherThreadsReadReadsItself) {
   }
 }
 
-// Children forked while another thread starts and ends guarded reads, one
-// after another, each read at once: nothing of that thread's reads, which
-// the child does not have, holds the child's. A child that waited for ever is
-// killed after the bound and fails.
-TEST(Slgrd, ChildrenForkedWhileAnotherThreadReadsCanRead) {
+// Children made while another thread starts and ends guarded reads, of good
+// bytes and cut ones in turn, one child after another, each reading at once,
+// by fork or by the system call itself (no fork handler runs): nothing of
+// that thread's reads, which the child does not have, holds the child's.
+// Each child's good read copies its bytes, its read of a cut page returns
+// the error, and its actions are the caller's, unchanged by any read. A
+// child that waited for ever is killed after the bound and fails.
+TEST(Slgrd, ChildrenMadeWhileAnotherThreadReadsCanRead) {
   constexpr int kForks = 40;
   constexpr int kHangMillis = 30 * 1000;  // far beyond a read: a child past it waits for ever
   MappedFile f;
-  IN_CHILD({
-    static MappedFile *file;
-    static std::atomic<bool> stop{false};
-    file = &f;
-    pthread_t reader;
-    CHILD_CHECK(pthread_create(
-                    &reader, nullptr,
-                    [](void *) -> void * {
-                      while (!stop) {
-                        unsigned char dst[8];
-                        slos_error err;
-                        CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
-                      }
-                      return nullptr;
-                    },
-                    nullptr) == 0);
-    for (int i = 0; i < kForks; ++i) {
-      const int rc = in_child(
-          [] {
-            unsigned char dst[8];
-            slos_error err{};
-            CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
-            CHILD_CHECK(dst[7] == MappedFile::byte(7));
-            return 0;
-          },
-          kHangMillis);
-      CHILD_CHECK(rc == 0);
-    }
-    stop = true;
-    pthread_join(reader, nullptr);
-  });
+  f.cut(off_t(kPage));
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "the system call" : "fork");
+    static bool by_call;
+    by_call = raw;
+    IN_CHILD({
+      install_callers();
+      static MappedFile *file;
+      static std::atomic<bool> stop{false};
+      file = &f;
+      pthread_t reader;
+      CHILD_CHECK(pthread_create(
+                      &reader, nullptr,
+                      [](void *) -> void * {
+                        for (unsigned i = 0; !stop; ++i) {
+                          unsigned char dst[8];
+                          slos_error err;
+                          const bool cut = i % 2 == 1;
+                          CHILD_CHECK(slgrd(&err, dst, file->map + (cut ? kPage : 0),
+                                            sizeof dst) == (cut ? 0 : 1));
+                        }
+                        return nullptr;
+                      },
+                      nullptr) == 0);
+      // in the child: async-signal-safe calls only when made by the call
+      static const auto body = [] {
+        unsigned char dst[8];
+        slos_error err{};
+        if (slgrd(&err, dst, file->map, sizeof dst) != 1 || dst[7] != MappedFile::byte(7))
+          return 2;
+        if (slgrd(&err, dst, file->map + kPage, sizeof dst) != 0 || !faulted_after(err, 0, 8))
+          return 3;
+        return callers_in_place() ? 0 : 4;
+      };
+      for (int i = 0; i < kForks; ++i) {
+        const int rc = by_call ? in_raw_child(body, kHangMillis) : in_child(body, kHangMillis);
+        CHILD_CHECK(rc == 0);
+      }
+      stop = true;
+      pthread_join(reader, nullptr);
+      CHILD_CHECK(callers_in_place() && g_seen.bus == 0 && g_seen.segv == 0);
+    });
+  }
 }
 
 // A read maps nothing of its own, at a fork or at a read: memory that a
@@ -1064,55 +1079,6 @@ TEST(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
     CHILD_CHECK(now.ss_sp == alt && now.ss_size == size);
     CHILD_CHECK(now.ss_flags == static_cast<int>(SS_AUTODISARM));
     CHILD_CHECK(g_seen.bus == 0);
-  });
-}
-
-// Children made by the system call itself (no fork handler runs) while
-// another thread reads, one read after another: each child's read of a cut
-// page returns its error, its good read its bytes, and its actions are the
-// caller's, unchanged by any read. A child that waits for ever is killed
-// after the bound and fails.
-TEST(Slgrd, ChildrenMadeByTheSystemCallWhileAnotherThreadReadsCanRead) {
-  constexpr int kForks = 40;
-  constexpr int kHangMillis = 30 * 1000;  // far beyond a read: a child past it waits for ever
-  MappedFile f;
-  f.cut(off_t(kPage));
-  IN_CHILD({
-    install_callers();
-    static MappedFile *file;
-    static std::atomic<bool> stop{false};
-    file = &f;
-    pthread_t reader;
-    CHILD_CHECK(pthread_create(
-                    &reader, nullptr,
-                    [](void *) -> void * {
-                      for (unsigned i = 0; !stop; ++i) {
-                        unsigned char dst[8];
-                        slos_error err;
-                        const bool cut = i % 2 == 1;
-                        CHILD_CHECK(slgrd(&err, dst, file->map + (cut ? kPage : 0), sizeof dst) ==
-                                    (cut ? 0 : 1));
-                      }
-                      return nullptr;
-                    },
-                    nullptr) == 0);
-    for (int i = 0; i < kForks; ++i) {
-      const int rc = in_raw_child(
-          [] {
-            unsigned char dst[8];
-            slos_error err{};
-            if (slgrd(&err, dst, file->map + kPage, sizeof dst) != 0 || !faulted_after(err, 0, 8))
-              return 2;
-            if (slgrd(&err, dst, file->map, sizeof dst) != 1 || dst[7] != MappedFile::byte(7))
-              return 3;
-            return callers_in_place() ? 0 : 4;
-          },
-          kHangMillis);
-      CHILD_CHECK(rc == 0);
-    }
-    stop = true;
-    pthread_join(reader, nullptr);
-    CHILD_CHECK(callers_in_place() && g_seen.bus == 0 && g_seen.segv == 0);
   });
 }
 
