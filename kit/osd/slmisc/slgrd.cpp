@@ -1,10 +1,13 @@
 // Guarded reads: copies of memory that may stop being readable while it is
 // read, such as a shared mapping of a file that another process cuts short.
 //
-// The kernel makes the copy: process_vm_readv of the process's own memory
-// (its own process id, asked each time: a process made by fork, or one that
-// shares the memory through clone with CLONE_VM, has its own, and a copy of
-// a pid kept in memory would name another process there). A byte it cannot
+// The kernel makes the copy: process_vm_readv of the process's own memory,
+// named by the calling thread's id, asked each time (a process made by fork,
+// or one that shares the memory through clone with CLONE_VM, has its own,
+// and an id kept in memory would name another process there). The thread's,
+// not the process's: the kernel finds the memory through the task it is
+// given, and a main thread that has ended (pthread_exit) has none while its
+// process lives on in other threads. A byte it cannot
 // read is an error of the call, never a signal, so that a read changes
 // nothing of the process: no signal action, no signal mask, no lock, no
 // count, nothing mapped, nothing kept between calls. Where the kernel
@@ -113,7 +116,7 @@ Copied kernel_by_granule(pid_t self, unsigned char *dst, uintptr_t src, size_t l
 
 // The copy by process_vm_readv, in spans of at most kMaxSpan.
 Copied by_kernel(unsigned char *dst, uintptr_t src, size_t len) {
-  const pid_t self = getpid();
+  const pid_t self = gettid();
   size_t done = 0;
   while (done < len) {
     const size_t want = std::min(len - done, kMaxSpan);

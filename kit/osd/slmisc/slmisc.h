@@ -94,7 +94,8 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // unmapped page or a non-canonical address is not; a page of a device
 // mapping that the kernel cannot pin (VM_IO, VM_PFNMAP) is not either. dst
 // must be len bytes the process may write, apart from src; where it cannot
-// be written, the read fails as for src. A page that a userfaultfd holds is
+// be written, the read fails as for src, though the bytes counted may then
+// stop short of dst's first page that cannot be written. A page that a userfaultfd holds is
 // read once it is served when the userfaultfd holds the kernel's reads too,
 // and fails at once when it serves only the process's own loads
 // (UFFD_USER_MODE_ONLY); on the pipe's way, a signal that cuts such a wait
@@ -110,7 +111,7 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // share the memory (clone with CLONE_VM, with or without the signal actions)
 // and in children made by fork in any way (fork, _Fork, syscall(SYS_fork),
 // vfork), in fork handlers and in signal handlers: it calls only
-// async-signal-safe system calls (getpid, process_vm_readv, pipe2, write,
+// async-signal-safe system calls (gettid, process_vm_readv, pipe2, write,
 // read, close), takes no lock and keeps nothing between calls. It changes no
 // signal action, blocks and unblocks no signal, and raises none; a signal
 // that arrives meanwhile is the caller's as ever, and a read that a signal

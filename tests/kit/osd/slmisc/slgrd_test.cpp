@@ -756,6 +756,46 @@ TEST(Slgrd, ManyThreadsAtOnce) {
   });
 }
 
+// A process whose main thread has ended (the thread alone: pthread_exit, or
+// the system call, as here) lives on in its other threads, and those read as
+// before: the ended thread has let its memory go, the process has not.
+TEST(Slgrd, ThreadsReadAfterTheMainThreadHasEnded) {
+  constexpr int kStateWaitMillis = 10 * 1000;
+  MappedFile f;
+  f.cut(off_t(kPage));
+  static MappedFile *file;
+  file = &f;
+  const int rc = in_child([] {
+    pthread_t reader;
+    CHILD_CHECK(pthread_create(
+                    &reader, nullptr,
+                    [](void *) -> void * {
+                      // the ended main thread shows as a zombie
+                      char path[64];
+                      snprintf(path, sizeof path, "/proc/self/task/%d/stat", getpid());
+                      bool zombie = false;
+                      for (int ms = 0; !zombie && ms < kStateWaitMillis; ++ms) {
+                        char stat[512] = {};
+                        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+                        if (fd >= 0) {
+                          const ssize_t n = read(fd, stat, sizeof stat - 1);
+                          close(fd);
+                          const char *end = n > 0 ? strrchr(stat, ')') : nullptr;
+                          zombie = end != nullptr && end[1] == ' ' && end[2] == 'Z';
+                        }
+                        if (!zombie) usleep(1000);
+                      }
+                      CHILD_CHECK(zombie);
+                      reads_good_bytes(*file);
+                      reads_cut_bytes(*file);
+                      _exit(0);
+                    },
+                    nullptr) == 0);
+    syscall(SYS_exit, 0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 // SIGBUS sent to a thread while its guarded read copies (most of the time
 // with a load in flight) is no fault of the read: every read succeeds and the
 // signals go to the caller's handler.
