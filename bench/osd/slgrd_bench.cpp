@@ -1,155 +1,240 @@
-// The guarded read (slgrd) against process_vm_readv of the process's own
-// memory, which is what a program uses to copy memory that may not be
-// readable without a signal handler of its own: the system's read fails with
-// EFAULT where a load would fault. The guarded read runs alone, taking the
-// signal actions and giving them back each time, and while another thread's
-// read keeps the guard in place (its first load held in flight by a
-// userfaultfd). After the runs a table gives each guarded read's time as a
-// ratio of process_vm_readv's.
+// The guarded read (slgrd) against what a program would use instead to copy
+// memory that may not be readable: process_vm_readv of its own memory, its
+// own pid asked each time (getpid, as a read must: see slmisc.h) and, as a
+// floor, the pid asked once; and against the earlier guarded read, which
+// installed a handler of SIGBUS and SIGSEGV around loads of its own
+// (signal_guard/). Sizes as the probe reads: a few hundred bytes (its
+// header), a page, sixteen pages. Each runs alone and beside two other
+// threads that read the same bytes the same way all the while. Last, the
+// guarded read where the kernel refuses process_vm_readv (a seccomp filter
+// of the benchmark's thread gives it ENOSYS, once every other case has
+// run): the copy through a pipe.
+// After the runs a table gives each time as a ratio of another's.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <linux/userfaultfd.h>
-#include <poll.h>
+#include <errno.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "slmisc.h"
 #include "../common/collect.h"
 
+// The earlier guarded read, built from signal_guard/ under this name.
+extern "C" int qen_bench_signal_guard_slgrd(slos_error *err, void *dst, const void *src,
+                                            size_t len);
+
 namespace {
 
-constexpr int kHoldMillis = 10 * 1000;  // the bound of the wait for the held load
-constexpr size_t kMaxBytes = 4096;
+constexpr size_t kPage = 4096;
+constexpr size_t kMaxBytes = 16 * kPage;
+constexpr int kOthers = 2;  // threads that read beside the measured one
 
-alignas(64) unsigned char g_src[kMaxBytes];
-alignas(64) unsigned char g_dst[kMaxBytes];
+alignas(kPage) unsigned char g_src[kMaxBytes];
 
-// Another thread's guarded read whose first load waits, while it lives, for
-// a page that a userfaultfd holds: the guard stays in place meanwhile.
-class HeldRead {
+using Read = bool (*)(unsigned char *dst, size_t len);
+
+bool by_slgrd(unsigned char *dst, size_t len) {
+  slos_error err;
+  return slgrd(&err, dst, g_src, len) == 1;
+}
+
+bool by_signal_guard(unsigned char *dst, size_t len) {
+  slos_error err;
+  return qen_bench_signal_guard_slgrd(&err, dst, g_src, len) == 1;
+}
+
+bool by_vm_readv(pid_t pid, unsigned char *dst, size_t len) {
+  struct iovec into = {dst, len};
+  struct iovec from = {g_src, len};
+  return process_vm_readv(pid, &into, 1, &from, 1, 0) == static_cast<ssize_t>(len);
+}
+
+bool by_vm_readv_getpid(unsigned char *dst, size_t len) { return by_vm_readv(getpid(), dst, len); }
+
+pid_t g_pid = getpid();
+bool by_vm_readv_pid_once(unsigned char *dst, size_t len) { return by_vm_readv(g_pid, dst, len); }
+
+// Threads that read len bytes with `read` until they are dropped.
+class Others {
  public:
-  HeldRead() {
-    page_ = sysconf(_SC_PAGESIZE);
-    fd_ = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
-    if (fd_ < 0) return;
-    struct uffdio_api api;
-    memset(&api, 0, sizeof api);
-    api.api = UFFD_API;
-    if (ioctl(fd_, UFFDIO_API, &api) != 0) return;
-    held_ = static_cast<unsigned char *>(
-        mmap(nullptr, page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (held_ == MAP_FAILED) return;
-    struct uffdio_register range;
-    memset(&range, 0, sizeof range);
-    range.range.start = reinterpret_cast<uintptr_t>(held_);
-    range.range.len = page_;
-    range.mode = UFFDIO_REGISTER_MODE_MISSING;
-    if (ioctl(fd_, UFFDIO_REGISTER, &range) != 0) return;
-    if (pthread_create(&reader_, nullptr, read_held, this) != 0) return;
-    started_ = true;
-    struct pollfd waiting = {fd_, POLLIN, 0};
-    struct uffd_msg msg;
-    held_now_ = poll(&waiting, 1, kHoldMillis) == 1 && read(fd_, &msg, sizeof msg) == sizeof msg &&
-                msg.event == UFFD_EVENT_PAGEFAULT;
+  Others(Read read, size_t len) : read_(read), len_(len) {
+    for (pthread_t &t : threads_) started_ += pthread_create(&t, nullptr, run, this) == 0;
   }
-  ~HeldRead() {
-    if (started_) {
-      const std::vector<unsigned char> fill(page_, 1);
-      struct uffdio_copy copy;
-      memset(&copy, 0, sizeof copy);
-      copy.dst = reinterpret_cast<uintptr_t>(held_);
-      copy.src = reinterpret_cast<uintptr_t>(fill.data());
-      copy.len = page_;
-      ioctl(fd_, UFFDIO_COPY, &copy);
-      pthread_join(reader_, nullptr);
-    }
-    if (held_ != nullptr && held_ != MAP_FAILED) munmap(held_, page_);
-    if (fd_ >= 0) close(fd_);
+  ~Others() {
+    stop_ = true;
+    for (int i = 0; i < started_; ++i) pthread_join(threads_[i], nullptr);
   }
-  bool held() const { return held_now_; }
+  bool all_started() const { return started_ == kOthers; }
 
  private:
-  static void *read_held(void *arg) {
-    const HeldRead &self = *static_cast<const HeldRead *>(arg);
-    unsigned char dst[8];
-    slos_error err;
-    slgrd(&err, dst, self.held_, sizeof dst);
+  static void *run(void *arg) {
+    Others &self = *static_cast<Others *>(arg);
+    std::vector<unsigned char> dst(self.len_);
+    while (!self.stop_) self.read_(dst.data(), self.len_);
     return nullptr;
   }
-  size_t page_ = 0;
-  int fd_ = -1;
-  unsigned char *held_ = nullptr;
-  pthread_t reader_{};
-  bool started_ = false;
-  bool held_now_ = false;
+  Read read_;
+  size_t len_;
+  pthread_t threads_[kOthers]{};
+  int started_ = 0;
+  std::atomic<bool> stop_{false};
 };
 
-void guarded(benchmark::State &state) {
+void measure(benchmark::State &state, Read read) {
   const size_t len = static_cast<size_t>(state.range(0));
-  slos_error err;
+  std::vector<unsigned char> dst(len);
   for (auto _ : state) {
-    if (slgrd(&err, g_dst, g_src, len) != 1) state.SkipWithError("the guarded read failed");
-    benchmark::DoNotOptimize(g_dst);
+    if (!read(dst.data(), len)) {
+      state.SkipWithError("the read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
 }
 
-void BM_Slgrd(benchmark::State &state) { guarded(state); }
+void alone(benchmark::State &state, Read read) { measure(state, read); }
 
-void BM_SlgrdGuardHeld(benchmark::State &state) {
-  HeldRead other;
-  if (!other.held()) {
-    state.SkipWithError("no userfaultfd here: no read can be held in flight");
+void beside(benchmark::State &state, Read read) {
+  Others others(read, static_cast<size_t>(state.range(0)));
+  if (!others.all_started()) {
+    state.SkipWithError("no other threads");
     return;
   }
-  guarded(state);
+  measure(state, read);
 }
 
-void BM_ProcessVmReadv(benchmark::State &state) {
-  const size_t len = static_cast<size_t>(state.range(0));
-  const pid_t self = getpid();
-  for (auto _ : state) {
-    struct iovec into = {g_dst, len};
-    struct iovec from = {g_src, len};
-    if (process_vm_readv(self, &into, 1, &from, 1, 0) != static_cast<ssize_t>(len))
-      state.SkipWithError("process_vm_readv failed");
-    benchmark::DoNotOptimize(g_dst);
-    benchmark::ClobberMemory();
+// Makes process_vm_readv fail with ENOSYS in this thread from now on (a
+// seccomp filter of its own): the guarded read copies through a pipe.
+bool refuse_process_vm_readv() {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(std::size(code)), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}
+
+void by_pipe(benchmark::State &state) {
+  static const bool refused = refuse_process_vm_readv();
+  if (!refused) {
+    state.SkipWithError("no seccomp filter here");
+    return;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+  measure(state, by_slgrd);
 }
 
-BENCHMARK(BM_Slgrd)->Name("Slgrd/alone")->Arg(8)->Arg(kMaxBytes);
-BENCHMARK(BM_SlgrdGuardHeld)->Name("Slgrd/guard-held")->Arg(8)->Arg(kMaxBytes);
-BENCHMARK(BM_ProcessVmReadv)->Name("process_vm_readv")->Arg(8)->Arg(kMaxBytes);
+struct Way {
+  const char *name;
+  Read read;
+};
+constexpr Way kWays[] = {
+    {"slgrd", by_slgrd},
+    {"signal_guard", by_signal_guard},
+    {"process_vm_readv+getpid", by_vm_readv_getpid},
+    {"process_vm_readv/pid_once", by_vm_readv_pid_once},
+};
+constexpr int64_t kSizes[] = {384, static_cast<int64_t>(kPage), static_cast<int64_t>(kMaxBytes)};
 
-void ratio(const Collect &c, const std::string &ours, const std::string &theirs) {
-  auto a = c.ns.find(ours), b = c.ns.find(theirs);
-  if (a == c.ns.end() || b == c.ns.end()) return;
-  printf("  %-24s vs %-24s %8.2fx the time\n", ours.c_str(), theirs.c_str(), a->second / b->second);
+void register_all() {
+  for (const Way &w : kWays) {
+    auto *a = benchmark::RegisterBenchmark((std::string(w.name) + "/alone").c_str(), alone, w.read);
+    auto *b = benchmark::RegisterBenchmark((std::string(w.name) + "/beside").c_str(), beside, w.read);
+    for (int64_t size : kSizes) {
+      a->Arg(size);
+      b->Arg(size)->UseRealTime();
+    }
+  }
+}
+
+// Run after all the others, alone: the filter stays on the benchmark's
+// thread.
+void register_pipe() {
+  auto *p = benchmark::RegisterBenchmark("slgrd_pipe/alone", by_pipe);
+  for (int64_t size : kSizes) p->Arg(size);
+}
+
+// Collect, keeping the measuring thread's CPU time per iteration as well:
+// on a machine that other work shares, the wall time of a read of a few
+// microseconds is mostly the waits of a thread taken off its processor.
+class CollectCpu : public Collect {
+ public:
+  std::map<std::string, double> cpu;
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Iteration) {
+        cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      } else if (r.aggregate_name == "median") {
+        benchmark::BenchmarkName name = r.run_name;
+        name.repetitions.clear();
+        cpu[name.str()] = r.GetAdjustedCPUTime();
+      }
+    }
+    Collect::ReportRuns(runs);
+  }
+};
+
+void ratio(const CollectCpu &c, const std::string &ours, const std::string &theirs) {
+  auto a = c.cpu.find(ours), b = c.cpu.find(theirs);
+  auto ra = c.ns.find(ours), rb = c.ns.find(theirs);
+  if (a == c.cpu.end() || b == c.cpu.end() || ra == c.ns.end() || rb == c.ns.end()) return;
+  printf("  %-34s vs %-34s %6.2fx the CPU time (%5.2fx the wall time)\n", ours.c_str(),
+         theirs.c_str(), a->second / b->second, ra->second / rb->second);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  Collect rep;
+  memset(g_src, 0x5A, sizeof g_src);
+  // Runs interleaved at random and repeated, each figure a median: reads of
+  // a few microseconds on a shared machine drift with whatever else runs.
+  // Flags given on the command line come after these and win.
+  std::vector<char *> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repeat[] = "--benchmark_repetitions=10";
+  char medians[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {interleave, repeat, medians});
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  register_all();
+  CollectCpu rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  printf("\nRatios (below 1 means the guarded read is faster):\n");
-  for (const char *arg : {"/8", "/4096"}) {
-    ratio(rep, std::string("Slgrd/alone") + arg, std::string("process_vm_readv") + arg);
-    ratio(rep, std::string("Slgrd/guard-held") + arg, std::string("process_vm_readv") + arg);
-  }
+  benchmark::ClearRegisteredBenchmarks();
+  register_pipe();
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  printf("\nRatios of the reading thread's CPU time (below 1: the first is faster):\n");
+  for (const char *mode : {"/alone/", "/beside/"})
+    for (int64_t size : kSizes) {
+      const std::string at = mode + std::to_string(size);
+      const std::string real = std::string(mode) == "/beside/" ? "/real_time" : "";
+      ratio(rep, "slgrd" + at + real, "signal_guard" + at + real);
+      ratio(rep, "slgrd" + at + real, "process_vm_readv+getpid" + at + real);
+      ratio(rep, "slgrd" + at + real, "process_vm_readv/pid_once" + at + real);
+    }
+  for (int64_t size : kSizes)
+    ratio(rep, "slgrd_pipe/alone/" + std::to_string(size), "slgrd/alone/" + std::to_string(size));
   benchmark::Shutdown();
   return 0;
 }

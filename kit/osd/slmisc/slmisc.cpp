@@ -15,7 +15,6 @@
 #include <algorithm>
 
 #include "pset.h"
-#include "slmisc_int.h"
 #include "sltln.h"
 #include "vzclient.h"
 
@@ -69,16 +68,9 @@ extern "C" int slrac(const void *addr, size_t len) {
   sigemptyset(&act.sa_mask);
   sigaddset(&act.sa_mask, SIGALRM);
   struct sigaction old_bus, old_segv;
-  // The two actions are the probe's until it puts them back: no guarded read
-  // may run meanwhile (slmisc_int.h).
-  slgrd_probe_enter(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
-  if (sigaction(SIGBUS, &act, &old_bus) != 0) {
-    slgrd_probe_leave();
-    return 1;
-  }
+  if (sigaction(SIGBUS, &act, &old_bus) != 0) return 1;
   if (sigaction(SIGSEGV, &act, &old_segv) != 0) {
     sigaction(SIGBUS, &old_bus, nullptr);
-    slgrd_probe_leave();
     return 1;
   }
   volatile int result = 1;
@@ -90,7 +82,6 @@ extern "C" int slrac(const void *addr, size_t len) {
   }
   sigaction(SIGBUS, &old_bus, nullptr);
   sigaction(SIGSEGV, &old_segv, nullptr);
-  slgrd_probe_leave();
   return result;
 }
 

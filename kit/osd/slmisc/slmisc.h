@@ -10,13 +10,11 @@
 //
 // Who may call: any code of the kit. slrac changes the process's SIGBUS and
 // SIGSEGV actions while it runs and uses one process-wide jump buffer: one
-// thread at a time. slgrd may run in any number of threads at once, but not
-// in a signal handler (see slgrd below). slrac and slgrd may not run at once,
-// in any threads: each takes the two actions for its run. Builds with
-// assertions abort when slrac starts while another slrac or a guarded read
-// runs, and when a guarded read starts while slrac runs (a guarded read left
-// without returning runs until it is dropped: see slgrd). The
-// host-information copy is filled without a lock.
+// thread at a time (builds with assertions abort when a second one starts),
+// and no other code may rely on those signals meanwhile. slgrd changes
+// nothing of the process and may run anywhere, at any time (see slgrd
+// below), slrac's run included. The host-information copy is filled without
+// a lock.
 #ifndef QEN_KIT_OSD_SLMISC_H
 #define QEN_KIT_OSD_SLMISC_H
 
@@ -41,14 +39,7 @@ extern "C" {
 #define SLSF_PATH_MAX 1023      // longest path slsfopen opens
 #define SLSF_ERR_NAME (-9)      // name too long, link, or altered target
 #define SLSF_ERR_SYS (-8)       // lstat or fstat failed
-#define SLGRD_ERR (-8)          // a guarded read faulted or could not set up its handler
-
-// The sigaltstack flag that disarms the alternate stack while a handler runs
-// (the kernel's, from <linux/signal.h>, which cannot be included beside the C
-// library's <signal.h>; the C library's headers lack it).
-#ifndef SS_AUTODISARM
-#define SS_AUTODISARM (1U << 31)
-#endif
+#define SLGRD_ERR (-8)          // a guarded read found a byte it cannot read, or could not copy
 
 // Saves the probe's jump point with the signal mask: 0 when saved, non-zero
 // when slbad jumped back.
@@ -78,125 +69,57 @@ typedef struct sl_caltime {
 typedef int (*sl_msgfn)(void *ctx, int32_t code, int zero, void *a, void *b, int32_t code2);
 
 // 0 when the first and the last byte of the range can be read, 1 otherwise.
-// Not while a guarded read (slgrd) runs, in any thread.
 int slrac(const void *addr, size_t len);
 // The probe's SIGBUS and SIGSEGV handler: jumps back into slrac.
 void slbad(int sig, siginfo_t *info, void *uctx);
 // Guarded read: copies len bytes from src to dst, where src may stop being
 // readable meanwhile (a shared mapping of a file that another process cuts
-// short faults with SIGBUS past the file's new end). 1 when every byte was
-// copied; 0 when a load faulted (err: SLGRD_ERR, OS error EFAULT, call
-// "read", location "slgrd1", the signal in the other information; dst holds
-// the bytes before the fault) or when the handler could not be installed
-// (call "sigaction" with its errno, location "slgrd2"). A len of 0 reads
-// nothing and succeeds. Aligned units of up to a machine word are loaded
-// whole.
+// short, whose pages past the file's new end a load would fault on). The
+// kernel makes the copy (process_vm_readv of the process's own memory; where
+// the kernel refuses that call, ENOSYS or EPERM, a write into a pipe of the
+// call's own and a read back), so that a byte it cannot read is an error,
+// never a signal. 1 when every byte was copied. 0 otherwise, err filled:
+//   a byte that cannot be read: SLGRD_ERR, OS error EFAULT, call "read",
+//     location "slgrd1";
+//   any other failure of the copy: SLGRD_ERR, its errno, the call that
+//     failed ("process_vm_readv", "pipe2", "write", "read"), location
+//     "slgrd2" (no descriptor or memory for the copy);
+// the other information then says how far the copy went, "copied <n> of
+// <len> bytes", and dst holds those n bytes; the rest of dst is unspecified.
+// A fault stops the copy where the first page that cannot be read begins.
+// A len of 0 reads nothing and succeeds; err may be NULL.
 //
-// Signals: while guarded reads run, in any threads, the process's SIGBUS and
-// SIGSEGV actions are slgrdhdl; the first one to start saves the actions it
-// finds and the last one to end puts them back (unless something else has
-// replaced slgrdhdl meanwhile, which then stays). slgrdhdl takes only the
-// faults of a guarded read's own loads: raised by the system at the load in
-// flight itself (the faulting instruction is that load's), in the thread that
-// runs the read, whatever the address says (si_addr: one of the load's bytes),
-// except that one with si_code SI_KERNEL and no address is the load's only
-// when the processor refuses the load's address as given (a non-canonical
-// address on x86-64; on i386 never), or when the memory at that address cannot
-// be read at all (the system's own read of it, process_vm_readv, fails with
-// EFAULT) and the SIGBUS action takes an alternate stack smaller than the
-// processor's signal frame (SA_ONSTACK; AT_MINSIGSTKSZ): SI_KERNEL also says
-// that the system could not build a signal's frame at the load (that signal's
-// alternate stack too small, unwritable or unmapped, the stack full), which is
-// the read's own SIGBUS there, as at a cut file's page; the read's error then
-// names SIGSEGV. Every other SIGBUS or SIGSEGV, in any thread, goes to the
-// saved action as the system would have delivered it (a sent or queued one,
-// whatever its code and address, the notice of memory found broken,
-// BUS_MCEERR_AO, that SIGSEGV with SI_KERNEL, and a fault elsewhere,
-// such as one of a handler that interrupted the copy, at the load's own bytes
-// too, or of a use of memory unmapped meanwhile): its handler with the same
-// arguments, mask and flags; the default action ends the process with the
-// signal; ignore drops a sent signal (a fault cannot be ignored and ends the
-// process). SIG_DFL and SIG_IGN are the default and ignore whatever the flags
-// (SA_SIGINFO kept from a handler's action). A handler with SA_RESETHAND takes
-// one signal passed on; the default action takes the rest until a start finds
-// no guarded read running and the handler in place again, which arms it again.
-// A handler that passes its signal back to slgrdhdl (it chained itself in
-// while slgrdhdl stood), with the arguments it was given, a copy of its
-// signal information, or without signal information (NULL, as an old-style
-// handler must), gets the default action then: passing on never loops.
-// slgrdhdl tells such a call statelessly: while it calls a handler with
-// signal information, that information carries a mark in its last bytes (8
-// bytes of mark and, before them, the address of slgrdhdl's frame), past the
-// system's own record (the system zero-fills them on every delivery), which
-// slgrdhdl takes out again when the handler returns; a call with the mark is
-// a call back when it runs below the frame that the mark names. A call
-// without signal information is a call back when the action in place for the
-// signal is slgrdhdl or the saved one; else it comes from a handler installed
-// over slgrdhdl and goes to the saved action. Two handlers that both chained
-// themselves in over slgrdhdl (the saved one over an earlier guard) and both
-// pass back without signal information call each other through slgrdhdl
-// without end. A handler that slgrdhdl passes a signal on to may leave it any
-// way (returning, siglongjmp, longjmp, a C++ exception, setcontext, the end of
-// its thread): slgrdhdl keeps no record of it, and a mark left in a record
-// that is gone harms nothing (a delivery's information never carries it, and
-// a record that a handler over slgrdhdl builds itself where it lay, its tail
-// left as the stack had it, reaches slgrdhdl through the same frames as the
-// marked one did, not below the frame the mark names: no call back; under
-// a user-mode emulator that leaves those bytes as they were, slgrdhdl takes a
-// call that returns into the signal's return code for a delivery). The two
-// signals are unblocked in the calling thread while it copies; every other
-// signal stays as the caller has it then, and all are blocked while the read
-// starts and ends. A caller that changes the two actions while guarded reads
-// run in other threads races with their start and end. Not while slrac runs,
-// in any thread.
+// Readable means what the kernel itself may read of the process's memory: a
+// mapping without PROT_READ, a page past the end of a mapped file, an
+// unmapped page or a non-canonical address is not; a page of a device
+// mapping that the kernel cannot pin (VM_IO, VM_PFNMAP) is not either. dst
+// must be len bytes the process may write, apart from src; where it cannot
+// be written, the read fails as for src, though the bytes counted may then
+// stop short of dst's first page that cannot be written. A page that a userfaultfd holds is
+// read once it is served when the userfaultfd holds the kernel's reads too,
+// and fails at once when it serves only the process's own loads
+// (UFFD_USER_MODE_ONLY); on the pipe's way, a signal that cuts such a wait
+// short fails the read there too.
 //
-// Leaving: a guarded read may be left only by its return. A caller that leaves
-// one another way (a jump out of the handler of a signal that interrupted the
-// copy, such as a time limit) must not expect anything of dst or err, nor of
-// its signal mask but what its jump puts back, and the read still counts as
-// running for the guard and for slrac: the two actions stay slgrdhdl. Nothing
-// jumps into the frame that was left: meanwhile, a fault is never taken for
-// the read's and goes to the saved action. The calling thread's next guarded
-// read drops what was left (it runs in no handler, so what it finds was left
-// behind), and so does its next slrac called no deeper in its stack than the
-// read was (one called from deeper is refused as if it ran inside the read);
-// the saved actions are back once no other guarded read runs.
+// What a field written meanwhile may show: the kernel copies bytes as it
+// likes, not in whole aligned units, so a field that another process writes
+// during the read may come out part old, part new. Callers that need fields
+// consistent with each other take them from one copy and judge them as they
+// would judge any bytes (the probe reads its health file's fields so).
 //
-// A read's own fault leaves an alternate signal stack set with SS_AUTODISARM
-// armed, as the return from a handler leaves it. Forks: guarded reads hold
-// nothing across a fork and block no signal around it, so that a guarded read
-// works in any fork handler (registered before or after the kit's) and in the
-// child. A child forked while guarded reads run in other threads has none of
-// them: its actions are the saved ones unless the forking thread itself was in
-// a guarded read (the kit's child handler, registered as the program starts,
-// sees to it, and so does the child's first guarded read before it). A child
-// is told by a page that the system wipes in it (MADV_WIPEONFORK, Linux 4.14),
-// never by its process id: a process that shares the memory instead (clone
-// with CLONE_VM and CLONE_SIGHAND) is one more reader, as a thread is. One
-// that shares the memory but not the signal actions (CLONE_VM alone, as vfork
-// makes it) shares the guard's counts, not its actions: its reads may overlap
-// another process's only when it was made while that process's read ran and
-// they end before it (the guard's handler may then stay in its own actions,
-// passing each signal on as before). Where the system refuses or ignores the wipe (an older kernel,
-// a user-mode emulator), the kit's child handler stands in for it: a guarded
-// read in an earlier child handler, or in a child made without the C
-// library's fork handlers, then waits for ever when another thread was in a
-// guarded read's start or end step at the fork.
+// Where it may run: in any thread, any number at once; in processes that
+// share the memory (clone with CLONE_VM, with or without the signal actions)
+// and in children made by fork in any way (fork, _Fork, syscall(SYS_fork),
+// vfork), in fork handlers and in signal handlers: it calls only
+// async-signal-safe system calls (gettid, process_vm_readv, pipe2, write,
+// read, close), takes no lock and keeps nothing between calls. It changes no
+// signal action, blocks and unblocks no signal, and raises none; a signal
+// that arrives meanwhile is the caller's as ever, and a read that a signal
+// handler leaves by a jump leaves nothing behind but the descriptors of its
+// pipe, on the pipe's way only (where a process made by fork meanwhile also
+// holds copies of them, until it ends or execs). errno is left as the caller
+// had it.
 int slgrd(slos_error *err, void *dst, const void *src, size_t len);
-// The guarded read's SIGBUS and SIGSEGV handler.
-void slgrdhdl(int sig, siginfo_t *info, void *uctx);
-#ifdef QEN_TEST_HOOKS
-// Test builds only: hook runs inside every guarded read, once the handler is
-// in place, just before the first load and with that load in flight for the
-// handler, as a handler of another signal that interrupts the copy would run
-// (NULL: none).
-void slgrdsethook(void (*hook)(void));
-// Test builds only: the page of the words that tell a process made by fork
-// is marked to be wiped in such a process (wipe non-zero) or not, as where
-// the system refuses or ignores the mark. Only while no guarded read runs,
-// in any thread.
-void slgrdsetforkwipe(int wipe);
-#endif
 // Translates name (sltln), refuses "..", places a relative result under
 // "?/dbs" and folds "//" and "/./"; out holds outsize bytes.
 void slnrm(sl_status *st, const char *name, size_t namelen, char *out, size_t outsize,

@@ -883,7 +883,7 @@ TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   EXPECT_EQ(o.err.oserr, EFAULT);
   EXPECT_STREQ(o.err.call, "read");
   EXPECT_STREQ(o.err.location, "slgrd1");
-  EXPECT_EQ(strncmp(o.err.other, "SIGSEGV", 7), 0) << o.err.other;
+  EXPECT_STREQ(o.err.other, "copied 0 of 1 bytes");
   munmap(addr, len);
   close(ctx.fd);
 }

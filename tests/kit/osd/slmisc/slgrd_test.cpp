@@ -1,14 +1,16 @@
-// Guarded reads: a fault of the read's own loads becomes its error, and every
-// other SIGBUS or SIGSEGV, in the reading thread or another, a fault of
-// another load while a load is in flight included, still reaches the action
-// the caller set, which is in place again afterwards; passing on never loops;
-// a read left by a jump is dropped; slrac and a guarded read are refused at
-// once; a child forked while other threads read reads itself, and a process
-// that shares the memory reads as one more thread. Each test runs
-// in a child: the signal actions belong to the whole process. The hook runs
-// while the read's first load is in flight; userfaultfd holds a load in
-// flight in the kernel.
+// Guarded reads: the kernel copies, so that a byte it cannot read is the
+// read's error and every SIGBUS and SIGSEGV stays the caller's, in the
+// reading thread and every other; reads run at once in threads, in
+// processes that share the memory, in children made any way and in fork
+// and signal handlers, beside slrac and beside another copy of the kit;
+// where the kernel refuses process_vm_readv a pipe copies. Each test runs in
+// a child: the signal actions belong to the whole process. userfaultfd holds
+// a read in flight in the kernel.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <linux/userfaultfd.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,11 +18,13 @@
 #include <semaphore.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/auxv.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -43,6 +47,12 @@
 namespace {
 
 const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+// The sigaltstack flag that disarms the alternate stack while a handler runs
+// (the kernel's, from <linux/signal.h>, which cannot be included beside the C
+// library's <signal.h>; the C library's headers lack it).
+#ifndef SS_AUTODISARM
+#define SS_AUTODISARM (1U << 31)
+#endif
 // The pages of an alternate signal stack that a test sets.
 constexpr size_t kAltStackPages = 16;
 
@@ -179,13 +189,6 @@ bool callers_in_place() {
          !(segv.sa_flags & SA_SIGINFO) && segv.sa_handler == caller_segv;
 }
 
-bool guard_in_place() {
-  struct sigaction bus, segv;
-  sigaction(SIGBUS, nullptr, &bus);
-  sigaction(SIGSEGV, nullptr, &segv);
-  return bus.sa_sigaction == slgrdhdl && segv.sa_sigaction == slgrdhdl;
-}
-
 // An unguarded load that faults; the signal that reached the caller's
 // handler, 0 when none did.
 int unguarded_fault(const unsigned char *p) {
@@ -207,21 +210,21 @@ void reads_good_bytes(const MappedFile &f) {
   CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
 }
 
-// A guarded read of the file's cut second page, whose error names SIGBUS.
+// Whether err is a guarded read's fault after n of len bytes.
+// (No allocation: children made by the system call check with it.)
+bool faulted_after(const slos_error &err, size_t n, size_t len) {
+  char want[64];
+  snprintf(want, sizeof want, "copied %zu of %zu bytes", n, len);
+  return err.code == SLGRD_ERR && err.oserr == EFAULT && strcmp(err.call, "read") == 0 &&
+         strcmp(err.location, "slgrd1") == 0 && strcmp(err.other, want) == 0;
+}
+
+// A guarded read of the file's cut second page, which copies nothing of it.
 void reads_cut_bytes(const MappedFile &f) {
   unsigned char dst[8];
   slos_error err{};
   CHILD_CHECK(slgrd(&err, dst, f.map + kPage, sizeof dst) == 0);
-  CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
-}
-
-// Unblocks sig in this thread: a way out of its handler that puts no mask
-// back (a C++ exception, longjmp to a setjmp) leaves it blocked.
-void unblock(int sig) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  CHILD_CHECK(pthread_sigmask(SIG_UNBLOCK, &set, nullptr) == 0);
+  CHILD_CHECK(faulted_after(err, 0, sizeof dst));
 }
 
 // The caller's SIGSEGV handler with signal information: it notes the code
@@ -238,22 +241,24 @@ void install_segv_info() {
   CHILD_CHECK(sigaction(SIGSEGV, &segv, nullptr) == 0);
 }
 
-// Queues SIGSEGV to this thread with the code and the address a fault would
+// Queues SIGSEGV to thread tid with the code and the address a fault would
 // carry: what the system raises, as far as the signal information tells.
 // The 64-bit tree's tests only (SignalsSentAsFaultsAreNotTheReads says why).
-[[maybe_unused]] bool queue_segv(int code, const void *addr) {
+[[maybe_unused]] bool queue_segv(pid_t tid, int code, const void *addr) {
   siginfo_t si;
   memset(&si, 0, sizeof si);
   si.si_signo = SIGSEGV;
   si.si_code = code;
   si.si_addr = const_cast<void *>(addr);
-  return syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGSEGV, &si) == 0;
+  return syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, SIGSEGV, &si) == 0;
 }
 
-// A userfaultfd for this process's own loads (UFFD_USER_MODE_ONLY; with
-// modes 0, one whose waits hold the kernel's own reads too), its interface
-// agreed, or -1 where the system has none (qemu's user-mode emulator has
-// none).
+// A userfaultfd for this process's own loads (UFFD_USER_MODE_ONLY, which
+// the kernel's own reads of its pages fail at once; with modes 0, one whose
+// waits hold the kernel's own reads too, as a page that slow storage brings
+// in: what holds a guarded read in flight), its interface agreed, or -1
+// where the system has none (qemu's user-mode emulator has none) or refuses
+// the kind (modes 0 needs privilege or vm.unprivileged_userfaultfd).
 int open_userfaultfd(int modes = UFFD_USER_MODE_ONLY) {
   const int fd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | modes));
   if (fd < 0) return -1;
@@ -325,21 +330,12 @@ void *serve_held_load(void *arg) {
   return nullptr;
 }
 
-// unguarded_fault from a frame further down the stack.
-__attribute__((noinline)) int fault_deeper(const unsigned char *p) {
-  constexpr size_t kDeeper = 512;  // bytes of stack below the caller's frame
-  volatile unsigned char pad[kDeeper];
-  pad[0] = 0;
-  const int sig = unguarded_fault(p);
-  return sig + pad[0];
-}
-
 // Fork handlers that a test may set, each run by the fork handler of its
-// place when set: `early` ones are registered as the program starts, before
-// the kit's own (this constructor runs before every static initialiser of the
-// program, the kit's among them), `late` ones by the test itself, after the
-// kit's. `ran` counts the ones set that have run in this process (a child
-// has those of the prepare handler and its own).
+// place when set: `early` ones are registered as the program starts (this
+// constructor runs before every static initialiser of the program, the
+// kit's among them), `late` ones by the test itself. `ran` counts the ones
+// set that have run in this process (a child has those of the prepare
+// handler and its own).
 struct ForkHooks {
   void (*prepare)() = nullptr;
   void (*parent)() = nullptr;
@@ -367,13 +363,6 @@ __attribute__((constructor(kEarlyPriority))) void register_early_fork_hooks() {
   register_fork_hooks<&g_early>();
 }
 
-// With QEN_TEST_SLGRD_UNWIPED set (a run of its own, see CMakeLists.txt), the
-// page that tells a process made by fork is not marked to be wiped there, as
-// where the system refuses or ignores the mark: before any guarded read.
-__attribute__((constructor)) void unwiped_when_asked() {
-  if (getenv("QEN_TEST_SLGRD_UNWIPED") != nullptr) slgrdsetforkwipe(0);
-}
-
 // Whether both actions are the default ones.
 bool defaults_in_place() {
   struct sigaction bus, segv;
@@ -383,246 +372,345 @@ bool defaults_in_place() {
          !(segv.sa_flags & SA_SIGINFO) && segv.sa_handler == SIG_DFL;
 }
 
+// A guarded read held in flight in a thread of its own: it reads from
+// `offset` bytes before the end of a page that a userfaultfd holds (modes 0:
+// the kernel's reads wait too), `len` bytes, on into an unreadable page
+// when they reach past it. start() returns once the read waits for the page
+// (false where no such userfaultfd can be had); finish() serves the page and
+// joins the reader.
+struct HeldRead {
+  static constexpr int kWaitMillis = 20 * 1000;  // far beyond a read's wait for its page
+  HeldLoad held{-1, nullptr, 0, 0};
+  pthread_t thread{};
+  size_t offset = 0, len = 0;
+  std::atomic<int> ok{-1};
+  slos_error err{};
+  unsigned char dst[64]{};
+  sigset_t mask_before{}, mask_after{};  // the reader's signal mask around its read
+  std::atomic<pid_t> tid{0};
+  // Run by the reader just before its read (with true) and just after it.
+  void (*around)(bool before) = nullptr;
+
+  bool start(unsigned char fill, size_t from_end, size_t n) {
+    held.fd = open_userfaultfd(0);
+    if (held.fd < 0) return false;
+    held.fill = fill;
+    hold_page(held, true);
+    offset = kPage - from_end;
+    len = n;
+    CHILD_CHECK(len <= sizeof dst);
+    CHILD_CHECK(pthread_create(&thread, nullptr, run, this) == 0);
+    struct pollfd waiting = {held.fd, POLLIN, 0};
+    CHILD_CHECK(poll(&waiting, 1, kWaitMillis) == 1);
+    struct uffd_msg msg;
+    CHILD_CHECK(read(held.fd, &msg, sizeof msg) == sizeof msg && msg.event == UFFD_EVENT_PAGEFAULT);
+    while (tid == 0) sched_yield();
+    return true;
+  }
+  void finish() {
+    fill_held(held);
+    CHILD_CHECK(pthread_join(thread, nullptr) == 0);
+  }
+  // The bytes the read copied from the held page are the fill.
+  bool copied_fill(size_t n) const {
+    for (size_t i = 0; i < n; ++i)
+      if (dst[i] != held.fill) return false;
+    return true;
+  }
+  static void *run(void *arg) {
+    HeldRead &self = *static_cast<HeldRead *>(arg);
+    pthread_sigmask(SIG_SETMASK, nullptr, &self.mask_before);
+    self.tid = gettid();
+    if (self.around) self.around(true);
+    self.ok = slgrd(&self.err, self.dst, self.held.page + self.offset, self.len);
+    pthread_sigmask(SIG_SETMASK, nullptr, &self.mask_after);
+    if (self.around) self.around(false);
+    return nullptr;
+  }
+};
+
+bool same_mask(const sigset_t &a, const sigset_t &b) {
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&a, sig) != sigismember(&b, sig)) return false;
+  return true;
+}
+
+// A process made by the system call itself (no fork handler runs, as with
+// _Fork): the child runs body, which may make only async-signal-safe calls
+// (the parent has other threads), and ends with its result; the parent
+// gets 0..255 as in_child does, or 128 + the signal; -1 when the system has
+// no such call. A child still running after limit_millis is killed.
+template <class F>
+int in_raw_child(F body, int limit_millis) {
+#if defined(SYS_fork)
+  const pid_t pid = static_cast<pid_t>(syscall(SYS_fork));
+#else
+  const pid_t pid = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, nullptr, nullptr, 0));
+#endif
+  if (pid == 0) syscall(SYS_exit_group, body());
+  if (pid < 0) return -1;
+  constexpr int kStepMillis = 10;
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += kStepMillis) {
+    if (waited >= limit_millis) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(kStepMillis * 1000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+#if defined(__x86_64__)
+// Installs a seccomp filter in this process (no_new_privs first): the
+// system call nr gets `action` (SECCOMP_RET_KILL_PROCESS, or
+// SECCOMP_RET_ERRNO | an errno), every other call is allowed. The filter
+// passes calls of another architecture.
+bool filter_call(long nr, uint32_t action) {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, action),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(std::size(code)), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}
+#endif
+
+// The lowest descriptor free now: a read that leaves one open moves it.
+[[maybe_unused]] int lowest_free_fd() {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(fd);
+  return fd;
+}
+
+}  // namespace
+
+namespace {
+
+// What a read copies and what it reports, case by case, on a file of two
+// pages that the cases cut, and on memory that is not there or may not be
+// read. Each fault's error says how many bytes came before it, and those
+// bytes are in dst; errno stays as it was. Runs in a child of its own (it
+// cuts the file).
+void copies_what_is_there(MappedFile &f) {
+  install_callers();
+  const unsigned char *holed = half_mapped();
+  auto *locked = static_cast<unsigned char *>(
+      mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  CHILD_CHECK(locked != MAP_FAILED);
+  memset(locked, 0x77, 2 * kPage);
+  CHILD_CHECK(mprotect(locked + kPage, kPage, PROT_NONE) == 0);
+  constexpr size_t kBig = 20;  // pages of a read that crosses many
+  auto *big = static_cast<unsigned char *>(
+      mmap(nullptr, kBig * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  CHILD_CHECK(big != MAP_FAILED);
+  for (size_t i = 0; i < kBig * kPage; ++i) big[i] = static_cast<unsigned char>(i * 13 + 5);
+  CHILD_CHECK(mprotect(big + (kBig - 3) * kPage, kPage, PROT_NONE) == 0);
+  struct Case {
+    const char *name;
+    off_t file_len;             // -1: leave the file as it is
+    const unsigned char *src;
+    size_t len;
+    const unsigned char *want;  // the bytes to find; NULL: the file's, or zeros past a cut
+    bool fault;
+    size_t before;              // bytes copied before the fault
+  } cases[] = {
+      {"whole file", -1, f.map, 2 * kPage, nullptr, false, 0},
+      {"odd start and length", -1, f.map + 3, 29, nullptr, false, 0},
+      {"nothing", -1, nullptr, 0, nullptr, false, 0},
+      {"many pages, odd start", -1, big + 7, (kBig - 4) * kPage, big + 7, false, 0},
+      {"first page of a file cut to it", off_t(kPage), f.map, kPage, nullptr, false, 0},
+      {"across the new end", off_t(kPage), f.map + kPage - 5, 10, nullptr, true, 5},
+      {"past the new end", off_t(kPage), f.map + kPage, 1, nullptr, true, 0},
+      {"file cut to nothing", 0, f.map, 1, nullptr, true, 0},
+      {"file cut to one byte: the page reads as zeros", 1, f.map + 100, 8, nullptr, false, 0},
+      {"into an unmapped page", -1, holed + kPage - 3, 6, holed + kPage - 3, true, 3},
+      {"into a page that may not be read", -1, locked + 5, 2 * kPage, locked + 5, true,
+       kPage - 5},
+      {"many pages into one that may not be read", -1, big + 9, kBig * kPage - 9, big + 9, true,
+       (kBig - 3) * kPage - 9},
+      {"address 0", -1, nullptr, 8, nullptr, true, 0},
+#if defined(__x86_64__)
+      // the processor refuses the address before any page is looked at
+      {"a non-canonical address", -1, reinterpret_cast<const unsigned char *>(uint64_t{1} << 63),
+       8, nullptr, true, 0},
+#endif
+  };
+  for (const Case &c : cases) {
+    fprintf(stderr, "case: %s\n", c.name);
+    if (c.file_len >= 0) f.cut(c.file_len);
+    std::vector<unsigned char> dst(c.len + 1, 0xEE);
+    slos_error err = dirty_err();
+    errno = ENOTTY;  // left as it was: the error is in err
+    const int ok = slgrd(&err, dst.data(), c.src, c.len);
+    CHILD_CHECK(errno == ENOTTY);
+    const size_t copied = c.fault ? c.before : c.len;
+    for (size_t i = 0; i < copied; ++i) {
+      const unsigned char want =
+          c.want != nullptr ? c.want[i]
+          : c.file_len == 1 ? 0
+                            : MappedFile::byte(static_cast<size_t>(c.src - f.map) + i);
+      CHILD_CHECK(dst[i] == want);
+    }
+    if (!c.fault) {
+      CHILD_CHECK(ok == 1 && err.code == 0 && err.other[0] == '\0');
+      CHILD_CHECK(dst[c.len] == 0xEE);
+    } else {
+      CHILD_CHECK(ok == 0);
+      CHILD_CHECK(faulted_after(err, c.before, c.len));
+    }
+    CHILD_CHECK(callers_in_place());
+  }
+  // none of the guarded reads' faults went to the caller
+  CHILD_CHECK(g_seen.bus == 0 && g_seen.segv == 0);
+  // a NULL record: the result alone tells
+  unsigned char byte;
+  CHILD_CHECK(slgrd(nullptr, &byte, holed, 1) == 1 && byte == 0x5A);
+  CHILD_CHECK(slgrd(nullptr, &byte, holed + kPage, 1) == 0);
+}
+
 }  // namespace
 
 TEST(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
   MappedFile f;
-  IN_CHILD({
-    install_callers();
-    const unsigned char *holed = half_mapped();
-    struct Case {
-      const char *name;
-      off_t file_len;           // -1: leave the file as it is
-      const unsigned char *src;
-      size_t len;
-      const char *fault;        // the signal named in the error, or NULL
-    } cases[] = {
-        {"whole file", -1, f.map, 2 * kPage, nullptr},
-        {"odd start and length", -1, f.map + 3, 29, nullptr},
-        {"nothing", -1, nullptr, 0, nullptr},
-        {"first page of a file cut to it", off_t(kPage), f.map, kPage, nullptr},
-        {"across the new end", off_t(kPage), f.map + kPage - 5, 10, "SIGBUS"},
-        {"past the new end", off_t(kPage), f.map + kPage, 1, "SIGBUS"},
-        {"file cut to nothing", 0, f.map, 1, "SIGBUS"},
-        {"file cut to one byte: the page reads as zeros", 1, f.map + 100, 8, nullptr},
-        {"into an unmapped page", -1, holed + kPage - 3, 6, "SIGSEGV"},
-        {"address 0", -1, nullptr, 8, "SIGSEGV"},
-    };
-    for (const Case &c : cases) {
-      fprintf(stderr, "case: %s\n", c.name);
-      if (c.file_len >= 0) f.cut(c.file_len);
-      std::vector<unsigned char> dst(c.len + 1, 0xEE);
-      slos_error err = dirty_err();
-      const int ok = slgrd(&err, dst.data(), c.src, c.len);
-      if (!c.fault) {
-        CHILD_CHECK(ok == 1 && err.code == 0 && err.other[0] == '\0');
-        for (size_t i = 0; i < c.len; ++i) {
-          const unsigned char want = c.file_len == 1 ? 0 : MappedFile::byte(
-              static_cast<size_t>(c.src - f.map) + i);
-          CHILD_CHECK(dst[i] == want);
-        }
-        CHILD_CHECK(dst[c.len] == 0xEE);
+  IN_CHILD({ copies_what_is_there(f); });
+}
+
+// Where the kernel refuses process_vm_readv (a seccomp filter gives it
+// ENOSYS, as an emulator does, or EPERM, as a sandbox does), the copy goes
+// through a pipe of the read's own: every case copies and reports as
+// before, a page held in flight is read once it is served, and no
+// descriptor stays open. A filter that kills the process at the call would
+// end the child.
+TEST(Slgrd, WhereTheKernelRefusesItsCallAPipeCopies) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the filter is written for x86-64 system calls; the 32-bit tree's runs under "
+                  "qemu take the pipe's way anyway (qemu has no process_vm_readv)";
+#else
+  for (int refusal : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(refusal == ENOSYS ? "ENOSYS" : "EPERM");
+    static int now;
+    now = refusal;
+    MappedFile f;
+    IN_CHILD({
+      CHILD_CHECK(filter_call(SYS_process_vm_readv, SECCOMP_RET_ERRNO | static_cast<uint32_t>(now)));
+      unsigned char byte = 0;
+      struct iovec into = {&byte, 1}, from = {&byte, 1};
+      CHILD_CHECK(process_vm_readv(getpid(), &into, 1, &from, 1, 0) < 0 && errno == now);
+      const int free_fd = lowest_free_fd();
+      copies_what_is_there(f);
+      CHILD_CHECK(lowest_free_fd() == free_fd);
+      static HeldRead r;
+      if (r.start(0x29, 8, 16)) {
+        r.finish();
+        CHILD_CHECK(r.ok == 0 && faulted_after(r.err, 8, 16) && r.copied_fill(8));
+        close(r.held.fd);
       } else {
-        CHILD_CHECK(ok == 0);
-        CHILD_CHECK(err.code == SLGRD_ERR && err.oserr == EFAULT);
-        CHILD_CHECK(strcmp(err.call, "read") == 0 && strcmp(err.location, "slgrd1") == 0);
-        CHILD_CHECK(strstr(err.other, c.fault) == err.other);
-        // the bytes before the fault were copied
-        if (c.src == f.map + kPage - 5)
-          for (size_t i = 0; i < 5; ++i) CHILD_CHECK(dst[i] == MappedFile::byte(kPage - 5 + i));
+        fprintf(stderr, "no userfaultfd whose waits hold the kernel's reads: no held read\n");
       }
-      CHILD_CHECK(callers_in_place());
+      CHILD_CHECK(lowest_free_fd() == free_fd);
+    });
+  }
+#endif
+}
+
+// A page that a userfaultfd holds: the read waits until it is served and
+// copies it where the kernel's reads wait too, and fails at once where the
+// userfaultfd serves only the process's own loads.
+TEST(Slgrd, APageHeldInFlightIsReadWhenServedOrFailsAtOnce) {
+  const int probe = open_userfaultfd();
+  if (probe < 0) GTEST_SKIP() << "no userfaultfd here (qemu's user-mode emulator has none)";
+  close(probe);
+  IN_CHILD({
+    static HeldRead r;
+    if (r.start(0x44, 16, 16)) {
+      r.finish();
+      CHILD_CHECK(r.ok == 1 && r.err.code == 0 && r.copied_fill(16));
+    } else {
+      fprintf(stderr, "no userfaultfd whose waits hold the kernel's reads: that case skipped\n");
     }
-    // none of the guarded reads' faults went to the caller
-    CHILD_CHECK(g_seen.bus == 0 && g_seen.segv == 0);
+    HeldLoad own{open_userfaultfd(), nullptr, 0, 0};
+    CHILD_CHECK(own.fd >= 0);
+    hold_page(own);
+    unsigned char dst[8];
+    slos_error err = dirty_err();
+    CHILD_CHECK(slgrd(&err, dst, own.page, sizeof dst) == 0 && faulted_after(err, 0, sizeof dst));
   });
 }
 
-// Inside a guarded read (the test hook runs there), a fault of another load,
-// a sent SIGBUS and a SIGSEGV all go to the caller's handlers, under the
-// caller's mask; the guarded read's own fault does not; afterwards the
-// caller's actions are back and take faults directly.
-TEST(Slgrd, OtherSignalsReachTheCallersHandlers) {
-  MappedFile f;
+// While a read is held in flight in one thread, every SIGBUS and SIGSEGV is
+// the caller's: the actions in place are the caller's, faults of other loads
+// in another thread (of another file cut short, of this file past its end, of
+// memory unmapped before, of the unreadable page that the read goes on into)
+// reach the caller's handlers there under the caller's mask, a SIGBUS sent
+// to the reading thread reaches the caller's handler in that thread, and a
+// guarded read in the other thread meanwhile works. The held read then
+// copies the held bytes and stops at the unreadable page; its thread's mask
+// is as it was. A thread that blocks both signals gets its faults as errors
+// and keeps its mask.
+TEST(Slgrd, EverySignalDuringAReadIsTheCallers) {
+  MappedFile f, g;
+  f.cut(off_t(kPage));
+  g.cut(0);
   IN_CHILD({
     install_callers();
-    static MappedFile *file;
-    static const unsigned char *holed;
-    static const void *direct_addr;
-    file = &f;
-    holed = half_mapped();
-    f.cut(0);
-    // the fault as the system delivers it to the caller's handler directly
-    // (a user-mode emulator may report its own address: the same one below)
-    CHILD_CHECK(unguarded_fault(f.map + 8) == SIGBUS && g_seen.code == BUS_ADRERR);
-    direct_addr = g_seen.addr;
-    g_seen.bus = 0;
-    slgrdsethook([] {
-      CHILD_CHECK(guard_in_place());
+    static HeldRead r;
+    const bool held = r.start(0x51, 8, 16);
+    if (!held) fprintf(stderr, "no userfaultfd whose waits hold the kernel's reads: no held read\n");
+    auto *p = static_cast<unsigned char *>(
+        mmap(nullptr, kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    CHILD_CHECK(p != MAP_FAILED && munmap(p, kPage) == 0);
+    struct Fault {
+      const char *name;
+      const unsigned char *where;
+      int sig;
+    } faults[] = {
+        {"another file cut short", g.map + 16, SIGBUS},
+        {"this file past its new end", f.map + kPage + 8, SIGBUS},
+        {"memory unmapped before", p, SIGSEGV},
+        {"the page the held read goes on into", held ? r.held.page + kPage : p, SIGSEGV},
+    };
+    int bus = 0, segv = 0;
+    for (const Fault &fault : faults) {
+      fprintf(stderr, "fault: %s\n", fault.name);
+      CHILD_CHECK(callers_in_place());
       g_seen.usr1_blocked = false;
-      CHILD_CHECK(unguarded_fault(file->map + 8) == SIGBUS);
-      CHILD_CHECK(g_seen.bus == 1 && g_seen.code == BUS_ADRERR);
-      CHILD_CHECK(g_seen.addr == direct_addr);
-      CHILD_CHECK(g_seen.usr1_blocked);
-      g_seen.usr1_blocked = false;
-      CHILD_CHECK(raise(SIGBUS) == 0);
-      CHILD_CHECK(g_seen.bus == 2 && g_seen.code == SI_TKILL && g_seen.usr1_blocked);
-      CHILD_CHECK(unguarded_fault(holed + kPage) == SIGSEGV && g_seen.segv == 1);
-    });
-    unsigned char dst[4];
-    slos_error err{};
-    CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 0);
-    CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
-    CHILD_CHECK(g_seen.bus == 2 && g_seen.segv == 1);
-    slgrdsethook(nullptr);
+      CHILD_CHECK(unguarded_fault(fault.where) == fault.sig);
+      (fault.sig == SIGBUS ? bus : segv) += 1;
+      CHILD_CHECK(g_seen.bus == bus && g_seen.segv == segv);
+      if (fault.sig == SIGBUS) CHILD_CHECK(g_seen.code == BUS_ADRERR && g_seen.usr1_blocked);
+    }
+    reads_good_bytes(f);
+    reads_cut_bytes(f);
+    if (held) {
+      CHILD_CHECK(syscall(SYS_tgkill, getpid(), r.tid.load(), SIGBUS) == 0);
+      r.finish();
+      CHILD_CHECK(r.ok == 0 && faulted_after(r.err, 8, 16) && r.copied_fill(8));
+      CHILD_CHECK(same_mask(r.mask_before, r.mask_after));
+      // the sent one reached the caller's handler, in the reading thread
+      CHILD_CHECK(g_seen.bus == bus + 1 && g_seen.code == SI_TKILL && g_seen.usr1_blocked);
+    }
     CHILD_CHECK(callers_in_place());
-    CHILD_CHECK(unguarded_fault(f.map) == SIGBUS && g_seen.bus == 3);
-    // a thread that blocks both signals still gets its fault as an error, and
+    // a thread that blocks both signals still gets its faults as errors, and
     // keeps its mask
     sigset_t both, now;
     sigemptyset(&both);
     sigaddset(&both, SIGBUS);
     sigaddset(&both, SIGSEGV);
     CHILD_CHECK(pthread_sigmask(SIG_BLOCK, &both, nullptr) == 0);
-    CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 0);
-    CHILD_CHECK(slgrd(&err, dst, holed + kPage, sizeof dst) == 0);
-    pthread_sigmask(SIG_SETMASK, nullptr, &now);
-    CHILD_CHECK(sigismember(&now, SIGBUS) == 1 && sigismember(&now, SIGSEGV) == 1);
-    CHILD_CHECK(g_seen.bus == 3 && g_seen.segv == 1 && callers_in_place());
-  });
-}
-
-// The saved action decides for a signal that is not a guarded read's: the
-// default action and a fault under ignore end the process with the signal,
-// a sent signal under ignore is dropped, and a handler with SA_RESETHAND
-// gets one signal and leaves the next to the default action. Default and
-// ignore are the handler's value whatever the flags: written into a copy of
-// a handler's action, which keeps SA_SIGINFO, they are no handler to call.
-// The guarded read itself reads good bytes: only the other signal can end
-// the child.
-TEST(Slgrd, SavedDefaultIgnoreAndResetStillDecide) {
-  enum Load { kFault, kSent, kSentTwice };
-  struct Case {
-    const char *name;
-    int action;  // 0 default, 1 ignore, 2 a handler with SA_RESETHAND,
-                 // 3 default and 4 ignore with SA_SIGINFO kept
-    Load load;
-    int want;    // the child's exit: 0, or 128 + the signal that ended it
-  } cases[] = {
-      {"default, fault", 0, kFault, 128 + SIGBUS},
-      {"default, sent", 0, kSent, 128 + SIGBUS},
-      {"ignore, fault", 1, kFault, 128 + SIGBUS},
-      {"ignore, sent", 1, kSent, 0},
-      {"reset once, sent twice", 2, kSentTwice, 128 + SIGBUS},
-      {"default with SA_SIGINFO, fault", 3, kFault, 128 + SIGBUS},
-      {"default with SA_SIGINFO, sent", 3, kSent, 128 + SIGBUS},
-      {"ignore with SA_SIGINFO, fault", 4, kFault, 128 + SIGBUS},
-      {"ignore with SA_SIGINFO, sent", 4, kSent, 0},
-  };
-  static Load load;
-  static MappedFile *file;
-  static int resets;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    MappedFile f;
-    f.cut(off_t(kPage));
-    file = &f;
-    load = c.load;
-    resets = 0;
-    EXPECT_EQ(in_child([&] {
-                struct sigaction sa;
-                memset(&sa, 0, sizeof sa);
-                if (c.action == 0) sa.sa_handler = SIG_DFL;
-                if (c.action == 1) sa.sa_handler = SIG_IGN;
-                if (c.action == 2) {
-                  sa.sa_handler = [](int) { ++resets; };
-                  sa.sa_flags = SA_RESETHAND;
-                }
-                if (c.action >= 3) {
-                  sa = info_action(caller_bus);
-                  sa.sa_handler = c.action == 3 ? SIG_DFL : SIG_IGN;
-                }
-                CHILD_CHECK(sigaction(SIGBUS, &sa, nullptr) == 0);
-                slgrdsethook([] {
-                  if (load == kFault) touch(file->map + kPage);
-                  if (load != kFault) raise(SIGBUS);
-                  if (load == kSentTwice) {
-                    CHILD_CHECK(resets == 1);
-                    raise(SIGBUS);
-                  }
-                });
-                unsigned char dst = 0;
-                slos_error err{};
-                CHILD_CHECK(slgrd(&err, &dst, file->map, 1) == 1 && dst == MappedFile::byte(0));
-                // only the ignored sent signal lets the child come here
-                struct sigaction now;
-                sigaction(SIGBUS, nullptr, &now);
-                CHILD_CHECK(now.sa_handler == SIG_IGN);
-                return 0;
-              }),
-              c.want);
-  }
-}
-
-// A guarded read blocked inside its guard in one thread (the hook holds it):
-// faults of other loads in another thread, and a SIGBUS sent to the reading
-// thread itself, go to the caller's handler; a guarded read in the other
-// thread meanwhile works; the caller's actions are back once both ended.
-TEST(Slgrd, AGuardInOneThreadLeavesOtherThreadsSignalsAlone) {
-  MappedFile f;
-  IN_CHILD({
-    install_callers();
-    static MappedFile *file;
-    static sem_t inside, go;
-    static pthread_t reader;
-    file = &f;
-    f.cut(off_t(kPage));
-    sem_init(&inside, 0, 0);
-    sem_init(&go, 0, 0);
-    static int reader_bus = -1;
-    slgrdsethook([] {
-      if (!pthread_equal(pthread_self(), reader)) return;
-      sem_post(&inside);
-      while (sem_wait(&go) != 0) {
-      }
-    });
-    static slos_error reader_err;
-    static int reader_ok = -1;
-    // The hook tells the reader by its thread id, which it has only once
-    // pthread_create returns: the reader waits for it first.
-    static sem_t created;
-    sem_init(&created, 0, 0);
-    CHILD_CHECK(pthread_create(
-                    &reader, nullptr,
-                    [](void *) -> void * {
-                      while (sem_wait(&created) != 0) {
-                      }
-                      unsigned char dst[16];
-                      reader_ok = slgrd(&reader_err, dst, file->map + kPage - 8, sizeof dst);
-                      reader_bus = t_bus;
-                      return nullptr;
-                    },
-                    nullptr) == 0);
-    sem_post(&created);
-    while (sem_wait(&inside) != 0) {
-    }
-    CHILD_CHECK(guard_in_place());
-    CHILD_CHECK(unguarded_fault(f.map + kPage + 1) == SIGBUS && g_seen.bus == 1);
-    CHILD_CHECK(pthread_kill(reader, SIGBUS) == 0);
-    // the reader's handler runs in the reader, blocked in the hook
-    while (g_seen.bus != 2) sched_yield();
-    CHILD_CHECK(g_seen.code == SI_TKILL);
-    unsigned char dst[8];
+    unsigned char dst[4];
     slos_error err{};
     CHILD_CHECK(slgrd(&err, dst, f.map + kPage, sizeof dst) == 0);
-    CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 1 && dst[0] == MappedFile::byte(0));
-    CHILD_CHECK(guard_in_place());
-    sem_post(&go);
-    pthread_join(reader, nullptr);
-    CHILD_CHECK(reader_ok == 0 && strstr(reader_err.other, "SIGBUS") == reader_err.other);
-    CHILD_CHECK(reader_bus == 1);
-    CHILD_CHECK(g_seen.bus == 2 && t_bus == 1);
-    slgrdsethook(nullptr);
+    CHILD_CHECK(slgrd(&err, dst, p, sizeof dst) == 0);
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    CHILD_CHECK(sigismember(&now, SIGBUS) == 1 && sigismember(&now, SIGSEGV) == 1);
     CHILD_CHECK(callers_in_place());
   });
 }
@@ -668,6 +756,46 @@ TEST(Slgrd, ManyThreadsAtOnce) {
   });
 }
 
+// A process whose main thread has ended (the thread alone: pthread_exit, or
+// the system call, as here) lives on in its other threads, and those read as
+// before: the ended thread has let its memory go, the process has not.
+TEST(Slgrd, ThreadsReadAfterTheMainThreadHasEnded) {
+  constexpr int kStateWaitMillis = 10 * 1000;
+  MappedFile f;
+  f.cut(off_t(kPage));
+  static MappedFile *file;
+  file = &f;
+  const int rc = in_child([] {
+    pthread_t reader;
+    CHILD_CHECK(pthread_create(
+                    &reader, nullptr,
+                    [](void *) -> void * {
+                      // the ended main thread shows as a zombie
+                      char path[64];
+                      snprintf(path, sizeof path, "/proc/self/task/%d/stat", getpid());
+                      bool zombie = false;
+                      for (int ms = 0; !zombie && ms < kStateWaitMillis; ++ms) {
+                        char stat[512] = {};
+                        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+                        if (fd >= 0) {
+                          const ssize_t n = read(fd, stat, sizeof stat - 1);
+                          close(fd);
+                          const char *end = n > 0 ? strrchr(stat, ')') : nullptr;
+                          zombie = end != nullptr && end[1] == ' ' && end[2] == 'Z';
+                        }
+                        if (!zombie) usleep(1000);
+                      }
+                      CHILD_CHECK(zombie);
+                      reads_good_bytes(*file);
+                      reads_cut_bytes(*file);
+                      _exit(0);
+                    },
+                    nullptr) == 0);
+    syscall(SYS_exit, 0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 // SIGBUS sent to a thread while its guarded read copies (most of the time
 // with a load in flight) is no fault of the read: every read succeeds and the
 // signals go to the caller's handler.
@@ -704,237 +832,35 @@ TEST(Slgrd, SentSignalsDuringACopyAreNotFaults) {
   });
 }
 
-// A caller's SIGBUS handler with SA_RESETHAND, put back before each guarded
-// read, takes the one signal of each read that is not the read's own, round
-// after round, as the system would deliver it; after each round the default
-// action stands, as after the system's delivery. The signal is a fault at
-// another address while the read's first load is in flight, or a sent one.
-TEST(Slgrd, AResetHandlerPutBackTakesEachRoundsSignal) {
-  constexpr int kRounds = 10;
-  static MappedFile *file;
-  static bool fault;
-  MappedFile f;
-  f.cut(off_t(kPage));
-  file = &f;
-  for (bool as_fault : {true, false}) {
-    SCOPED_TRACE(as_fault ? "fault" : "sent");
-    fault = as_fault;
-    IN_CHILD({
-      slgrdsethook([] {
-        if (fault)
-          CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS);
-        else
-          CHILD_CHECK(raise(SIGBUS) == 0);
-      });
-      for (int round = 1; round <= kRounds; ++round) {
-        const struct sigaction bus = info_action(caller_bus, SA_RESETHAND);
-        CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
-        unsigned char dst[8];
-        slos_error err{};
-        ASSERT_EQ(slgrd(&err, dst, file->map, sizeof dst), 1) << "round " << round;
-        ASSERT_EQ(dst[7], MappedFile::byte(7));
-        ASSERT_EQ(g_seen.bus, round);
-        struct sigaction now;
-        sigaction(SIGBUS, nullptr, &now);
-        ASSERT_TRUE(!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL) << "round " << round;
-      }
-      slgrdsethook(nullptr);
-    });
-  }
-}
-
-// While the read's first load is in flight (the hook runs there, as a
-// handler that interrupts the copy would), a fault of another load is not the
-// read's, at that load's very bytes too: it reaches the caller's handler, and
-// the read goes on. Faults of the read's own loads are still its own.
-TEST(Slgrd, FaultsElsewhereDuringALoadAreNotTheReads) {
-  static MappedFile *file;
-  static MappedFile *other;
-  static const unsigned char *gone;
-  MappedFile f, g;
-  file = &f;
-  other = &g;
-  f.cut(off_t(kPage));
-  g.cut(0);
-  struct Case {
-    const char *name;
-    const unsigned char *(*where)();  // the address the hook loads
-    int sig;                          // the signal the caller's handler gets
-    size_t offset, len;               // the bytes read, from the file's start
-    int ok;                           // slgrd's result
-  } cases[] = {
-      {"another file cut short", [] { return other->map + 16; }, SIGBUS, 0, 8, 1},
-      {"this file past its new end", [] { return file->map + kPage + 8; }, SIGBUS, 0, 8, 1},
-      {"memory unmapped before", [] { return gone; }, SIGSEGV, 0, 8, 1},
-      {"a later byte of the read", [] { return file->map + kPage; }, SIGBUS, kPage - 8, 16, 0},
-      {"the bytes of the load in flight", [] { return file->map + kPage; }, SIGBUS, kPage, 8, 0},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    static const Case *now;
-    now = &c;
-    IN_CHILD({
-      install_callers();
-      auto *p = static_cast<unsigned char *>(
-          mmap(nullptr, kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-      CHILD_CHECK(p != MAP_FAILED && munmap(p, kPage) == 0);
-      gone = p;
-      slgrdsethook([] { CHILD_CHECK(unguarded_fault(now->where()) == now->sig); });
-      std::vector<unsigned char> dst(now->len);
-      slos_error err = dirty_err();
-      const int ok = slgrd(&err, dst.data(), file->map + now->offset, now->len);
-      slgrdsethook(nullptr);
-      EXPECT_EQ(ok, now->ok);
-      EXPECT_EQ(g_seen.bus + g_seen.segv, 1);
-      EXPECT_EQ(now->sig == SIGBUS ? g_seen.bus.load() : g_seen.segv.load(), 1);
-      if (now->ok) {
-        EXPECT_EQ(err.code, 0);
-        for (size_t i = 0; i < now->len; ++i)
-          EXPECT_EQ(dst[i], MappedFile::byte(now->offset + i)) << i;
-      } else {
-        EXPECT_EQ(err.code, SLGRD_ERR);
-        EXPECT_EQ(strstr(err.other, "SIGBUS"), err.other);
-      }
-      EXPECT_TRUE(callers_in_place());
-    });
-  }
-}
-
-// A load at an address that the processor refuses before any page is
-// looked at (x86-64: a non-canonical address) faults with SIGSEGV, code
-// SI_KERNEL and no address: the read's own fault all the same, its error
-// (the loads of odd bytes and of a word alike). The same fault of a load in
-// a handler that interrupts the read is not the read's.
-TEST(Slgrd, AFaultWithoutAnAddressIsTheReads) {
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "only x86-64 has addresses whose load faults without an address "
-                  "(non-canonical ones); 32-bit x86 loads fault at their address";
-#else
-  constexpr unsigned kBoundSeconds = 10;
-  static const auto *const kNonCanonical =
-      reinterpret_cast<const unsigned char *>(uint64_t{1} << 63);
-  IN_CHILD({
-    alarm(kBoundSeconds);  // a fault that runs again for ever ends the child
-    install_segv_info();
-    struct Case {
-      const char *name;
-      const unsigned char *src;
-      size_t len;
-    } cases[] = {
-        {"a word", kNonCanonical, 8},
-        {"odd start and length", kNonCanonical + 3, 5},
-        {"just past the lower half", reinterpret_cast<const unsigned char *>(uint64_t{1} << 47), 8},
-    };
-    for (const Case &c : cases) {
-      SCOPED_TRACE(c.name);
-      // as the system delivers it to the caller's handler directly
-      CHILD_CHECK(unguarded_fault(c.src) == SIGSEGV);
-      CHILD_CHECK(g_seen.code == SI_KERNEL && g_seen.addr == nullptr);
-      g_seen.segv = 0;
-      unsigned char dst[8];
-      slos_error err = dirty_err();
-      EXPECT_EQ(slgrd(&err, dst, c.src, c.len), 0);
-      EXPECT_EQ(err.code, SLGRD_ERR);
-      EXPECT_EQ(err.oserr, EFAULT);
-      EXPECT_EQ(strstr(err.other, "SIGSEGV"), err.other);
-      EXPECT_EQ(g_seen.segv, 0);
-    }
-    slgrdsethook([] { CHILD_CHECK(unguarded_fault(kNonCanonical) == SIGSEGV); });
-    unsigned char dst[8];
-    slos_error err{};
-    const unsigned char good[sizeof dst] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(slgrd(&err, dst, good, sizeof dst), 1);
-    slgrdsethook(nullptr);
-    EXPECT_EQ(memcmp(dst, good, sizeof dst), 0);
-    EXPECT_EQ(g_seen.segv, 1);
-    EXPECT_EQ(g_seen.code, SI_KERNEL);
-  });
-#endif
-}
-
-// SIGSEGV that the kernel raises at the read's load because it could not
-// build another signal's frame there (that signal's alternate stack cannot be
-// written) carries SI_KERNEL and no address, as the load's own fault at a
-// non-canonical address does. The load's address is usable, so the fault is
-// not the read's and goes to the caller's action: to its handler, after which
-// the read goes on and copies every byte, or to the default action or
-// ignore, under which it ends the process with SIGSEGV as it does without a
-// read. The load is held in flight by userfaultfd (as a major fault of a file
-// on slow storage holds it) until SIGUSR1, whose frame goes on that alternate
-// stack, has reached the reading thread there.
-TEST(Slgrd, AFrameTheKernelCouldNotBuildAtTheLoadIsNotTheReads) {
-  const int probe = open_userfaultfd();
-  if (probe < 0)
-    GTEST_SKIP() << "no userfaultfd here (qemu's user-mode emulator has none): no load can be "
-                    "held in flight";
-  close(probe);
-  static constexpr unsigned char kFill = 0x6B;  // the bytes that the held page gets
-  enum Action { kHandler, kDefault, kIgnore };
-  struct Case {
-    const char *name;
-    Action action;  // the caller's SIGSEGV action
-    int want;       // the child's exit
-  } cases[] = {
-      {"the caller's handler", kHandler, 0},
-      {"the default action", kDefault, 128 + SIGSEGV},
-      {"ignore", kIgnore, 128 + SIGSEGV},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    static const Case *now;
-    now = &c;
-    const int rc = in_child([] {
-      static HeldLoad held;
-      held.fd = open_userfaultfd();
-      CHILD_CHECK(held.fd >= 0);
-      held.fill = kFill;
-      hold_page(held);
-      // SIGUSR1's frame goes on an alternate stack that cannot be written
-      const size_t alt_size = kAltStackPages * kPage;
-      void *unwritable = mmap(nullptr, alt_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      CHILD_CHECK(unwritable != MAP_FAILED);
-      const stack_t alt = {unwritable, 0, alt_size};
-      CHILD_CHECK(sigaltstack(&alt, nullptr) == 0);
-      usr1_on_alt_stack();
-      if (now->action == kHandler) install_segv_info();
-      if (now->action == kDefault) signal(SIGSEGV, SIG_DFL);
-      if (now->action == kIgnore) signal(SIGSEGV, SIG_IGN);
-      held.reader = gettid();
-      pthread_t server;
-      CHILD_CHECK(pthread_create(&server, nullptr, serve_held_load, &held) == 0);
-      unsigned char dst[8];
-      slos_error err = dirty_err();
-      const int ok = slgrd(&err, dst, held.page, sizeof dst);
-      CHILD_CHECK(pthread_join(server, nullptr) == 0);
-      CHILD_CHECK(ok == 1 && err.code == 0);
-      for (unsigned char b : dst) CHILD_CHECK(b == kFill);
-      CHILD_CHECK(g_seen.segv == 1 && g_seen.code == SI_KERNEL);
-      return 0;
-    });
-    EXPECT_EQ(rc, c.want);
-  }
-}
-
-// SIGSEGV sent or queued while the read's first load is in flight is no
-// fault of the read, whatever its code and address say, a code of the
-// system's and the load's own address included (64-bit only: see below): it
-// reaches the caller's handler with its code, and the read copies every
-// byte.
+// SIGSEGV sent or queued, pending in the reading thread throughout its read
+// (which blocks it until the read has returned, while the read is held in
+// flight), is no fault of the read, whatever its code and address say, a
+// code of the system's and the read's own address included (64-bit only:
+// see below): the read copies every byte and leaves the signal pending, and
+// once unblocked it reaches the caller's handler with its code.
 TEST(Slgrd, SignalsSentAsFaultsAreNotTheReads) {
-  static const unsigned char good[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const int probe = open_userfaultfd(0);
+  if (probe < 0)
+    GTEST_SKIP() << "no userfaultfd whose waits hold the kernel's reads here (qemu's user-mode "
+                    "emulator has none): no read can be held in flight";
+  close(probe);
+  [[maybe_unused]] static HeldRead *read_now;
   struct Case {
     const char *name;
-    bool (*send)();
-    int code;  // what the caller's handler sees
+    bool (*send)();  // by the reading thread
+    int code;        // what the caller's handler sees
   } cases[] = {
       {"kill", [] { return kill(getpid(), SIGSEGV) == 0; }, SI_USER},
       {"sigqueue", [] { return sigqueue(getpid(), SIGSEGV, sigval{}) == 0; }, SI_QUEUE},
   // 32-bit programs may run under a user-mode emulator, which takes SIGSEGV
   // queued with a fault's code for a fault of its own and ends
 #if defined(__x86_64__)
-      {"queued as a fault without an address", [] { return queue_segv(SI_KERNEL, nullptr); },
+      {"queued as a fault without an address", [] { return queue_segv(gettid(), SI_KERNEL, nullptr); },
        SI_KERNEL},
-      {"queued as a fault at the load's bytes", [] { return queue_segv(SEGV_MAPERR, good); },
+      {"queued as a fault at the read's bytes",
+       [] {
+         return queue_segv(gettid(), SEGV_MAPERR, read_now->held.page + read_now->offset);
+       },
        SEGV_MAPERR},
 #endif
   };
@@ -944,419 +870,203 @@ TEST(Slgrd, SignalsSentAsFaultsAreNotTheReads) {
     now = &c;
     IN_CHILD({
       install_segv_info();
-      slgrdsethook([] { CHILD_CHECK(now->send()); });
-      unsigned char dst[sizeof good];
-      slos_error err = dirty_err();
-      EXPECT_EQ(slgrd(&err, dst, good, sizeof dst), 1);
-      slgrdsethook(nullptr);
-      EXPECT_EQ(err.code, 0);
-      EXPECT_EQ(memcmp(dst, good, sizeof dst), 0);
+      // a signal for the process goes to the reader alone, once it unblocks it
+      sigset_t segv;
+      sigemptyset(&segv);
+      sigaddset(&segv, SIGSEGV);
+      CHILD_CHECK(pthread_sigmask(SIG_BLOCK, &segv, nullptr) == 0);
+      static HeldRead r;
+      read_now = &r;
+      r.around = [](bool before) {
+        if (before) {
+          CHILD_CHECK(now->send());
+          return;
+        }
+        sigset_t pending, segv;
+        CHILD_CHECK(sigpending(&pending) == 0 && sigismember(&pending, SIGSEGV) == 1);
+        CHILD_CHECK(g_seen.segv == 0);
+        sigemptyset(&segv);
+        sigaddset(&segv, SIGSEGV);
+        CHILD_CHECK(pthread_sigmask(SIG_UNBLOCK, &segv, nullptr) == 0);
+      };
+      CHILD_CHECK(r.start(0x3A, 16, 16));
+      r.finish();
+      EXPECT_EQ(r.ok, 1);
+      EXPECT_EQ(r.err.code, 0);
+      EXPECT_TRUE(r.copied_fill(16));
       EXPECT_EQ(g_seen.segv, 1);
       EXPECT_EQ(g_seen.code, now->code);
     });
   }
 }
 
-// A guarded read may be left only by its return. One left by a jump from the
-// handler of a signal that interrupted it (a time limit that ran out while
-// its first load was in flight) leaves its guard behind for a while: a fault
-// meanwhile at that load's bytes is not the read's (no jump into the frame
-// that was left) and takes the caller's action; the next slrac or guarded
-// read drops what was left, and the actions found before are back after it.
-TEST(Slgrd, AReadLeftByAJumpIsDroppedAndNeverJumpedInto) {
-  enum After { kFault, kHandledFault, kProbe, kRead };
-  struct Case {
-    const char *name;
-    After after;
-    int want;  // the child's exit
-  } cases[] = {
-      {"a fault at the same bytes, default action", kFault, 128 + SIGBUS},
-      {"a fault at the same bytes, the caller's handler", kHandledFault, 0},
-      {"slrac", kProbe, 0},
-      {"guarded reads", kRead, 0},
-  };
-  static MappedFile *file;
-  static const Case *now;
-  static sigjmp_buf limit;
+// slrac and guarded reads run at once: guarded reads in the handler of a
+// signal that another thread sends the thread running slrac in a loop,
+// every so often (most of slrac's time is spent with its own handlers in
+// place), and in that other thread throughout. Every result is right and
+// the caller's actions are back at the end. Under qemu's user-mode
+// emulator (7.2), system calls made in a handler that interrupts slrac's
+// fault now and then return another call's result (write ENOSYS,
+// process_vm_readv EFAULT), as natively they never do: there the loop runs
+// without the signal.
+TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
+  constexpr int kTicks = 20;
+  constexpr int kReadsPerTick = 50;
+  constexpr int kProbesEmulated = 2000;
   MappedFile f;
   f.cut(off_t(kPage));
-  file = &f;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    now = &c;
-    const int rc = in_child([] {
-      // the default actions, as the system has them (a sanitizer's run time
-      // puts its own handlers in place), or the caller's handlers
-      signal(SIGBUS, SIG_DFL);
-      signal(SIGSEGV, SIG_DFL);
-      if (now->after == kHandledFault) install_callers();
-      struct sigaction timeout;
-      memset(&timeout, 0, sizeof timeout);
-      timeout.sa_handler = [](int) { siglongjmp(limit, 1); };
-      sigemptyset(&timeout.sa_mask);
-      CHILD_CHECK(sigaction(SIGALRM, &timeout, nullptr) == 0);
-      // the time limit runs out while the first load is in flight
-      slgrdsethook([] { CHILD_CHECK(raise(SIGALRM) == 0); });
-      unsigned char dst[8];
-      slos_error err{};
-      if (sigsetjmp(limit, 1) == 0) {
-        (void)slgrd(&err, dst, file->map + kPage, sizeof dst);
-        CHILD_CHECK(!"the read was left");
-      }
-      slgrdsethook(nullptr);
-      CHILD_CHECK(guard_in_place());  // the read still counts as running
-      switch (now->after) {
-        case kFault:
-          (void)touch(file->map + kPage);
-          CHILD_CHECK(!"the fault ended the child");
-          break;
-        case kHandledFault:
-          CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS && g_seen.bus == 1);
-          CHILD_CHECK(slrac(file->map, 1) == 0);
-          CHILD_CHECK(callers_in_place());
-          CHILD_CHECK(g_seen.bus == 1);
-          return 0;
-        case kProbe:
-          CHILD_CHECK(slrac(file->map, 1) == 0);
-          CHILD_CHECK(slrac(file->map + kPage, 1) == 1);
-          break;
-        case kRead:
-          CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
-          CHILD_CHECK(dst[7] == MappedFile::byte(7));
-          CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
-          CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
-          CHILD_CHECK(slrac(file->map, 1) == 0);
-          break;
-      }
-      CHILD_CHECK(defaults_in_place());
-      return 0;
-    });
-    EXPECT_EQ(rc, c.want);
-  }
-}
-
-// A caller's handler that chained itself in while the guard stood (it found
-// the guard's handler and calls it after its own work) gets the signal once;
-// passed back to the guard's handler, the signal gets the default action,
-// which ends the process with it, rather than going round for ever. It may
-// pass back the arguments it was given, a copy of the signal information
-// with its context, or no signal information (its context, or nothing: an
-// old-style handler has neither).
-TEST(Slgrd, AHandlerThatChainsBackGetsTheDefaultAction) {
-  constexpr unsigned kBoundSeconds = 10;
-  enum Back { kSame, kCopy, kNoInfo, kNothing };
-  struct Case {
-    const char *name;
-    bool fault;  // else sent
-    Back back;   // what the chaining handler passes back
-  } cases[] = {
-      {"fault, its arguments", true, kSame},
-      {"sent, its arguments", false, kSame},
-      {"fault, a copy of its information", true, kCopy},
-      {"sent, a copy of its information", false, kCopy},
-      {"fault, no information", true, kNoInfo},
-      {"sent, no information", false, kNoInfo},
-      {"fault, neither information nor context", true, kNothing},
-      {"sent, neither information nor context", false, kNothing},
-  };
-  static MappedFile *file;
-  static struct sigaction chained;  // what the chaining handler found
-  static const Case *now;
-  // the calls of the chaining handler, counted where the parent sees them
-  static std::atomic<int> *calls;
-  calls = static_cast<std::atomic<int> *>(mmap(nullptr, sizeof *calls, PROT_READ | PROT_WRITE,
-                                               MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(calls, MAP_FAILED);
-  MappedFile f;
-  f.cut(off_t(kPage));
-  file = &f;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    now = &c;
-    calls->store(0);
-    const int rc = in_child([] {
-      alarm(kBoundSeconds);  // a loop ends the child with SIGALRM
-      // the chaining handler comes in during a first read
-      slgrdsethook([] {
-        const struct sigaction mine = info_action([](int sig, siginfo_t *info, void *uctx) {
-          ++*calls;
-          if (!(chained.sa_flags & SA_SIGINFO)) return;
-          siginfo_t copy = *info;
-          if (now->back == kSame) chained.sa_sigaction(sig, info, uctx);
-          if (now->back == kCopy) chained.sa_sigaction(sig, &copy, uctx);
-          if (now->back == kNoInfo) chained.sa_sigaction(sig, nullptr, uctx);
-          if (now->back == kNothing) chained.sa_sigaction(sig, nullptr, nullptr);
-        });
-        CHILD_CHECK(sigaction(SIGBUS, &mine, &chained) == 0);
-        CHILD_CHECK(chained.sa_sigaction == slgrdhdl);
-      });
-      unsigned char dst = 0;
-      slos_error err{};
-      CHILD_CHECK(slgrd(&err, &dst, file->map, 1) == 1);
-      // the next read passes its other signal on to the chaining handler
-      slgrdsethook([] {
-        if (now->fault) touch(file->map + kPage);
-        if (!now->fault) raise(SIGBUS);
-      });
-      slgrd(&err, &dst, file->map, 1);
-      return 0;
-    });
-    EXPECT_EQ(rc, 128 + SIGBUS);
-    EXPECT_EQ(calls->load(), 1);
-  }
-  munmap(calls, sizeof *calls);
-}
-
-// A caller's handler that left by a jump a signal passed on to it runs no
-// more: a handler installed over the guard afterwards (old-style, it chains
-// to the guard without signal information, as it must) passes each signal
-// back to the guard, which passes it on to that caller's handler again,
-// however deep in the stack the signal comes, rather than taking it for a
-// chain back of a handler still running (and ending the process with the
-// default action). The faults come while the read's first load is in
-// flight; the read copies its bytes.
-TEST(Slgrd, AHandlerLeftByAJumpIsNotTakenForOneRunning) {
-  MappedFile f;
-  f.cut(off_t(kPage));
-  IN_CHILD({
-    static MappedFile *file;
-    static std::atomic<int> jumped{0}, chained{0};  // calls of the two handlers
-    static struct sigaction guard;                   // what the old-style one found
-    file = &f;
-    // it may be called without signal information: the chain gives none
-    const struct sigaction jumping = info_action([](int sig, siginfo_t *, void *) {
-      ++jumped;
-      if (t_back) siglongjmp(*t_back, sig);
-    });
-    CHILD_CHECK(sigaction(SIGBUS, &jumping, nullptr) == 0);
-    slgrdsethook([] {
-      CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS && jumped == 1);
-      struct sigaction old_style;
-      memset(&old_style, 0, sizeof old_style);
-      old_style.sa_handler = [](int sig) {
-        ++chained;
-        guard.sa_sigaction(sig, nullptr, nullptr);
-      };
-      sigemptyset(&old_style.sa_mask);
-      CHILD_CHECK(sigaction(SIGBUS, &old_style, &guard) == 0 && guard.sa_sigaction == slgrdhdl);
-      CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS);
-      CHILD_CHECK(chained == 1 && jumped == 2);
-      CHILD_CHECK(fault_deeper(file->map + kPage) == SIGBUS);
-      CHILD_CHECK(chained == 2 && jumped == 3);
-    });
-    unsigned char dst[8];
-    slos_error err{};
-    CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
-    slgrdsethook(nullptr);
-  });
-}
-
-// A caller's handler that runs on an alternate stack lying above the code the
-// signal interrupted (an array in the first frame of the reading thread), and
-// leaves the signal passed on to it by a jump to that code: the C library's
-// jumps do not take that stack for a frame they leave, so nothing of the
-// pass-on may stay in the thread's cleanup chain, to be run from memory that
-// other handlers have used since when the thread ends by pthread_exit (which
-// runs the cleanups of the frames it leaves).
-TEST(Slgrd, APassOnLeftFromAnAlternateStackAboveLeavesNoCleanup) {
-  static constexpr size_t kAltStackBytes = 64 * 1024;
-  static constexpr unsigned char kScribble = 0xA5;
-  MappedFile f;
-  f.cut(off_t(kPage));
-  IN_CHILD({
-    static MappedFile *file;
-    file = &f;
-    const struct sigaction bus = info_action(caller_bus, SA_ONSTACK);
-    CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
-    // a handler on the alternate stack that writes over its frames
-    struct sigaction scribble;
-    memset(&scribble, 0, sizeof scribble);
-    scribble.sa_handler = [](int) {
-      volatile unsigned char over[kAltStackBytes / 2];
-      for (volatile unsigned char &b : over) b = kScribble;
-    };
-    scribble.sa_flags = SA_ONSTACK;
-    sigemptyset(&scribble.sa_mask);
-    CHILD_CHECK(sigaction(SIGUSR1, &scribble, nullptr) == 0);
-    slgrdsethook([] { CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS); });
-    pthread_t reader;
-    CHILD_CHECK(pthread_create(
-                    &reader, nullptr,
-                    [](void *) -> void * {
-                      alignas(16) unsigned char alt[kAltStackBytes];
-                      stack_t ss = {alt, 0, sizeof alt};
-                      CHILD_CHECK(sigaltstack(&ss, nullptr) == 0);
-                      unsigned char dst[8];
-                      slos_error err{};
-                      CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
-                      CHILD_CHECK(g_seen.bus == 1);
-                      CHILD_CHECK(raise(SIGUSR1) == 0);
-                      ss.ss_flags = SS_DISABLE;
-                      CHILD_CHECK(sigaltstack(&ss, nullptr) == 0);
-                      pthread_exit(nullptr);
-                    },
-                    nullptr) == 0);
-    CHILD_CHECK(pthread_join(reader, nullptr) == 0);
-    slgrdsethook(nullptr);
-  });
-}
-
-// slrac and guarded reads take the two actions for their runs: neither may
-// start while the other runs, which builds with assertions hold. slrac runs
-// inside a guarded read from its hook; a guarded read runs inside slrac from
-// the handler of a timer signal that ticks while slrac runs in a loop (most
-// of its time is spent between the marks of its run, so that a tick soon
-// lands there). The thread sanitizer reports the failed assertion's message,
-// written inside that handler, as a call a handler may not make: it sees the
-// first case only.
-TEST(Slgrd, SlracAndAGuardedReadAtOnceAreRefused) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "assertions are off in this build";
-#endif
-  constexpr long kTickMicros = 200;
-  constexpr int kMaxTicks = 50000;  // some 10 s: the child gives up then
-  static MappedFile *file;
-  static std::atomic<int> ticks{0};
-  MappedFile f;
-  file = &f;
-  struct Case {
-    const char *name;
-    int (*body)();
-  } cases[] = {
-      {"slrac in a guarded read",
-       [] {
-         slgrdsethook([] { (void)slrac(file->map, 1); });
-         unsigned char dst = 0;
-         slos_error err{};
-         (void)slgrd(&err, &dst, file->map, 1);
-         return 0;
-       }},
-      {"a guarded read in slrac",
-       [] {
-         struct sigaction tick;
-         memset(&tick, 0, sizeof tick);
-         tick.sa_handler = [](int) {
-           unsigned char dst = 0;
-           slos_error err{};
-           (void)slgrd(&err, &dst, file->map, 1);
-           ++ticks;
-         };
-         sigemptyset(&tick.sa_mask);
-         tick.sa_flags = SA_RESTART;
-         CHILD_CHECK(sigaction(SIGALRM, &tick, nullptr) == 0);
-         const struct itimerval every{{0, kTickMicros}, {0, kTickMicros}};
-         CHILD_CHECK(setitimer(ITIMER_REAL, &every, nullptr) == 0);
-         while (ticks < kMaxTicks) (void)slrac(file->map, 1);
-         return 0;
-       }},
-  };
-#if defined(__SANITIZE_THREAD__)
-  constexpr size_t kCases = 1;
-#else
-  constexpr size_t kCases = std::size(cases);
-#endif
-  for (const Case &c : std::span(cases, kCases)) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(in_child(c.body), 128 + SIGABRT);
-  }
-}
-
-// A child forked while another thread's guarded read runs (held in its hook)
-// has no such thread: the child does not count that read, its actions are the
-// caller's at once and after a guarded read of its own, and slrac runs there.
-TEST(Slgrd, AChildForkedDuringAnotherThreadsReadCountsOnlyItsOwn) {
-  MappedFile f;
   IN_CHILD({
     install_callers();
     static MappedFile *file;
-    static sem_t created, inside, go;
-    static pthread_t reader;
-    file = &f;
-    sem_init(&created, 0, 0);
-    sem_init(&inside, 0, 0);
-    sem_init(&go, 0, 0);
-    slgrdsethook([] {
-      if (!pthread_equal(pthread_self(), reader)) return;
-      sem_post(&inside);
-      while (sem_wait(&go) != 0) {
-      }
-    });
-    // the hook tells the reader by its thread id, which pthread_create gives
-    CHILD_CHECK(pthread_create(
-                    &reader, nullptr,
-                    [](void *) -> void * {
-                      while (sem_wait(&created) != 0) {
-                      }
-                      unsigned char dst[8];
-                      slos_error err;
-                      CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
-                      return nullptr;
-                    },
-                    nullptr) == 0);
-    sem_post(&created);
-    while (sem_wait(&inside) != 0) {
-    }
-    CHILD_CHECK(guard_in_place());
-    const int rc = in_child([] {
-      CHILD_CHECK(callers_in_place());
-      unsigned char dst[8];
-      slos_error err{};
-      CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
-      CHILD_CHECK(callers_in_place());
-      CHILD_CHECK(slrac(file->map, 1) == 0);
-      return 0;
-    });
-    CHILD_CHECK(rc == 0);
-    CHILD_CHECK(guard_in_place());
-    sem_post(&go);
-    pthread_join(reader, nullptr);
-    slgrdsethook(nullptr);
-    CHILD_CHECK(callers_in_place());
-  });
-}
-
-// Children forked while another thread starts and ends guarded reads, one
-// after another, each read at once: no child finds the guard's lock held by
-// that thread, which it does not have. A child that waited for it for ever,
-// every signal blocked, is killed after the bound and fails.
-TEST(Slgrd, ChildrenForkedWhileAnotherThreadReadsCanRead) {
-  constexpr int kForks = 40;
-  constexpr int kHangMillis = 30 * 1000;  // far beyond a read: a child past it waits for ever
-  MappedFile f;
-  IN_CHILD({
-    static MappedFile *file;
+    static std::atomic<int> ticks{0}, wrong{0};
     static std::atomic<bool> stop{false};
+    static pid_t prober;
+    static bool emulated;
     file = &f;
+    prober = gettid();
+    // a system call that every kernel has and qemu's user-mode emulator lacks
+    emulated = syscall(SYS_set_robust_list, nullptr, 0) < 0 && errno == ENOSYS;
+    if (emulated) fprintf(stderr, "under an emulator: slrac's loop without the signal\n");
+    struct sigaction tick;
+    memset(&tick, 0, sizeof tick);
+    tick.sa_handler = [](int) {
+      unsigned char dst[8];
+      slos_error err;
+      if (slgrd(&err, dst, file->map, sizeof dst) != 1 || dst[7] != MappedFile::byte(7)) ++wrong;
+      if (slgrd(&err, dst, file->map + kPage, sizeof dst) != 0 || !faulted_after(err, 0, 8))
+        ++wrong;
+      ++ticks;
+    };
+    sigemptyset(&tick.sa_mask);
+    CHILD_CHECK(sigaction(SIGALRM, &tick, nullptr) == 0);
     pthread_t reader;
     CHILD_CHECK(pthread_create(
                     &reader, nullptr,
                     [](void *) -> void * {
-                      while (!stop) {
+                      for (int i = 1; !stop; ++i) {
                         unsigned char dst[8];
                         slos_error err;
-                        CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
+                        if (slgrd(&err, dst, file->map + kPage - 4, sizeof dst) != 0 ||
+                            dst[3] != MappedFile::byte(kPage - 1))
+                          ++wrong;
+                        if (!emulated && i % kReadsPerTick == 0)
+                          syscall(SYS_tgkill, getpid(), prober, SIGALRM);
                       }
                       return nullptr;
                     },
                     nullptr) == 0);
-    for (int i = 0; i < kForks; ++i) {
-      const int rc = in_child(
-          [] {
-            unsigned char dst[8];
-            slos_error err{};
-            CHILD_CHECK(slgrd(&err, dst, file->map, sizeof dst) == 1);
-            CHILD_CHECK(dst[7] == MappedFile::byte(7));
-            return 0;
-          },
-          kHangMillis);
-      CHILD_CHECK(rc == 0);
+    for (int i = 0; emulated ? i < kProbesEmulated : ticks < kTicks; ++i) {
+      CHILD_CHECK(slrac(file->map, 1) == 0);
+      CHILD_CHECK(slrac(file->map + kPage, 1) == 1);
     }
     stop = true;
     pthread_join(reader, nullptr);
+    CHILD_CHECK(wrong == 0);
+    CHILD_CHECK(callers_in_place() && g_seen.bus == 0 && g_seen.segv == 0);
   });
 }
 
-// The guard maps nothing of its own, at a fork or at a read: memory that a
+// A child made while another thread's read is held in flight, by fork or by
+// the system call itself (no fork handler runs), does not have that thread:
+// its actions are the caller's, its own reads copy good bytes and report cut
+// ones, and slrac runs there. The held read then ends in the parent.
+TEST(Slgrd, AChildMadeDuringAnotherThreadsReadReadsItself) {
+  constexpr int kBoundMillis = 20 * 1000;
+  const int probe = open_userfaultfd(0);
+  if (probe < 0)
+    GTEST_SKIP() << "no userfaultfd whose waits hold the kernel's reads here (qemu's user-mode "
+                    "emulator has none): no read can be held in flight";
+  close(probe);
+  MappedFile f;
+  f.cut(off_t(kPage));
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "the system call" : "fork");
+    static bool by_call;
+    static MappedFile *file;
+    by_call = raw;
+    file = &f;
+    IN_CHILD({
+      install_callers();
+      static HeldRead r;
+      CHILD_CHECK(r.start(0x19, 16, 16));
+      // in the child: async-signal-safe calls only when made by the call
+      static const auto body = [] {
+        unsigned char dst[8];
+        slos_error err{};
+        if (!callers_in_place()) return 2;
+        if (slgrd(&err, dst, file->map, sizeof dst) != 1 || dst[7] != MappedFile::byte(7)) return 3;
+        if (slgrd(&err, dst, file->map + kPage, sizeof dst) != 0 || !faulted_after(err, 0, 8))
+          return 4;
+        if (!callers_in_place()) return 5;
+        if (slrac(file->map, 1) != 0 || slrac(file->map + kPage, 1) != 1) return 6;
+        return callers_in_place() && g_seen.bus == 0 && g_seen.segv == 0 ? 0 : 7;
+      };
+      const int rc = by_call ? in_raw_child(body, kBoundMillis) : in_child(body, kBoundMillis);
+      CHILD_CHECK(rc == 0);
+      r.finish();
+      CHILD_CHECK(r.ok == 1 && r.copied_fill(16));
+      CHILD_CHECK(callers_in_place());
+    });
+  }
+}
+
+// Children made while another thread starts and ends guarded reads, of good
+// bytes and cut ones in turn, one child after another, each reading at once,
+// by fork or by the system call itself (no fork handler runs): nothing of
+// that thread's reads, which the child does not have, holds the child's.
+// Each child's good read copies its bytes, its read of a cut page returns
+// the error, and its actions are the caller's, unchanged by any read. A
+// child that waited for ever is killed after the bound and fails.
+TEST(Slgrd, ChildrenMadeWhileAnotherThreadReadsCanRead) {
+  constexpr int kForks = 40;
+  constexpr int kHangMillis = 30 * 1000;  // far beyond a read: a child past it waits for ever
+  MappedFile f;
+  f.cut(off_t(kPage));
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "the system call" : "fork");
+    static bool by_call;
+    by_call = raw;
+    IN_CHILD({
+      install_callers();
+      static MappedFile *file;
+      static std::atomic<bool> stop{false};
+      file = &f;
+      pthread_t reader;
+      CHILD_CHECK(pthread_create(
+                      &reader, nullptr,
+                      [](void *) -> void * {
+                        for (unsigned i = 0; !stop; ++i) {
+                          unsigned char dst[8];
+                          slos_error err;
+                          const bool cut = i % 2 == 1;
+                          CHILD_CHECK(slgrd(&err, dst, file->map + (cut ? kPage : 0),
+                                            sizeof dst) == (cut ? 0 : 1));
+                        }
+                        return nullptr;
+                      },
+                      nullptr) == 0);
+      // in the child: async-signal-safe calls only when made by the call
+      static const auto body = [] {
+        unsigned char dst[8];
+        slos_error err{};
+        if (slgrd(&err, dst, file->map, sizeof dst) != 1 || dst[7] != MappedFile::byte(7))
+          return 2;
+        if (slgrd(&err, dst, file->map + kPage, sizeof dst) != 0 || !faulted_after(err, 0, 8))
+          return 3;
+        return callers_in_place() ? 0 : 4;
+      };
+      for (int i = 0; i < kForks; ++i) {
+        const int rc = by_call ? in_raw_child(body, kHangMillis) : in_child(body, kHangMillis);
+        CHILD_CHECK(rc == 0);
+      }
+      stop = true;
+      pthread_join(reader, nullptr);
+      CHILD_CHECK(callers_in_place() && g_seen.bus == 0 && g_seen.segv == 0);
+    });
+  }
+}
+
+// A read maps nothing of its own, at a fork or at a read: memory that a
 // process has just unmapped stays unmapped in a child it forks then, and a
 // read of it there is refused (here the test's own process unmaps it, and
 // has made no guarded read).
@@ -1371,15 +1081,14 @@ TEST(Slgrd, MemoryJustUnmappedStaysUnreadable) {
       unsigned char dst[8];
       slos_error err{};
       CHILD_CHECK(slgrd(&err, dst, at, sizeof dst) == 0);
-      CHILD_CHECK(strstr(err.other, "SIGSEGV") == err.other);
+      CHILD_CHECK(faulted_after(err, 0, sizeof dst));
     }
   });
 }
 
-// A read's own fault leaves the guard's handler by a jump, not by the return
-// that puts back the alternate stack that the kernel disarmed for the handler
-// (SS_AUTODISARM): the read puts it back, armed as it was. The caller's
-// handler runs on that stack, and so does the guard's.
+// A read's own fault leaves an alternate stack that is disarmed while a
+// handler runs (SS_AUTODISARM) as it was, armed: no handler ran for it. The
+// caller's handler runs on that stack.
 TEST(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
   // an alternate stack of its own, disarmed while a handler runs, in place
   static const auto set_alt_stack = [](void **alt) {
@@ -1404,7 +1113,7 @@ TEST(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
     unsigned char dst[8];
     slos_error err{};
     CHILD_CHECK(slgrd(&err, dst, f.map + kPage, sizeof dst) == 0);
-    CHILD_CHECK(strstr(err.other, "SIGBUS") == err.other);
+    CHILD_CHECK(faulted_after(err, 0, sizeof dst));
     stack_t now;
     CHILD_CHECK(sigaltstack(nullptr, &now) == 0);
     CHILD_CHECK(now.ss_sp == alt && now.ss_size == size);
@@ -1413,205 +1122,173 @@ TEST(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
   });
 }
 
-// A caller's handler may leave a signal that the guard passed on to it any
-// way it likes: by returning (a sent signal), by siglongjmp, longjmp, a C++
-// exception thrown from the handler, or setcontext. Nothing of the guard stays
-// behind in the thread: the same way out works again for the next signal, at
-// the same depth of the stack, and afterwards the thread ends by pthread_exit,
-// at once or after a guarded read of a cut file, which returns its error.
-// Faults come from loads in the hook, while the read's first load is in
-// flight; the read copies its bytes. A child that never ends is killed after
-// the bound and fails.
-TEST(Slgrd, EveryWayOutOfAPassedOnSignalLeavesNothingBehind) {
-  constexpr int kBoundMillis = 20 * 1000;
-  constexpr int kRounds = 3;  // signals passed on, one after another
-  enum Out { kReturn, kSiglongjmp, kLongjmp, kThrow, kSetcontext };
-  struct Case {
-    const char *name;
-    Out out;
-    bool read_after;  // a guarded read of a cut file before the thread ends
-  } cases[] = {
-      {"return (a sent signal)", kReturn, false},
-      {"siglongjmp", kSiglongjmp, false},
-      {"longjmp", kLongjmp, false},
-      {"a C++ exception", kThrow, false},
-      {"setcontext", kSetcontext, false},
-      {"return (a sent signal), then a read", kReturn, true},
-      {"siglongjmp, then a read", kSiglongjmp, true},
-      {"longjmp, then a read", kLongjmp, true},
-      {"a C++ exception, then a read", kThrow, true},
-      {"setcontext, then a read", kSetcontext, true},
-  };
-  struct Left {};  // what the handler throws
-  static MappedFile *file;
-  static Out out;
-  static bool read_after;
-  static thread_local sigjmp_buf *sig_back;
-  static thread_local jmp_buf *back;
-  static thread_local ucontext_t *context;
-  static std::atomic<int> left{0};
+// A process that shares the memory (clone with CLONE_VM and CLONE_SIGHAND)
+// reads in a loop, good bytes and cut ones, and is killed at a random moment,
+// or ends at one as a whole (exit_group by a thread of its own that reads
+// nothing); its maker's next reads return at once, right (0 hung of 50 in
+// each way, each bounded by an alarm whose default action ends the maker).
+TEST(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
+  constexpr int kTrials = 50;
+  constexpr unsigned kBoundSeconds = 10;
+  constexpr long kMaxDelayMicros = 3000;
+  constexpr size_t kCloneStack = 256 * 1024;
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sharing process runs on its maker's thread storage, which the thread "
+                  "sanitizer's run time may not use in two processes at once";
+#endif
   MappedFile f;
   f.cut(off_t(kPage));
-  file = &f;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer runs each handler inside one of its own, which
-    // only a return or a jump leaves: after an exception or setcontext it
-    // takes the thread to be in that handler still, and reports every later
-    // call that a handler may not make.
-    if (c.out == kThrow || c.out == kSetcontext) continue;
-#endif
-    out = c.out;
-    read_after = c.read_after;
-    const int rc = in_child(
-        [] {
-          const struct sigaction leaving = info_action([](int, siginfo_t *, void *) {
-            ++left;
-            if (out == kSiglongjmp) siglongjmp(*sig_back, 1);
-            if (out == kLongjmp) longjmp(*back, 1);
-            if (out == kThrow) throw Left{};
-            if (out == kSetcontext) setcontext(context);
-          });
-          CHILD_CHECK(sigaction(SIGBUS, &leaving, nullptr) == 0);
-          // one signal passed on, left the case's way; every round at the same
-          // depth, where the last round's frames lay
-          static const auto leave_once = []() __attribute__((noinline)) {
-              const unsigned char *cut = file->map + kPage;
-              if (out == kReturn) CHILD_CHECK(raise(SIGBUS) == 0);
-              if (out == kSiglongjmp) {
-                sigjmp_buf here;
-                sig_back = &here;
-                if (sigsetjmp(here, 1) == 0) touch(cut);
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "exit_group by a thread of its own" : "SIGKILL");
+    static bool by_exit_group;
+    static MappedFile *file;
+    by_exit_group = whole;
+    file = &f;
+    const int rc = in_child([] {
+      signal(SIGALRM, SIG_DFL);
+      static char *stacks;
+      stacks = static_cast<char *>(mmap(nullptr, 2 * kCloneStack, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
+      CHILD_CHECK(stacks != MAP_FAILED);
+      srandom(static_cast<unsigned>(getpid()));
+      for (int trial = 0; trial < kTrials; ++trial) {
+        static long delay;
+        delay = random() % kMaxDelayMicros;
+        const pid_t sharer = clone(
+            [](void *) -> int {
+              if (by_exit_group) {
+                // a thread of this process: it waits, then ends the process
+                clone(
+                    [](void *) -> int {
+                      const struct timespec wait = {0, delay * 1000};
+                      syscall(SYS_nanosleep, &wait, nullptr);
+                      syscall(SYS_exit_group, 0);
+                      return 0;
+                    },
+                    stacks + 2 * kCloneStack, CLONE_VM | CLONE_THREAD | CLONE_SIGHAND, nullptr);
               }
-              if (out == kLongjmp) {
-                jmp_buf here;
-                back = &here;
-                if (setjmp(here) == 0) touch(cut);
+              for (unsigned i = 0;; ++i) {
+                unsigned char dst[8];
+                slos_error err;
+                slgrd(&err, dst, file->map + (i % 2 == 1 ? kPage : 0), sizeof dst);
               }
-              if (out == kThrow) {
-                try {
-                  touch(cut);
-                } catch (const Left &) {
-                }
-              }
-              if (out == kSetcontext) {
-                ucontext_t here;
-                volatile bool faulted = false;
-                context = &here;
-                CHILD_CHECK(getcontext(&here) == 0);
-                if (!faulted) {
-                  faulted = true;
-                  touch(cut);
-                }
-              }
-              unblock(SIGBUS);
-          };
-          slgrdsethook([] {
-            for (int round = 1; round <= kRounds; ++round) {
-              leave_once();
-              CHILD_CHECK(left == round);
-            }
-          });
-          pthread_t reader;
-          CHILD_CHECK(pthread_create(
-                          &reader, nullptr,
-                          [](void *) -> void * {
-                            reads_good_bytes(*file);
-                            CHILD_CHECK(left == kRounds);
-                            slgrdsethook(nullptr);
-                            if (read_after) reads_cut_bytes(*file);
-                            pthread_exit(nullptr);
-                          },
-                          nullptr) == 0);
-          CHILD_CHECK(pthread_join(reader, nullptr) == 0);
-          return 0;
-        },
-        kBoundMillis);
+              return 0;
+            },
+            stacks + kCloneStack, CLONE_VM | CLONE_SIGHAND | SIGCHLD, nullptr);
+        if (sharer < 0 && errno == EINVAL) return 4;  // an emulator that takes no such clone
+        CHILD_CHECK(sharer > 0);
+        if (!by_exit_group) {
+          usleep(static_cast<useconds_t>(delay));
+          CHILD_CHECK(kill(sharer, SIGKILL) == 0);
+        }
+        int status = 0;
+        CHILD_CHECK(waitpid(sharer, &status, 0) == sharer);
+        alarm(kBoundSeconds);
+        reads_good_bytes(*file);
+        reads_cut_bytes(*file);
+        alarm(0);
+      }
+      return 0;
+    });
+    if (rc == 4) GTEST_SKIP() << "this system makes no process that shares the memory alone";
     EXPECT_EQ(rc, 0);
   }
 }
 
-// An old-style handler installed over the guard, on an alternate stack that
-// the kernel disarms while a handler runs (SS_AUTODISARM), passes each signal
-// back to the guard without information; the guard passes it on to the
-// caller's handler, which leaves by a jump to the code that the signal
-// interrupted (and arms the stack again, which the jump did not). The stack
-// is an array in the first frame of the reading thread, above that code. Two
-// such signals leave nothing behind: the thread ends by pthread_exit. A child
-// that never ends is killed after the bound and fails.
-TEST(Slgrd, PassOnsFromAnAutoDisarmedAlternateStackLeaveNothingBehind) {
-  constexpr int kBoundMillis = 20 * 1000;
-  constexpr int kFaults = 2;
-  static constexpr size_t kAltStackBytes = 64 * 1024;
-  static thread_local stack_t armed;
-  if (in_child([] {
-        alignas(16) static unsigned char alt[kAltStackBytes];
-        armed = {alt, static_cast<int>(SS_AUTODISARM), sizeof alt};
-        return sigaltstack(&armed, nullptr) == 0 ? 0 : 1;
-      }) != 0)
-    GTEST_SKIP() << "this system refuses SS_AUTODISARM (qemu's user-mode emulator does)";
-  static MappedFile *file;
-  MappedFile f;
-  f.cut(off_t(kPage));
-  file = &f;
-  const int rc = in_child(
-      [] {
-        static std::atomic<int> jumped{0};
-        static struct sigaction guard;  // what the old-style handler found
-        // it is called without signal information: the chain gives none
-        const struct sigaction jumping = info_action([](int sig, siginfo_t *, void *) {
-          ++jumped;
-          if (t_back) siglongjmp(*t_back, sig);
-        });
-        CHILD_CHECK(sigaction(SIGBUS, &jumping, nullptr) == 0);
-        slgrdsethook([] {
-          struct sigaction old_style;
-          memset(&old_style, 0, sizeof old_style);
-          old_style.sa_handler = [](int sig) { guard.sa_sigaction(sig, nullptr, nullptr); };
-          old_style.sa_flags = SA_ONSTACK;
-          sigemptyset(&old_style.sa_mask);
-          CHILD_CHECK(sigaction(SIGBUS, &old_style, &guard) == 0 && guard.sa_sigaction == slgrdhdl);
-          for (int i = 1; i <= kFaults; ++i) {
-            CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS && jumped == i);
-            CHILD_CHECK(sigaltstack(&armed, nullptr) == 0);
-          }
-        });
-        pthread_t reader;
-        CHILD_CHECK(pthread_create(
-                        &reader, nullptr,
-                        [](void *) -> void * {
-                          alignas(16) unsigned char alt[kAltStackBytes];
-                          armed = {alt, static_cast<int>(SS_AUTODISARM), sizeof alt};
-                          CHILD_CHECK(sigaltstack(&armed, nullptr) == 0);
-                          reads_good_bytes(*file);
-                          CHILD_CHECK(jumped == kFaults);
-                          armed.ss_flags = SS_DISABLE;
-                          CHILD_CHECK(sigaltstack(&armed, nullptr) == 0);
-                          pthread_exit(nullptr);
-                        },
-                        nullptr) == 0);
-        CHILD_CHECK(pthread_join(reader, nullptr) == 0);
-        return 0;
-      },
-      kBoundMillis);
-  EXPECT_EQ(rc, 0);
+// A program under a seccomp filter that refuses madvise (an allow-list
+// without it kills the process there) forks, and neither it nor its child
+// reads: both live on. A guarded read there works too.
+TEST(Slgrd, AProgramWhoseFilterRefusesMadviseForks) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the filter is written for x86-64 system calls";
+#else
+  IN_CHILD({
+    CHILD_CHECK(filter_call(SYS_madvise, SECCOMP_RET_KILL_PROCESS));
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    CHILD_CHECK(pid > 0 && waitpid(pid, &status, 0) == pid);
+    CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const unsigned char good[4] = {9, 8, 7, 6};
+    unsigned char dst[4];
+    slos_error err{};
+    CHILD_CHECK(slgrd(&err, dst, good, sizeof dst) == 1 && memcmp(dst, good, sizeof dst) == 0);
+    const pid_t again = fork();
+    if (again == 0) _exit(0);
+    CHILD_CHECK(again > 0 && waitpid(again, &status, 0) == again);
+    CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+#endif
 }
 
-// Guarded reads in fork handlers, registered before the kit's own (as the
-// program starts) and after it: in the prepare, parent and child handler
-// each, a read copies good bytes and returns the error of cut ones, and the
-// child reads too. A prepare handler registered before the kit's, whose write
-// to a page that the program keeps write-protected its own SIGSEGV handler
-// opens (as a collector's barrier does), runs with that handler: the guard
-// blocks none of other code's signals around a fork. A process that waits
-// for ever is killed after the bound and fails.
-TEST(Slgrd, ForkHandlersBeforeAndAfterTheKitsCanReadAndTakeTheirSignals) {
+// Two copies of the kit in one process: the program's and that of a library
+// loaded with dlopen (linked with its own copy, whose symbols it keeps to
+// itself). Both read at once in threads of their own, good bytes and cut
+// ones: every result is right, no fault reaches the caller's handlers, and
+// the caller's actions stay in place throughout and after.
+TEST(Slgrd, TwoCopiesOfTheKitInOneProcessReadAtOnce) {
+  MappedFile f;
+  f.cut(off_t(kPage));
+  IN_CHILD({
+    install_callers();
+    void *lib = dlopen(QEN_SLGRD_TWIN, RTLD_NOW | RTLD_LOCAL);
+    CHILD_CHECK(lib != nullptr);
+    using Read = int (*)(slos_error *, void *, const void *, size_t);
+    using Which = const void *(*)();
+    static Read twin;
+    twin = reinterpret_cast<Read>(dlsym(lib, "twin_slgrd"));
+    const auto which = reinterpret_cast<Which>(dlsym(lib, "twin_slgrd_copy"));
+    CHILD_CHECK(twin != nullptr && which != nullptr);
+    CHILD_CHECK(which() != reinterpret_cast<const void *>(&slgrd));  // a copy of its own
+    static MappedFile *file;
+    static std::atomic<int> wrong{0};
+    static std::atomic<bool> stop{false};
+    file = &f;
+    constexpr int kReads = 2000;
+    static const auto reads = [](Read read) {
+      for (int i = 0; i < kReads; ++i) {
+        unsigned char dst[12];
+        slos_error err;
+        const bool cut = i % 2 == 1;
+        const int ok = read(&err, dst, file->map + (cut ? kPage - 4 : 40), sizeof dst);
+        if (ok != (cut ? 0 : 1) || (cut && !faulted_after(err, 4, sizeof dst)) ||
+            dst[3] != MappedFile::byte(cut ? kPage - 1 : 43))
+          ++wrong;
+        if (!callers_in_place()) ++wrong;
+      }
+    };
+    pthread_t threads[2];
+    CHILD_CHECK(pthread_create(&threads[0], nullptr, [](void *) -> void * {
+      reads(slgrd);
+      return nullptr;
+    }, nullptr) == 0);
+    CHILD_CHECK(pthread_create(&threads[1], nullptr, [](void *) -> void * {
+      reads(twin);
+      return nullptr;
+    }, nullptr) == 0);
+    for (pthread_t &t : threads) pthread_join(t, nullptr);
+    stop = true;
+    CHILD_CHECK(wrong == 0);
+    CHILD_CHECK(g_seen.bus == 0 && g_seen.segv == 0 && callers_in_place());
+    // the caller's handlers take the faults of its own loads, as ever
+    CHILD_CHECK(unguarded_fault(f.map + kPage) == SIGBUS && g_seen.bus == 1);
+  });
+}
+
+// Guarded reads in fork handlers, registered as the program starts (before
+// any static initialiser of the kit's) and later: in the prepare, parent and
+// child handler each, a read copies good bytes and returns the error of cut
+// ones, and the child reads too. A prepare handler, whose write to a page
+// that the program keeps write-protected its own SIGSEGV handler opens (as a
+// collector's barrier does), runs with that handler: reads block none of
+// other code's signals around a fork. A process that waits for ever is
+// killed after the bound and fails.
+TEST(Slgrd, ForkHandlersEarlyAndLateCanReadAndTakeTheirSignals) {
   constexpr int kBoundMillis = 20 * 1000;
   enum Phase { kPrepare, kParent, kChild };
   struct Case {
     const char *name;
-    bool early;   // registered before the kit's handler, else after it
+    bool early;   // registered as the program starts, else by the test
     Phase phase;
     void (*what)();
   };
@@ -1677,17 +1354,16 @@ TEST(Slgrd, ForkHandlersBeforeAndAfterTheKitsCanReadAndTakeTheirSignals) {
   }
 }
 
-// A caller's SIGBUS handler that runs on the alternate stack (SA_ONSTACK,
-// which the guard carries), where the kernel cannot build the frame of the
-// read's own SIGBUS at a cut file's page: it raises SIGSEGV with SI_KERNEL at
-// the load instead, whose memory cannot be read at all. That is the read's
-// own fault, its error, and the caller's SIGSEGV action (the default) takes
-// nothing. The same SIGSEGV for another signal's frame (SIGUSR1, on an
-// alternate stack that cannot be written) at a load of memory that can be
-// read, a page held in flight, still goes to the caller's handler, and the
-// read copies every byte. A stack too small for the frame can be made only
-// where the processor's frame is larger than the smallest stack the kernel
-// takes (AT_MINSIGSTKSZ above MINSIGSTKSZ, as with AVX-512).
+// A caller's SIGBUS handler that runs on an alternate stack (SA_ONSTACK)
+// smaller than the processor's signal frame, where a load of a cut file's
+// page ends in SIGSEGV with SI_KERNEL instead: the read of that page is its
+// error all the same, and the caller's SIGSEGV action (the default) takes
+// nothing. SIGUSR1 sent while a read is held in flight, whose frame the
+// kernel cannot build on its unwritable alternate stack, gives the caller's
+// handler SIGSEGV with SI_KERNEL, and the read copies every byte. A stack too
+// small for the frame can be made only where the processor's frame is larger
+// than the smallest stack the kernel takes (AT_MINSIGSTKSZ above
+// MINSIGSTKSZ, as with AVX-512).
 TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
   constexpr unsigned kBoundSeconds = 10;  // a fault that runs again for ever ends the child
   constexpr size_t kSmallestAltStack = 2048;    // the kernel's MINSIGSTKSZ: it refuses less
@@ -1721,7 +1397,7 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
       CHILD_CHECK(mprotect(base + kPage, kPage, PROT_READ | PROT_WRITE) == 0);
     return {base, 0, size};
   };
-  // What the system does without a guard: SIGSEGV with SI_KERNEL for the
+  // What the system does for a load of the page: SIGSEGV with SI_KERNEL for the
   // SIGBUS of a cut page whose frame it cannot build (on an alternate stack
   // written only at its top), and the kernel's read of that page fails.
   const int probe = in_child([] {
@@ -1772,8 +1448,7 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
         slos_error err = dirty_err();
         CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
         CHILD_CHECK(err.code == SLGRD_ERR && err.oserr == EFAULT);
-        CHILD_CHECK(strcmp(err.location, "slgrd1") == 0);
-        CHILD_CHECK(strstr(err.other, "SIGSEGV") == err.other);
+        CHILD_CHECK(faulted_after(err, 0, sizeof dst));
         CHILD_CHECK(g_seen.bus == 0);
         return 0;
       }
@@ -1805,160 +1480,18 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
   }
 }
 
-// A handler installed over the guard that forwards each signal with a record
-// it builds itself (the fields it knows set, the rest as its stack had it) to
-// the guard, which passes it on to the caller's handler; that handler leaves
-// by a jump or an exception, so the guard's mark stays in the record that it
-// was given. Round after round at the same depth the new record lies where the
-// last one did, that mark in its tail: still a new signal, never a call back,
-// and it reaches the caller's handler every round.
-TEST(Slgrd, AMarkLeftInARecordAHandlerBuildsIsNoCallBack) {
-  constexpr int kRounds = 4;
-  enum Out { kSiglongjmp, kThrow };
-  const struct {
-    const char *name;
-    Out out;
-  } cases[] = {{"siglongjmp", kSiglongjmp}, {"a C++ exception", kThrow}};
-  struct Left {};
-  static MappedFile *file;
-  static Out out;
-  static struct sigaction guard;  // what the forwarding handler found
-  static std::atomic<int> reached{0};
-  MappedFile f;
-  f.cut(off_t(kPage));
-  file = &f;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-#if defined(__SANITIZE_THREAD__)
-    if (c.out == kThrow) continue;  // see EveryWayOutOfAPassedOnSignalLeavesNothingBehind
-#endif
-    out = c.out;
-    const int rc = in_child([] {
-      const struct sigaction leaving = info_action([](int sig, siginfo_t *, void *) {
-        ++reached;
-        if (out == kThrow) throw Left{};
-        siglongjmp(*t_back, sig);
-      });
-      CHILD_CHECK(sigaction(SIGBUS, &leaving, nullptr) == 0);
-      slgrdsethook([] {
-        const struct sigaction forwarding = info_action([](int sig, siginfo_t *info, void *uctx) {
-          siginfo_t built;
-          built.si_signo = info->si_signo;
-          built.si_errno = info->si_errno;
-          built.si_code = info->si_code;
-          built.si_addr = info->si_addr;
-          guard.sa_sigaction(sig, &built, uctx);
-        });
-        CHILD_CHECK(sigaction(SIGBUS, &forwarding, &guard) == 0 && guard.sa_sigaction == slgrdhdl);
-        for (int round = 1; round <= kRounds; ++round) {
-          if (out == kThrow) {
-            try {
-              touch(file->map + kPage);
-            } catch (const Left &) {
-            }
-            unblock(SIGBUS);
-          } else {
-            CHILD_CHECK(unguarded_fault(file->map + kPage) == SIGBUS);
-          }
-          CHILD_CHECK(reached == round);
-        }
-      });
-      reads_good_bytes(*file);
-      return 0;
-    });
-    EXPECT_EQ(rc, 0);
-  }
-}
-
-// A fork handler registered before the kit's runs in the child before the
-// kit's own: its guard step is the child's first, which takes over the
-// state of the process that forked. A guarded read there, or slrac, counts
-// right whatever the forking thread left: nothing, after earlier reads of the
-// parent, or a read left by a jump, which that step drops. Then the child's
-// actions are the caller's, and slrac and guarded reads work there (a count
-// left wrong makes slrac's assertion end the child).
-TEST(Slgrd, TheChildsFirstStepInAnEarlierForkHandlerCountsRight) {
-  constexpr int kBoundMillis = 20 * 1000;
-  struct Case {
-    const char *name;
-    bool left;       // the forking thread left a read by a jump
-    bool probe;      // the earlier child handler runs slrac, else a read
-  } cases[] = {
-      {"a read in the handler, after the parent's reads", false, false},
-      {"a read in the handler drops the forking thread's left read", true, false},
-      {"slrac in the handler drops the forking thread's left read", true, true},
-  };
-  static MappedFile *file;
-  static const Case *now;
-  static sigjmp_buf limit;
-  MappedFile f;
-  f.cut(off_t(kPage));
-  file = &f;
-  static const auto reads = [] {
-    reads_good_bytes(*file);
-    reads_cut_bytes(*file);
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    now = &c;
-    const int rc = in_child(
-        [] {
-          install_callers();
-          reads();
-          if (now->left) {
-            struct sigaction timeout;
-            memset(&timeout, 0, sizeof timeout);
-            timeout.sa_handler = [](int) { siglongjmp(limit, 1); };
-            sigemptyset(&timeout.sa_mask);
-            CHILD_CHECK(sigaction(SIGALRM, &timeout, nullptr) == 0);
-            slgrdsethook([] { CHILD_CHECK(raise(SIGALRM) == 0); });
-            unsigned char dst[8];
-            slos_error err{};
-            if (sigsetjmp(limit, 1) == 0) {
-              (void)slgrd(&err, dst, file->map, sizeof dst);
-              CHILD_CHECK(!"the read was left");
-            }
-            slgrdsethook(nullptr);
-            CHILD_CHECK(guard_in_place());
-          }
-          g_early.child = [] {
-            if (now->probe)
-              CHILD_CHECK(slrac(file->map, 1) == 0);
-            else
-              reads();
-          };
-          const int child = in_child(
-              [] {
-                CHILD_CHECK(g_early.ran == 1);  // the earlier child handler ran here
-                CHILD_CHECK(callers_in_place());
-                CHILD_CHECK(slrac(file->map, 1) == 0 && slrac(file->map + kPage, 1) == 1);
-                reads();
-                CHILD_CHECK(slrac(file->map, 1) == 0);
-                CHILD_CHECK(callers_in_place());
-                return 0;
-              },
-              kBoundMillis);
-          g_early = ForkHooks{};
-          CHILD_CHECK(child == 0);
-          return 0;
-        },
-        2 * kBoundMillis);
-    EXPECT_EQ(rc, 0);
-  }
-}
-
 // A process that shares the memory of the process whose thread reads (made
 // by clone with CLONE_VM: with the signal actions too, or alone, as vfork
 // makes it) is one more reader, as a thread is, not a child with a copy of
-// that memory: while thread A's read is in flight (its first load held by
-// userfaultfd), such a process makes one guarded read of readable memory and
-// ends; A's read then reaches an unreadable page and returns its error, the
-// process lives on, and once A's read has ended the default actions are back.
+// that memory: while thread A's read is in flight (held by a userfaultfd),
+// such a process makes one guarded read of readable memory and ends; A's
+// read then reaches an unreadable page and returns its error, the process
+// lives on, and the default actions stay in place throughout.
 TEST(Slgrd, AProcessThatSharesTheMemoryIsOneMoreReader) {
-  const int probe = open_userfaultfd();
+  const int probe = open_userfaultfd(0);
   if (probe < 0)
-    GTEST_SKIP() << "no userfaultfd here (qemu's user-mode emulator has none): no load can be "
-                    "held in flight";
+    GTEST_SKIP() << "no userfaultfd whose waits hold the kernel's reads here (qemu's user-mode "
+                    "emulator has none): no read can be held in flight";
   close(probe);
   static constexpr unsigned char kFill = 0x3C;  // the bytes that the held page gets
   static constexpr int kPollMillis = 20 * 1000;  // far beyond a load's wait for its page
@@ -1984,7 +1517,7 @@ TEST(Slgrd, AProcessThatSharesTheMemoryIsOneMoreReader) {
       static std::atomic<int> a_ok{-1};
       static slos_error a_err;
       static unsigned char a_dst[16];
-      held.fd = open_userfaultfd();
+      held.fd = open_userfaultfd(0);
       CHILD_CHECK(held.fd >= 0);
       held.fill = kFill;
       hold_page(held, true);
@@ -2002,7 +1535,7 @@ TEST(Slgrd, AProcessThatSharesTheMemoryIsOneMoreReader) {
       struct uffd_msg msg;
       CHILD_CHECK(read(held.fd, &msg, sizeof msg) == sizeof msg &&
                   msg.event == UFFD_EVENT_PAGEFAULT);
-      CHILD_CHECK(guard_in_place());
+      CHILD_CHECK(defaults_in_place());
       // the other process: one guarded read of readable memory, then its end
       static const unsigned char good[8] = {1, 2, 3, 4, 5, 6, 7, 8};
       void *stack = mmap(nullptr, kCloneStack, PROT_READ | PROT_WRITE,
@@ -2021,12 +1554,12 @@ TEST(Slgrd, AProcessThatSharesTheMemoryIsOneMoreReader) {
       int status = 0;
       CHILD_CHECK(waitpid(other, &status, 0) == other);
       CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      CHILD_CHECK(guard_in_place());  // A's read still runs
+      CHILD_CHECK(defaults_in_place());  // A's read still runs
       // A's first load gets its page; its next one faults
       fill_held(held);
       CHILD_CHECK(pthread_join(a, nullptr) == 0);
       CHILD_CHECK(a_ok == 0 && a_err.code == SLGRD_ERR);
-      CHILD_CHECK(strstr(a_err.other, "SIGSEGV") == a_err.other);
+      CHILD_CHECK(faulted_after(a_err, 8, sizeof a_dst));
       for (size_t i = 0; i < 8; ++i) CHILD_CHECK(a_dst[i] == kFill);
       CHILD_CHECK(defaults_in_place());
     });
