@@ -112,7 +112,8 @@ constexpr char kProgramName[] = "qenagfw_keeper";
 constexpr int kOutFd = 3;
 constexpr int kReportFd = 4;
 constexpr int kControlFd = 5;
-constexpr int kFirstFree = 6;
+constexpr int kCgroupFd = 6;
+constexpr int kFirstFree = 7;
 
 // The agent's word on the control socket: the call is complete.
 constexpr char kRelease = 'r';
@@ -134,6 +135,7 @@ enum ReportKind : int32_t {
     kMoreNotEnded = 4,
     kLeftUncounted = 5,
     kDone = 6,
+    kNoCgroup = 7,
 };
 
 // What the keeper sends on the control socket once the program has
