@@ -419,6 +419,19 @@ void identity_of(pid_t pid, char (&user)[16], char (&command)[kCommandMax])
             qen_psinfo::ArgsJoin join(command, sizeof command);
             join.feed(text, static_cast<size_t>(n));
             join.finish();
+            return;
+        }
+    }
+    // No command line (a process whose main thread has ended): its name.
+    snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char name[32];
+        const ssize_t n = read_full(fd, name, sizeof name - 1);
+        close(fd);
+        if (n > 0) {
+            name[n - (name[n - 1] == '\n' ? 1 : 0)] = '\0';
+            snprintf(command, sizeof command, "[%s]", name);
         }
     }
 }

@@ -21,7 +21,9 @@
 //
 // Ending a run (a cancel, a lost keeper): "1" to its cgroup.kill, whatever
 // became of its keeper, and a wait of kKillMillis at most until its
-// cgroup.events says "populated 0"; what is still in it then is named from
+// cgroup.events says "populated 0" (what the kernel's kill passes over, a
+// process whose main thread has ended, gets SIGKILL through a handle of
+// its own); what is still in it then is named from
 // its cgroup.procs (pid, user, command: kMaxNamed of them, then how many
 // more). Nothing outside the cgroup is signalled.
 //
@@ -37,6 +39,7 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,6 +53,7 @@
 #include <vector>
 
 #include "fw_internal.h"
+#include "pidfd.h"
 #include "qenagfw.h"
 #include "run_internal.h"
 
@@ -73,6 +77,9 @@ constexpr size_t kSelfCgroupMax = 16384;
 constexpr size_t kEventsMax = 256;
 // How often a killed cgroup is looked at until it is empty.
 constexpr long kEmptyPollMillis = 5;
+// How long a killed cgroup is given before what is still in it is killed
+// process by process.
+constexpr long kOneByOneMillis = 50;
 // The bytes of a cgroup.procs read at once while its leftovers are named.
 constexpr size_t kProcsChunk = 4096;
 
@@ -82,6 +89,7 @@ struct Way {
     bool logged = false;
     int parent = -1;            // the agent's own cgroup (O_DIRECTORY), when the way is on
     std::string parent_path;    // its path
+    std::string own;            // its path in the hierarchy ("" for the root)
     std::string why;            // why the fallback, when the way is off
     unsigned long made = 0;     // run cgroups made so far (their names' counter)
     std::vector<std::string> kept; // run cgroups left populated, for a later sweep
@@ -183,6 +191,7 @@ void choose_way()
         return refuse("the kernel has no cgroup.kill (Linux 5.14 and later have it)");
     w.parent = parent;
     w.parent_path = path;
+    w.own = own == "/" ? "" : own;
 }
 
 // Under the lock: logs the way once.
@@ -221,11 +230,11 @@ bool cgroup_empty(int cgroup)
     return p == nullptr || p[strlen("populated ")] == '0';
 }
 
-// The pids in the cgroup's cgroup.procs: the first kMaxNamed into named,
-// and how many there are in all.
-size_t cgroup_members(int cgroup, std::vector<pid_t>& named)
+// Calls each(pid) for every pid in the cgroup's cgroup.procs, read a chunk
+// at a time; how many there are.
+template <class Each>
+size_t each_member(int cgroup, Each&& each)
 {
-    named.clear();
     const int fd = openat(cgroup, "cgroup.procs", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
@@ -240,8 +249,7 @@ size_t cgroup_members(int cgroup, std::vector<pid_t>& named)
                 continue;
             }
             if (chunk[i] == '\n' && pid > 0) {
-                if (named.size() < kMaxNamed)
-                    named.push_back(static_cast<pid_t>(pid));
+                each(static_cast<pid_t>(pid));
                 ++count;
             }
             pid = 0;
@@ -249,6 +257,42 @@ size_t cgroup_members(int cgroup, std::vector<pid_t>& named)
     }
     close(fd);
     return count;
+}
+
+// Whether /proc/<pid>/cgroup shows the process in the cgroup whose line
+// is line ("0::<path>\n").
+bool shown_in(pid_t pid, const std::string& line)
+{
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/cgroup", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text(kSelfCgroupMax, '\0');
+    const ssize_t n = read_full(fd, text.data(), text.size());
+    close(fd);
+    if (n <= 0)
+        return false;
+    text.resize(static_cast<size_t>(n));
+    const size_t at = text.find(line);
+    return at != std::string::npos && (at == 0 || text[at - 1] == '\n');
+}
+
+// SIGKILL to each process cgroup.procs still shows, through a handle taken
+// before a look that shows the handle's process in the cgroup (a pid read
+// from the list may have been given to another process since): the
+// kernel's cgroup.kill passes over a process whose main thread has ended
+// while its other threads run. Each handle is closed at once.
+void kill_each_member(int cgroup, const std::string& line)
+{
+    each_member(cgroup, [&](pid_t pid) {
+        const int pidfd = qen::pidfd_open(pid);
+        if (pidfd < 0)
+            return;
+        if (shown_in(pid, line))
+            qen::pidfd_send_signal(pidfd, SIGKILL);
+        close(pidfd);
+    });
 }
 
 } // namespace
@@ -314,16 +358,27 @@ size_t kill_run_cgroup(Run& run, std::vector<Report>& named)
         close(kill_fd);
     }
     const long given_up = now_millis() + kKillMillis;
-    while (!cgroup_empty(run.cgroup) && now_millis() < given_up)
+    const long one_by_one = now_millis() + kOneByOneMillis;
+    std::string line;
+    {
+        WayLock lock;
+        line = "0::" + way().own + "/" + run.cgroup_name + "\n";
+    }
+    bool each_killed = false;
+    while (!cgroup_empty(run.cgroup) && now_millis() < given_up) {
+        if (!each_killed && now_millis() >= one_by_one) {
+            kill_each_member(run.cgroup, line);
+            each_killed = true;
+        }
         poll(nullptr, 0, static_cast<int>(kEmptyPollMillis));
+    }
     named.clear();
     if (cgroup_empty(run.cgroup))
         return 0;
-    std::vector<pid_t> pids;
-    const size_t left = cgroup_members(run.cgroup, pids);
-    for (pid_t pid : pids)
-        named.push_back({kNotEnded, static_cast<int32_t>(pid), 0});
-    return left;
+    return each_member(run.cgroup, [&](pid_t pid) {
+        if (named.size() < kMaxNamed)
+            named.push_back({kNotEnded, static_cast<int32_t>(pid), 0});
+    });
 }
 
 void release_run_cgroup(Run& run)

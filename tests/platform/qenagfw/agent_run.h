@@ -149,6 +149,16 @@ inline bool running(pid_t pid)
     return false;
 }
 
+// The two ways the agent keeps its runs: a cgroup of each run's own, where
+// the machine lets the agent make one, or the fallback (the program's
+// process group), which a test can force.
+struct RunWay {
+    const char* name;
+    bool cgroup;
+};
+inline constexpr RunWay kCgroupWay{"cgroup", true};
+inline constexpr RunWay kFallbackWay{"fallback", false};
+
 // Where start() puts the agent (each needs root).
 struct Confinement {
     bool hidepid_proc = false; // a /proc of its own, mounted hidepid=2
@@ -367,6 +377,31 @@ protected:
             if (monotonic_now() > until || !agent_running())
                 return false;
         }
+    }
+
+    // env and what makes the agent keep its runs way w.
+    static std::vector<std::string> way_env(const RunWay& w, std::vector<std::string> env = {})
+    {
+        if (!w.cgroup)
+            env.push_back("QEN_TEST_NO_CGROUP=1");
+        return env;
+    }
+
+    // Once the agent has started: when the test wants the cgroup way and
+    // the agent cannot take it here, the agent's log line that says why
+    // (the test then skips the cgroup way); else "".
+    std::string why_no_cgroup(const RunWay& w)
+    {
+        constexpr double kLogSeconds = 30;
+        std::string line;
+        for (const double until = monotonic_now() + kLogSeconds;
+             line.empty() && monotonic_now() < until; usleep(kPollMicros))
+            for (const std::string& l : lines_of(read_file(path("agent.log"))))
+                if (l.find(" id=9004 ") != std::string::npos)
+                    line = l;
+        if (!w.cgroup || line.find("have no cgroup of their own") == std::string::npos)
+            return "";
+        return line;
     }
 
     // The confinement's steps, as a start() that failed at one names it.
