@@ -50,6 +50,16 @@ inline std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
+// The pids in a file of one pid per line.
+inline std::vector<pid_t> pids_in(const std::string& file)
+{
+    std::vector<pid_t> out;
+    for (const std::string& line : lines_of(read_file(file)))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            out.push_back(static_cast<pid_t>(std::stol(line)));
+    return out;
+}
+
 inline double monotonic_now()
 {
     struct timespec ts;

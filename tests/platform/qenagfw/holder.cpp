@@ -51,6 +51,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -131,6 +132,27 @@ int listen_at(const char* self, const char* name)
     return fd;
 }
 
+// A message of one byte with room for one descriptor (SCM_RIGHTS). msg
+// points into the object itself, which therefore never moves.
+struct FdMessage {
+    char byte = 1;
+    struct iovec iov{};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg{};
+
+    FdMessage()
+    {
+        iov.iov_base = &byte;
+        iov.iov_len = 1;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    FdMessage(const FdMessage&) = delete;
+    FdMessage& operator=(const FdMessage&) = delete;
+};
+
 // Takes what clients hand it, keeping each descriptor, until its lifetime
 // is over.
 [[noreturn]] void serve(int listener)
@@ -140,17 +162,10 @@ int listen_at(const char* self, const char* name)
         const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        char byte = 0;
-        struct iovec iov = {&byte, 1};
-        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        struct msghdr msg = {};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        if (recvmsg(client, &msg, MSG_CMSG_CLOEXEC) == 1 && kept < kMaxKept) {
+        FdMessage m;
+        if (recvmsg(client, &m.msg, MSG_CMSG_CLOEXEC) == 1 && kept < kMaxKept) {
             ++kept; // the descriptor stays open
-            ssize_t ignored = write(client, &byte, 1);
+            ssize_t ignored = write(client, &m.byte, 1);
             (void)ignored;
         }
         close(client);
@@ -165,21 +180,14 @@ void hand(const char* self, const char* name)
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), len) != 0)
         fail(self, "connect");
-    char byte = 1;
-    struct iovec iov = {&byte, 1};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    FdMessage m;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     const int out = STDOUT_FILENO;
     memcpy(CMSG_DATA(c), &out, sizeof out);
-    if (sendmsg(fd, &msg, MSG_NOSIGNAL) != 1 || read(fd, &byte, 1) != 1)
+    if (sendmsg(fd, &m.msg, MSG_NOSIGNAL) != 1 || read(fd, &m.byte, 1) != 1)
         fail(self, "hand");
     close(fd);
 }

@@ -63,16 +63,6 @@ Nobody nobody_user()
     return n;
 }
 
-// The pids in a file of one pid per line.
-std::vector<pid_t> pids_in(const std::string& file)
-{
-    std::vector<pid_t> out;
-    for (const std::string& line : lines_of(read_file(file)))
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-            out.push_back(static_cast<pid_t>(std::stol(line)));
-    return out;
-}
-
 // --- Placing a pid ---
 
 constexpr char kLastPid[] = "/proc/sys/kernel/ns_last_pid";

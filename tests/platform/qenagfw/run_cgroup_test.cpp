@@ -39,22 +39,12 @@ std::string way_name(const RunWay& w)
     return w.name;
 }
 
-// The pids in a file of one pid per line.
-std::vector<pid_t> pid_lines(const std::string& file)
-{
-    std::vector<pid_t> out;
-    for (const std::string& line : lines_of(read_file(file)))
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-            out.push_back(static_cast<pid_t>(std::stol(line)));
-    return out;
-}
-
 // Waits until file holds n pids, at most kUpSeconds; its pids then.
 std::vector<pid_t> wait_for_pids(const std::string& file, size_t n)
 {
-    std::vector<pid_t> pids = pid_lines(file);
+    std::vector<pid_t> pids = pids_in(file);
     for (const double until = monotonic_now() + kUpSeconds;
-         pids.size() < n && monotonic_now() < until; pids = pid_lines(file))
+         pids.size() < n && monotonic_now() < until; pids = pids_in(file))
         usleep(kPollMicros);
     return pids;
 }
@@ -204,9 +194,9 @@ TEST_P(OutputReceived, NothingOutsideTheRunIsEndedForHoldingItsOutput)
         GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
     const std::vector<pid_t> keeper = wait_for_pids(keeper_file, 1);
     ASSERT_EQ(keeper.size(), 1u) << "the script did not run: " << read_file(path("err.txt"));
-    const std::vector<pid_t> held = pid_lines(receiver_file);
+    const std::vector<pid_t> held = pids_in(receiver_file);
     ASSERT_EQ(held.size(), 1u) << "the receiver did not start";
-    ASSERT_EQ(pid_lines(path("handed")).size(), 1u) << "the output was not handed over";
+    ASSERT_EQ(pids_in(path("handed")).size(), 1u) << "the output was not handed over";
     if (loss.after_end) {
         bool stopped = false;
         for (const double until = monotonic_now() + kUpSeconds; !stopped && monotonic_now() < until;
@@ -305,8 +295,9 @@ class Thousands : public WayRun, public ::testing::WithParamInterface<RunWay> {}
 constexpr int kApart = 3000;        // setsid, deaf to SIGTERM, holding the output
 constexpr int kInGroup = 1100;      // in the script's process group, deaf to SIGTERM
 constexpr rlim_t kLowLimit = 1024;  // the agent's RLIMIT_NOFILE
-constexpr int kThousandsTimeout = 15;
-constexpr int kMeanwhileRuns = 300; // the other resource's runs, one after another
+constexpr int kThousandsTimeout = 40; // a loaded machine starts the 4,100 in some 20 s
+constexpr double kThousandsUpSeconds = 60;
+constexpr int kMeanwhileRuns = 5000; // the other resource's runs at most, one after another
 
 // A script leaves 3000 processes in sessions of their own and 1100 in its
 // process group, all deaf to SIGTERM and holding its output; its keeper is
@@ -328,7 +319,8 @@ TEST_P(Thousands, AThousandsStrongRunEndsUnderALowDescriptorLimit)
                                           " '" + grouped + "'\n" + note_keeper(path("keeper.pid")) +
                                           "sleep 100\n") +
                  "\n[meanwhile]\n@Timeout=300\nRuns=" + std::to_string(kMeanwhileRuns) +
-                 "\nRun=" + dir_.write("quick.sh", "#!/bin/sh\nsleep 0.05\necho ok\n") + "\n");
+                 "\nRunsUntil=" + path("enough") + "\nRun=" +
+                 dir_.write("quick.sh", "#!/bin/sh\nsleep 0.02\necho ok\n") + "\n");
     std::vector<std::string> env;
     if (!way.cgroup) {
         const char* asan = getenv("ASAN_OPTIONS");
@@ -346,21 +338,37 @@ TEST_P(Thousands, AThousandsStrongRunEndsUnderALowDescriptorLimit)
     ASSERT_TRUE(started) << err_;
     if (const std::string why = why_no_cgroup(way); !why.empty())
         GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
-    const std::vector<pid_t> keeper = wait_for_pids(path("keeper.pid"), 1);
+    std::vector<pid_t> keeper = pids_in(path("keeper.pid"));
+    for (const double until = monotonic_now() + kThousandsUpSeconds;
+         keeper.empty() && monotonic_now() < until; keeper = pids_in(path("keeper.pid")))
+        usleep(kPollMicros);
     ASSERT_EQ(keeper.size(), 1u) << "the script did not start them all";
     ASSERT_TRUE(stop_and_see(keeper[0])) << strerror(errno);
-    const std::vector<pid_t> apart_pids = pid_lines(apart), grouped_pids = pid_lines(grouped);
+    const std::vector<pid_t> apart_pids = pids_in(apart), grouped_pids = pids_in(grouped);
     ASSERT_EQ(apart_pids.size(), static_cast<size_t>(kApart));
     ASSERT_EQ(grouped_pids.size(), static_cast<size_t>(kInGroup));
-    ASSERT_EQ(finish(kAgentBoundSeconds * 4), 0) << err_;
+    // The other resource runs its script on until the lost keeper's run has
+    // been dealt with, and a second more.
+    for (const double until = monotonic_now() + kThousandsTimeout + kAgentBoundSeconds;
+         read_file(path("agent.log")).find("was lost") == std::string::npos &&
+         monotonic_now() < until;)
+        usleep(kPollMicros);
+    sleep(1);
+    std::ofstream(path("enough")) << "enough\n";
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
     const std::string log = read_file(path("agent.log"));
     EXPECT_NE(out_.find("cycle=1 resource=big cancelled\n"), std::string::npos) << out_;
     EXPECT_NE(out_.find("cycle=1 resource=meanwhile state="), std::string::npos) << out_;
-    size_t ok = 0;
-    for (const std::string& l : lines_of(log))
-        if (l.rfind("resource=meanwhile ", 0) == 0 && l.find("ran rc=0 status=0") != std::string::npos)
+    size_t ok = 0, ran = 0;
+    for (const std::string& l : lines_of(log)) {
+        if (l.rfind("resource=meanwhile ", 0) != 0 || l.find(" ran rc=") == std::string::npos)
+            continue;
+        ++ran;
+        if (l.find(" ran rc=0 status=0 ") != std::string::npos)
             ++ok;
-    EXPECT_EQ(ok, static_cast<size_t>(kMeanwhileRuns)) << "a run of the other resource failed";
+    }
+    EXPECT_GT(ok, 0u);
+    EXPECT_EQ(ok, ran) << "a run of the other resource failed";
     EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
     EXPECT_EQ(still_running(grouped_pids).size(), 0u) << "members of the group were left";
     const std::vector<pid_t> apart_left = still_running(apart_pids);

@@ -5,6 +5,7 @@
 //   Chdir=PATH              changes the agent's folder to PATH first
 //   Run=PATH                runs PATH with argv {PATH, resource} and logs the outcome
 //   Runs=N                  runs it N times in the call, one after another
+//   RunsUntil=FILE          stops those runs early once FILE exists
 //   Brood=FILE              at the resource's first call, starts a thread
 //                           of the agent's own that forks (without exec) a
 //                           child every 2 ms for 600 ms, each exiting 42
@@ -231,7 +232,9 @@ extern "C" int test_monitor(const char* resource, char** attrs, int* confidence)
 
     if (const char* run = value_of(attrs, "Run")) {
         const char* runs = value_of(attrs, "Runs");
-        for (long i = 0, n = runs != nullptr ? atol(runs) : 1; i < n; ++i) {
+        const char* until = value_of(attrs, "RunsUntil");
+        for (long i = 0, n = runs != nullptr ? atol(runs) : 1;
+             i < n && (until == nullptr || access(until, F_OK) != 0); ++i) {
             char* argv[] = {const_cast<char*>(run), const_cast<char*>(resource), nullptr};
             char output[4096];
             output[0] = '\0';
