@@ -295,6 +295,20 @@ void kill_each_member(int cgroup, const std::string& line)
     });
 }
 
+// Test builds: QEN_TEST_CGROUP_REFUSED_AT=N makes the N-th run cgroup's
+// mkdir fail (EACCES), as a hierarchy that refuses a new cgroup at some call.
+bool refused_for_test([[maybe_unused]] unsigned long n)
+{
+#ifdef QEN_TEST_HOOKS
+    const char* at = getenv("QEN_TEST_CGROUP_REFUSED_AT");
+    if (at != nullptr && strtoul(at, nullptr, 10) == n) {
+        errno = EACCES;
+        return true;
+    }
+#endif
+    return false;
+}
+
 } // namespace
 
 void note_run_way()
@@ -315,7 +329,7 @@ void make_run_cgroup(Run& run)
     snprintf(run.cgroup_name, sizeof run.cgroup_name, "qenagfw-%d-%lu", static_cast<int>(getpid()),
              ++w.made);
     int fd = -1;
-    if (mkdirat(w.parent, run.cgroup_name, 0755) == 0) {
+    if (!refused_for_test(w.made) && mkdirat(w.parent, run.cgroup_name, 0755) == 0) {
         fd = openat(w.parent, run.cgroup_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0 && fd < kFirstFree) {
             const int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFree);

@@ -384,3 +384,42 @@ INSTANTIATE_TEST_SUITE_P(Ways, Thousands, ::testing::Values(kCgroupWay, kFallbac
                          [](const auto& info) { return way_name(info.param); });
 
 } // namespace
+
+namespace {
+
+// --- A hierarchy that refuses a new cgroup at some call ---
+
+constexpr int kRefusedCycles = 3;
+
+// The second call's cgroup cannot be made: that call runs without one (its
+// script is in the agent's own cgroup) and says so in agent.log; the calls
+// before and after it have theirs, and every call returns its script's
+// status.
+TEST_F(AgentRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
+{
+    write_config("[r]\nState=1\nRun=" +
+                 dir_.write("where.sh", "#!/bin/sh\ngrep '^0::' /proc/self/cgroup\n") + "\n");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", std::to_string(kRefusedCycles),
+                       "--interval", "0"},
+                      {"QEN_TEST_CGROUP_REFUSED_AT=2"}))
+        << err_;
+    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    const std::string log = read_file(path("agent.log"));
+    std::vector<std::string> where;
+    for (const std::string& l : lines_of(log)) {
+        const size_t at = l.find("ran rc=0 status=0 output=|0::");
+        if (at != std::string::npos)
+            where.push_back(l.substr(at + strlen("ran rc=0 status=0 output=|0::")));
+    }
+    ASSERT_EQ(where.size(), static_cast<size_t>(kRefusedCycles)) << log;
+    EXPECT_NE(where[0].find("/qenagfw-"), std::string::npos) << where[0];
+    EXPECT_EQ(where[1].find("/qenagfw-"), std::string::npos) << where[1];
+    EXPECT_NE(where[2].find("/qenagfw-"), std::string::npos) << where[2];
+    EXPECT_NE(log.find("could not be made: Permission denied; this run has none"),
+              std::string::npos)
+        << log;
+}
+
+} // namespace
