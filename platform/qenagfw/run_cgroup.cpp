@@ -87,8 +87,9 @@ struct Way {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     bool chosen = false;
     bool logged = false;
-    int parent = -1;            // the agent's own cgroup (O_DIRECTORY), when the way is on
-    std::string parent_path;    // its path
+    bool on = false;            // runs have cgroups of their own
+    std::string parent_path;    // the agent's own cgroup, when the way is on (no descriptor
+                                // of it is kept: the agent's descriptors are its own code's)
     std::string own;            // its path in the hierarchy ("" for the root)
     std::string why;            // why the fallback, when the way is off
     unsigned long made = 0;     // run cgroups made so far (their names' counter)
@@ -189,7 +190,8 @@ void choose_way()
                       strerrordesc_np(errno));
     if (!can_kill)
         return refuse("the kernel has no cgroup.kill (Linux 5.14 and later have it)");
-    w.parent = parent;
+    close(parent);
+    w.on = true;
     w.parent_path = path;
     w.own = own == "/" ? "" : own;
 }
@@ -201,7 +203,7 @@ void log_way()
     if (w.logged)
         return;
     w.logged = true;
-    if (w.parent >= 0)
+    if (w.on)
         QENAgLogMsg1(0, kExecTag, qenagfw::kLogFile, __LINE__, kMsgRunWay, 0,
                      "each program run has a cgroup of its own under %s "
                      "(qenagfw-<agent pid>-<n>); a cancel kills the run's cgroup",
@@ -324,13 +326,14 @@ void make_run_cgroup(Run& run)
     WayLock lock;
     choose_way();
     log_way();
-    if (w.parent < 0)
+    if (!w.on)
         return;
     snprintf(run.cgroup_name, sizeof run.cgroup_name, "qenagfw-%d-%lu", static_cast<int>(getpid()),
              ++w.made);
     int fd = -1;
-    if (!refused_for_test(w.made) && mkdirat(w.parent, run.cgroup_name, 0755) == 0) {
-        fd = openat(w.parent, run.cgroup_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string dir = w.parent_path + "/" + run.cgroup_name;
+    if (!refused_for_test(w.made) && mkdir(dir.c_str(), 0755) == 0) {
+        fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0 && fd < kFirstFree) {
             const int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFree);
             close(fd);
@@ -338,7 +341,7 @@ void make_run_cgroup(Run& run)
         }
         if (fd < 0) {
             const int e = errno;
-            unlinkat(w.parent, run.cgroup_name, AT_REMOVEDIR);
+            rmdir(dir.c_str());
             errno = e;
         }
     }
@@ -403,7 +406,8 @@ void release_run_cgroup(Run& run)
     run.cgroup = -1;
     Way& w = way();
     WayLock lock;
-    if (unlinkat(w.parent, run.cgroup_name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    const std::string dir = w.parent_path + "/" + run.cgroup_name;
+    if (rmdir(dir.c_str()) != 0 && errno != ENOENT)
         w.kept.emplace_back(run.cgroup_name);
     run.cgroup_name[0] = '\0';
 }
@@ -412,12 +416,12 @@ void sweep_run_cgroups()
 {
     Way& w = way();
     WayLock lock;
-    if (w.parent < 0)
+    if (!w.on)
         return;
     w.kept.erase(std::remove_if(w.kept.begin(), w.kept.end(),
                                 [&](const std::string& name) {
-                                    return unlinkat(w.parent, name.c_str(), AT_REMOVEDIR) == 0 ||
-                                           errno == ENOENT;
+                                    const std::string dir = w.parent_path + "/" + name;
+                                    return rmdir(dir.c_str()) == 0 || errno == ENOENT;
                                 }),
                  w.kept.end());
 }
