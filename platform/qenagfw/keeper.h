@@ -21,9 +21,8 @@
 // or starts the program, is to move itself into the run's cgroup ("0" to
 // its cgroup.procs) and close kCgroupFd: everything it starts is made
 // inside the cgroup. A keeper that cannot move starts nothing and reports
-// kNoCgroup instead of kEnded. The keeper makes every other one
-// close-on-exec, makes
-// itself the subreaper of what it starts, starts the program (its own
+// kNoCgroup (see below). The keeper makes every other one close-on-exec,
+// makes itself the subreaper of what it starts, starts the program (its own
 // process group's leader; stdin the keeper's, stdout and stderr the output
 // pipe; an empty signal mask; SIGCHLD ignored when the agent ignores it,
 // every other action as exec leaves it, glibc's hidden signals included),
