@@ -793,7 +793,6 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
         return 1;
     }
     note_first_process();
-    run::note_run_way();
     if (startup != nullptr)
         startup();
     QENAgMonitorFn monitor = registered_monitor();

@@ -191,7 +191,7 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // run starts is in it, whatever session or group it moves to (but what
 // moves itself to another cgroup). Elsewhere a run is its program's
 // process group and what the keeper adopts; agent.log says once, at the
-// start, which way the agent takes and why.
+// agent's first program run, which way the agent takes and why.
 // A cancelled caller ends the run: the keeper sends SIGTERM to the group
 // and to each adopted process, then, after a grace of half a second,
 // SIGKILL until none is left or a second has passed; then, with a cgroup,

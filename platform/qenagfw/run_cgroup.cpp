@@ -2,8 +2,8 @@
 // call of QENAgExecInContainer2 runs in one of its own, and a cancel ends
 // exactly what is in it.
 //
-// The way is chosen once (at the agent's start, or at the first call of an
-// agent without the framework's main) and logged once with why:
+// The way is chosen at the agent's first program run, and logged then,
+// once, with why (an agent that runs no program logs nothing of it):
 //   - the cgroup2 hierarchy: /sys/fs/cgroup where it is itself cgroup2,
 //     else /sys/fs/cgroup/unified (a hybrid host);
 //   - the agent's own cgroup in it: the "0::" line of /proc/self/cgroup;
@@ -80,6 +80,8 @@ constexpr long kEmptyPollMillis = 5;
 // How long a killed cgroup is given before what is still in it is killed
 // process by process.
 constexpr long kOneByOneMillis = 50;
+// How many names a run's cgroup may try, past those taken already.
+constexpr int kNameTries = 16;
 // The bytes of a cgroup.procs read at once while its leftovers are named.
 constexpr size_t kProcsChunk = 4096;
 
@@ -313,13 +315,6 @@ bool refused_for_test([[maybe_unused]] unsigned long n)
 
 } // namespace
 
-void note_run_way()
-{
-    WayLock lock;
-    choose_way();
-    log_way();
-}
-
 void make_run_cgroup(Run& run)
 {
     Way& w = way();
@@ -328,11 +323,20 @@ void make_run_cgroup(Run& run)
     log_way();
     if (!w.on)
         return;
-    snprintf(run.cgroup_name, sizeof run.cgroup_name, "qenagfw-%d-%lu", static_cast<int>(getpid()),
-             ++w.made);
+    // A name an earlier agent of the same pid left (its run's leftovers
+    // still in it) is passed over for the next.
+    std::string dir;
+    bool made = false;
+    for (int tries = 0; !made && tries < kNameTries; ++tries) {
+        snprintf(run.cgroup_name, sizeof run.cgroup_name, "qenagfw-%d-%lu",
+                 static_cast<int>(getpid()), ++w.made);
+        dir = w.parent_path + "/" + run.cgroup_name;
+        made = !refused_for_test(w.made) && mkdir(dir.c_str(), 0755) == 0;
+        if (!made && errno != EEXIST)
+            break;
+    }
     int fd = -1;
-    const std::string dir = w.parent_path + "/" + run.cgroup_name;
-    if (!refused_for_test(w.made) && mkdir(dir.c_str(), 0755) == 0) {
+    if (made) {
         fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0 && fd < kFirstFree) {
             const int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFree);

@@ -51,12 +51,10 @@ void settle_keeper(const Run& run);
 void forget_keeper(Run& run);
 
 // --- run_cgroup.cpp: the run's cgroup, where the agent can make one ---
-// Chooses the way runs are kept (a cgroup each, or the fallback) and logs
-// it with why, once; the framework's main calls it at the start, a call
-// made without it does at the first call.
-void note_run_way();
 // Makes the run's cgroup (run.cgroup, at kFirstFree or above) where the way
-// is on; a refused mkdir is logged and leaves run.cgroup at -1.
+// is on; a refused mkdir is logged and leaves run.cgroup at -1. The first
+// call chooses the way runs are kept (a cgroup each, or the fallback) and
+// logs it with why, once.
 void make_run_cgroup(Run& run);
 // The run's cgroup's path, for the log.
 std::string run_cgroup_path(const Run& run);
