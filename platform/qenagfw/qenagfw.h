@@ -186,7 +186,7 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // at /sys/fs/cgroup, or /sys/fs/cgroup/unified on a hybrid host, with
 // cgroup.kill, Linux 5.14, and a cgroup of the agent's own it may write:
 // root, a systemd unit with Delegate=yes, or a writable cgroup the agent
-// starts in): qenagfw-<agent pid>-<n> under the agent's own cgroup, which
+// starts in): qenagfw-<agent pid>-<tag>-<n> under the agent's own cgroup, which
 // the keeper enters before it starts the program, so that everything the
 // run starts is in it, whatever session or group it moves to (but what
 // moves itself to another cgroup). Elsewhere a run is its program's

@@ -13,7 +13,10 @@
 // Where any of it is missing, every call takes the fallback (its program's
 // process group; lost_run.cpp) and the log says why.
 //
-// A run's cgroup is "qenagfw-<agent pid>-<n>" under the agent's own cgroup,
+// A run's cgroup is "qenagfw-<agent pid>-<tag>-<n>" under the agent's own
+// cgroup (tag: eight hex digits drawn once per agent, so that agents of the
+// same pid, such as the first processes of several pid namespaces, never
+// meet on a name),
 // made before the keeper starts; the keeper moves itself into it as its
 // very first act (keeper.h), before it starts the program, so that every
 // process of the run is made inside it. A mkdir refused at some call makes
@@ -44,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -95,6 +99,7 @@ struct Way {
     std::string own;            // its path in the hierarchy ("" for the root)
     std::string why;            // why the fallback, when the way is off
     unsigned long made = 0;     // run cgroups made so far (their names' counter)
+    char prefix[48] = {};       // "qenagfw-<pid>-<tag>" of the run cgroups' names
     std::vector<std::string> kept; // run cgroups left populated, for a later sweep
 };
 
@@ -179,8 +184,12 @@ void choose_way()
     if (faccessat(parent, "cgroup.procs", W_OK, AT_EACCESS) != 0)
         return refuse("this process may not move processes in " + path + ": " +
                       strerrordesc_np(errno));
+    uint32_t tag = 0;
+    if (getrandom(&tag, sizeof tag, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof tag))
+        tag = static_cast<uint32_t>(now_millis()) ^ static_cast<uint32_t>(getpid());
+    snprintf(w.prefix, sizeof w.prefix, "qenagfw-%d-%08x", static_cast<int>(getpid()), tag);
     char probe[64];
-    snprintf(probe, sizeof probe, "qenagfw-%d-probe", static_cast<int>(getpid()));
+    snprintf(probe, sizeof probe, "%s-probe", w.prefix);
     if (mkdirat(parent, probe, 0755) != 0 && errno != EEXIST)
         return refuse("no cgroup can be made under " + path + ": " + strerrordesc_np(errno));
     // A cgroup below the root has cgroup.kill where the kernel has it (the
@@ -207,9 +216,9 @@ void log_way()
     w.logged = true;
     if (w.on)
         QENAgLogMsg1(0, kExecTag, qenagfw::kLogFile, __LINE__, kMsgRunWay, 0,
-                     "each program run has a cgroup of its own under %s "
-                     "(qenagfw-<agent pid>-<n>); a cancel kills the run's cgroup",
-                     w.parent_path.c_str());
+                     "each program run has a cgroup of its own under %s (%s-<n>); a cancel "
+                     "kills the run's cgroup",
+                     w.parent_path.c_str(), w.prefix);
     else
         QENAgLogMsg1(0, kExecTag, qenagfw::kLogFile, __LINE__, kMsgRunWay, 0,
                      "program runs have no cgroup of their own (%s): a cancel ends the run's "
@@ -328,8 +337,7 @@ void make_run_cgroup(Run& run)
     std::string dir;
     bool made = false;
     for (int tries = 0; !made && tries < kNameTries; ++tries) {
-        snprintf(run.cgroup_name, sizeof run.cgroup_name, "qenagfw-%d-%lu",
-                 static_cast<int>(getpid()), ++w.made);
+        snprintf(run.cgroup_name, sizeof run.cgroup_name, "%s-%lu", w.prefix, ++w.made);
         dir = w.parent_path + "/" + run.cgroup_name;
         made = !refused_for_test(w.made) && mkdir(dir.c_str(), 0755) == 0;
         if (!made && errno != EEXIST)

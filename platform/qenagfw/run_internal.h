@@ -31,7 +31,7 @@ struct Run {
     int keeper_pidfd = -1; // a handle on the keeper, where the kernel has them
     int out_fd = -1;       // read end of the program's stdout and stderr
     int cgroup = -1;       // the run's cgroup (O_DIRECTORY), where it has one
-    char cgroup_name[48] = {}; // its name under the agent's own cgroup
+    char cgroup_name[64] = {}; // its name under the agent's own cgroup
     bool cgroup_killed = false; // its cgroup.kill was written
     int report_fd = -1;    // read end of the report pipe
     int control_fd = -1;   // the agent's end of the control socket
