@@ -793,6 +793,7 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
         return 1;
     }
     note_first_process();
+    run::note_agent_main();
     if (startup != nullptr)
         startup();
     QENAgMonitorFn monitor = registered_monitor();

@@ -3,7 +3,8 @@
 // exactly what is in it.
 //
 // The way is chosen at the agent's first program run, and logged then,
-// once, with why (an agent that runs no program logs nothing of it):
+// once, with why, by an agent the framework's main runs (one that runs no
+// program logs nothing of it):
 //   - the cgroup2 hierarchy: /sys/fs/cgroup where it is itself cgroup2,
 //     else /sys/fs/cgroup/unified (a hybrid host);
 //   - the agent's own cgroup in it: the "0::" line of /proc/self/cgroup;
@@ -93,6 +94,7 @@ struct Way {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     bool chosen = false;
     bool logged = false;
+    bool agent_main = false;    // the framework's main runs the agent
     bool on = false;            // runs have cgroups of their own
     std::string parent_path;    // the agent's own cgroup, when the way is on (no descriptor
                                 // of it is kept: the agent's descriptors are its own code's)
@@ -207,11 +209,13 @@ void choose_way()
     w.own = own == "/" ? "" : own;
 }
 
-// Under the lock: logs the way once.
+// Under the lock: logs the way once, in an agent run by the framework's
+// main (code that calls the framework without it, such as a unit test of a
+// monitor, reads its log line by line: the way is not its business).
 void log_way()
 {
     Way& w = way();
-    if (w.logged)
+    if (w.logged || !w.agent_main)
         return;
     w.logged = true;
     if (w.on)
@@ -323,6 +327,12 @@ bool refused_for_test([[maybe_unused]] unsigned long n)
 }
 
 } // namespace
+
+void note_agent_main()
+{
+    WayLock lock;
+    way().agent_main = true;
+}
 
 void make_run_cgroup(Run& run)
 {

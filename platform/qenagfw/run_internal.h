@@ -51,6 +51,8 @@ void settle_keeper(const Run& run);
 void forget_keeper(Run& run);
 
 // --- run_cgroup.cpp: the run's cgroup, where the agent can make one ---
+// The framework's main runs the agent: the way runs are kept is logged.
+void note_agent_main();
 // Makes the run's cgroup (run.cgroup, at kFirstFree or above) where the way
 // is on; a refused mkdir is logged and leaves run.cgroup at -1. The first
 // call chooses the way runs are kept (a cgroup each, or the fallback) and
