@@ -517,21 +517,26 @@ void keeper_lost(Run& run, int status, bool status_known, bool past_bound)
     if (over) {
         outcome = "only the keeper was ended, and what the run started is left running";
     } else if (by_cgroup) {
+        // What is said ended is what was in the run's cgroup: a process
+        // that moved itself to another cgroup (root may) is no longer the
+        // run's, and a program the keeper never handed over (it may not have
+        // started) is not said to have ended.
         const std::string where = "the run's cgroup " + run_cgroup_path(run);
-        const std::string prog = pidfd >= 0 ? "its program, process " + std::to_string(program)
-                                            : std::string("its program");
+        const std::string prog = "its program, process " + std::to_string(program);
         const char* prog_end = lost.program_alive      ? "could not be ended"
                                : lost.program_was_alive ? "was ended"
                                                         : "had ended";
-        if (n_left == 0 && lost.program_was_alive)
-            outcome = prog + ", and the program's process group were ended, with everything else "
-                             "the run started, by killing " + where;
+        const std::string rest = "everything in " + where + ", which was killed";
+        if (pidfd < 0 && n_left == 0)
+            outcome = "its program could not be found; " + where + " was killed, and nothing is left in it";
+        else if (n_left == 0 && lost.program_was_alive)
+            outcome = prog + ", and the program's process group were ended, with " + rest;
         else if (n_left == 0)
             outcome = prog + ", " + prog_end + ", and the program's process group was ended, "
-                             "with everything else the run started, by killing " + where;
+                             "with " + rest;
         else
-            outcome = prog + ", " + prog_end + "; " + where + " was killed, and " +
-                      std::to_string(n_left) +
+            outcome = (pidfd >= 0 ? prog + ", " + prog_end : std::string("its program could not be found")) +
+                      "; " + where + " was killed, and " + std::to_string(n_left) +
                       " processes in it could not be ended (named below) and are left running";
     } else {
         GroupOutcome group = {"its program could not be found", "; what the run started is left running"};

@@ -287,6 +287,7 @@ class LostAtTheCancel : public AgentRun,
 
 constexpr int kLostCancelTimeout = 6; // the script and its holders start well within it
 constexpr int kGoLooks = 1000;        // the script waits for the test's word this many 10 ms
+constexpr int kLoopForks = 3000;      // the forking loop's children at most (a minute or more)
 
 // A script starts the processes of kLeftAtCancel (and, with a cgroup, a
 // loop that forks on and on) and ends; its keeper is lost (killed or
@@ -306,8 +307,13 @@ TEST_P(LostAtTheCancel, ACancelEndsTheRunWhateverBecameOfItsKeeper)
     for (const LeftAtCancel& l : kLeftAtCancel)
         script += "'" HOLDER_PATH "' " + std::string(l.options) + " '" + path(l.name) + "'" +
                   (l.holds_output ? "" : " > /dev/null 2>&1") + " &\n";
+    // The loop is a shell of its own (started with the mark in its
+    // environment, so that a test that fails or skips before the cancel
+    // ends it: a subshell shows only its script's first environment) and
+    // forks a bounded number of times.
     if (way.cgroup)
-        script += "( while :; do sleep 1000 & sleep 0.02; done ) > /dev/null 2>&1 &\n";
+        script += "sh -c 'i=0; while [ $i -lt " + std::to_string(kLoopForks) +
+                  " ]; do sleep 1000 & sleep 0.02; i=$((i + 1)); done' > /dev/null 2>&1 &\n";
     script += "echo $PPID > '" + keeper_file + ".new'\nmv '" + keeper_file + ".new' '" +
               keeper_file + "'\n";
     if (!c.after_end)
@@ -388,7 +394,7 @@ TEST_P(LostAtTheCancel, ACancelEndsTheRunWhateverBecameOfItsKeeper)
             << log;
     }
     if (way.cgroup) {
-        EXPECT_NE(log.find("with everything else the run started, by killing the run's cgroup "),
+        EXPECT_NE(log.find("with everything in the run's cgroup "),
                   std::string::npos)
             << log;
     } else {

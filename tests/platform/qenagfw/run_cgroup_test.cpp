@@ -424,4 +424,49 @@ TEST_F(AgentRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
         << log;
 }
 
+// --- A process that leaves its run's cgroup ---
+
+// A process of the run moves itself (root may) out of the run's cgroup into
+// the agent's own and leaves the script's session; the call is cancelled
+// with its keeper stopped. The process is no longer the run's: the cancel
+// leaves it, and the log says only that what was in the run's cgroup was
+// ended, not everything the run started.
+TEST_F(AgentRun, AProcessThatLeavesTheRunsCgroupIsNoLongerTheRuns)
+{
+    const std::string mark = dir_.path();
+    const std::string keeper_file = path("keeper.pid");
+    const std::string left_file = path("left.pid");
+    const std::string leave =
+        R"sh(for m in /sys/fs/cgroup /sys/fs/cgroup/unified; do )sh"
+        R"sh(if [ "$(stat -f -c %T $m)" = cgroup2fs ]; then )sh"
+        R"sh(cg=$(sed -n "s/^0:://p" /proc/self/cgroup); )sh"
+        R"sh(echo $$ > "$m${cg%/*}/cgroup.procs" && break; fi; done; )sh"
+        "echo $$ > '" + left_file + ".new'; mv '" + left_file + ".new' '" + left_file + "'; "
+        "exec sleep 100";
+    write_config("[c]\n@Timeout=2\nRun=" +
+                 dir_.write("c.sh", "#!/bin/sh\n" + mark_line(mark) + note_keeper(keeper_file) +
+                                        "setsid sh -c '" + leave + "' &\nsleep 100\n") +
+                 "\n");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
+    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+    const std::vector<pid_t> keeper = wait_for_pids(keeper_file, 1);
+    ASSERT_EQ(keeper.size(), 1u) << "the script did not run: " << read_file(path("err.txt"));
+    const std::vector<pid_t> left = wait_for_pids(left_file, 1);
+    ASSERT_EQ(left.size(), 1u) << "the process did not leave the run's cgroup";
+    ASSERT_EQ(read_file("/proc/" + std::to_string(left[0]) + "/cgroup").find("/qenagfw-"),
+              std::string::npos)
+        << "the process is still in the run's cgroup";
+    ASSERT_TRUE(stop_and_see(keeper[0])) << strerror(errno);
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    EXPECT_NE(out_.find("cycle=1 resource=c cancelled\n"), std::string::npos) << out_;
+    const std::string log = read_file(path("agent.log"));
+    EXPECT_TRUE(running(left[0])) << "a process outside the run's cgroup was ended:\n" << log;
+    EXPECT_NE(log.find("and the program's process group were ended, with everything in the "
+                       "run's cgroup "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("everything else the run started"), std::string::npos) << log;
+}
+
 } // namespace
