@@ -24,6 +24,7 @@
 #include "fw_internal.h"
 #include "qenagfw.h"
 #include "qenagfw_test.h"
+#include "run_internal.h"
 
 namespace qenagfw {
 namespace {
@@ -792,6 +793,7 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
         return 1;
     }
     note_first_process();
+    run::note_agent_main();
     if (startup != nullptr)
         startup();
     QENAgMonitorFn monitor = registered_monitor();
@@ -902,6 +904,7 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
             calls_done.wait(seen, wake);
         }
         reap_orphans();
+        run::sweep_run_cgroups();
         // The cycle's calls are all over: a line that could not be written
         // ends the run here, rather than going on with nobody told.
         if (write_error != 0) {

@@ -4,22 +4,27 @@
 // Every run goes through a keeper, a small program of its own
 // ("qenagfw_keeper", beside this library; keeper.h describes it and what it
 // and this side agree on), started with posix_spawn so that a run commits no
-// copy of the agent's memory. The keeper is the subreaper of what it starts:
-// a descendant of the program whose parent ends, one that left the
+// copy of the agent's memory. Where the agent can make cgroups, the run has
+// one of its own (run_cgroup.cpp), made before the keeper starts and handed
+// to it, which the keeper enters before it starts the program: everything
+// of the run is made inside it. The keeper is the subreaper of what it
+// starts: a descendant of the program whose parent ends, one that left the
 // program's process group or session included, becomes the keeper's child
 // instead of init's. The calling thread reads the program's output and the
-// keeper's report of its end, then releases the keeper and reaps it. A
-// cancelled caller closes the control socket instead: the keeper ends the
-// program's group and everything it adopted, reports what it could not end,
-// and ends within a bound; the caller's cleanup logs what was reported and
-// reaps the keeper, waiting no longer than that bound and a margin (past it
-// the keeper itself is killed). Nothing on this side waits on the program's
-// tree, nor on any child but the keeper, which it reaps through its handle
-// (or its pid where the kernel has no handles): the agent's other children
-// are its own code's (own_children.cpp). A keeper that is lost (killed, or
-// past its bound, or ended without its last word) is dealt with by
-// lost_run.cpp (one past its bound before it is killed), and the call
-// returns at once.
+// keeper's report of its end, then releases the keeper and reaps it; the
+// run's cgroup is removed once empty, and what a finished call left keeps
+// it. A cancelled caller closes the control socket instead: the keeper ends
+// the program's group and everything it adopted, reports what it could not
+// end, and ends within a bound; the caller's cleanup reaps the keeper,
+// waiting no longer than that bound and a margin (past it the keeper itself
+// is killed), then kills the run's cgroup, and logs what is still there (or,
+// without a cgroup, what the keeper reported). Nothing on this side waits
+// on the program's tree, nor on any child but the keeper, which it reaps
+// through its handle (or its pid where the kernel has no handles): the
+// agent's other children are its own code's (own_children.cpp). A keeper
+// that is lost (killed, or past its bound, or ended without its last word)
+// is dealt with by lost_run.cpp (one past its bound before it is killed),
+// and the call returns at once.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -104,7 +109,7 @@ bool read_reports_until_end(Run& run, long deadline)
             return true; // the end (a part of a record cannot be written)
         if (r.kind == kDone)
             run.done = true;
-        else
+        else if (run.cgroup < 0) // with a cgroup, what is left once it is killed is named
             log_not_ended(r);
     }
 }
@@ -161,27 +166,38 @@ void end_keeper(Run& run, long budget)
     run.keeper = -1;
 }
 
+// Kills the cgroup of a cancelled call's run, whatever became of its
+// keeper, unless that is done already, and logs what is left in it; then
+// removes it, or keeps it for a later sweep.
+void end_run_cgroup(Run& run)
+{
+    if (run.cgroup >= 0 && !run.cgroup_killed) {
+        std::vector<Report> named;
+        const size_t left = kill_run_cgroup(run, named);
+        log_left(named, left);
+    }
+    release_run_cgroup(run);
+}
+
 // Cleanup handler of a cancelled caller: neither the program nor what it
 // started may outlive the call. The end of the control socket without a
 // release tells the keeper to end them all (the socket stays open for
 // reading: the program's handle is in it, should the keeper be lost); what
 // it could not end is logged, and the keeper is reaped, within the keeper's
-// bound and a margin. The output's read end is closed at once, so that
-// what still writes to it meets the reader's end (SIGPIPE) as it would at
-// any cancel; the pipe itself is kept by a handle of it until then: should
-// the keeper be lost, it shows which processes still hold the output.
+// bound and a margin; then the run's cgroup, where it has one, is killed.
+// The output's read end is closed at once, so that what still writes to it
+// meets the reader's end (SIGPIPE) as it would at any cancel.
 void drop_run(void* arg)
 {
     qenagfw::NoCancel nc;
     auto* run = static_cast<Run*>(arg);
     run->cancelled = true;
-    run->out_pipe = output_pipe_handle(run->out_fd);
     close_fd(run->out_fd);
     if (run->control_fd >= 0)
         shutdown(run->control_fd, SHUT_WR);
     if (run->keeper > 0 && run->report_fd >= 0)
         end_keeper(*run, kGraceMillis + kKillMillis + kSlackMillis);
-    close_fd(run->out_pipe);
+    end_run_cgroup(*run);
     close_fd(run->report_fd);
     close_fd(run->control_fd);
     close_fd(run->keeper_pidfd);
@@ -262,8 +278,9 @@ int open_null(int flags)
 }
 
 // Starts the keeper for exe and argv with the keeper's ends of the channels
-// (see keeper.h); its pid, or -1 with errno set.
-pid_t spawn_keeper(const char* exe, char* const* argv, const int (&keeper_ends)[3])
+// and the run's cgroup, where it has one (cgroup: -1 when not; see
+// keeper.h); its pid, or -1 with errno set.
+pid_t spawn_keeper(const char* exe, char* const* argv, const int (&keeper_ends)[3], int cgroup)
 {
     std::vector<char*> args;
     args.push_back(const_cast<char*>(keeper_path().c_str()));
@@ -293,8 +310,10 @@ pid_t spawn_keeper(const char* exe, char* const* argv, const int (&keeper_ends)[
         err = posix_spawn_file_actions_adddup2(&actions, null_out, STDOUT_FILENO);
     for (int i = 0; err == 0 && i < 3; ++i)
         err = posix_spawn_file_actions_adddup2(&actions, keeper_ends[i], kOutFd + i);
+    if (err == 0 && cgroup >= 0)
+        err = posix_spawn_file_actions_adddup2(&actions, cgroup, kCgroupFd);
     if (err == 0)
-        err = posix_spawn_file_actions_addclosefrom_np(&actions, kFirstFree);
+        err = posix_spawn_file_actions_addclosefrom_np(&actions, cgroup >= 0 ? kFirstFree : kCgroupFd);
     // Every signal blocked from the start: no signal can end the keeper
     // before it watches SIGCHLD, and the agent's handlers, which the spawn
     // resets to their defaults, never run in it. A process group of its
@@ -374,6 +393,16 @@ void read_end_report(Run& run)
     const ssize_t got = read_full(run.report_fd, &rep, sizeof rep);
     if (got == static_cast<ssize_t>(sizeof rep) && (rep.kind == kEnded || rep.kind == kNotStarted)) {
         run.ended = rep;
+        return;
+    }
+    if (got == static_cast<ssize_t>(sizeof rep) && rep.kind == kNoCgroup) {
+        // The keeper could not enter the run's cgroup, and started nothing:
+        // the call fails, and the cgroup (empty) goes.
+        QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper,
+                     0, "the keeper could not enter the run's cgroup %s: %s; the program was not "
+                     "started", run_cgroup_path(run).c_str(), strerrordesc_np(rep.value));
+        release_run_cgroup(run);
+        run.ended = {kNotStarted, rep.value, 0};
         return;
     }
     // The keeper ended without a word, or wrote a word of another kind
@@ -492,6 +521,7 @@ extern "C" int QENAgExecInContainer2(const char* path, char* const* argv, char* 
         program = resolve(path);
         if (open_channels(run, keeper_ends) != 0)
             return -1;
+        make_run_cgroup(run);
     }
 
     int result = 0;
@@ -499,7 +529,7 @@ extern "C" int QENAgExecInContainer2(const char* path, char* const* argv, char* 
     {
         qenagfw::NoCancel nc;
         begin_spawn();
-        pid_t pid = spawn_keeper(program.c_str(), argv, keeper_ends);
+        pid_t pid = spawn_keeper(program.c_str(), argv, keeper_ends, run.cgroup);
         int e = errno;
         end_spawn(run, pid);
         for (int& fd : keeper_ends)
@@ -524,6 +554,7 @@ extern "C" int QENAgExecInContainer2(const char* path, char* const* argv, char* 
         close_fd(run.control_fd);
         close_fd(run.keeper_pidfd);
         forget_keeper(run);
+        release_run_cgroup(run);
         errno = e;
     }
     pthread_cleanup_pop(0);

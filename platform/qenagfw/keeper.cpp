@@ -551,6 +551,27 @@ bool is_open(int fd)
     return fcntl(fd, F_GETFD) >= 0;
 }
 
+// Moves the keeper into the run's cgroup, when the agent gave it one
+// (kCgroupFd), and closes that descriptor: 0, or the errno of the refused
+// move. Everything the keeper starts is made inside it from then on.
+int enter_run_cgroup()
+{
+    if (!is_open(kCgroupFd))
+        return 0;
+    const int procs = openat(kCgroupFd, "cgroup.procs", O_WRONLY | O_CLOEXEC);
+    int error = procs < 0 ? errno : 0;
+    if (procs >= 0) {
+        ssize_t n;
+        do
+            n = write(procs, "0", 1);
+        while (n < 0 && errno == EINTR);
+        error = n == 1 ? 0 : n < 0 ? errno : EIO;
+        close(procs);
+    }
+    close(kCgroupFd);
+    return error;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -560,6 +581,9 @@ int main(int argc, char** argv)
                 kProgramName);
         return kUsageExit;
     }
+    // The first act: into the run's cgroup, before anything of the call
+    // runs. A keeper that cannot move starts no program.
+    const int cgroup_error = enter_run_cgroup();
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -593,13 +617,14 @@ int main(int argc, char** argv)
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int proc_error = errno;
     const bool no_room = proc < 0 && (proc_error == EMFILE || proc_error == ENFILE);
-    const pid_t program = no_room ? -1 : start_program(argv[1], argv + 2,
-                                                       inherited.sa_handler == SIG_IGN);
-    const int start_error = no_room ? proc_error : errno;
+    const pid_t program = no_room || cgroup_error != 0
+                              ? -1
+                              : start_program(argv[1], argv + 2, inherited.sa_handler == SIG_IGN);
+    const int start_error = cgroup_error != 0 ? cgroup_error : no_room ? proc_error : errno;
     close(kOutFd);
     bool reported = false;
     if (program < 0) {
-        report(kNotStarted, start_error);
+        report(cgroup_error != 0 ? kNoCgroup : kNotStarted, start_error);
         reported = true;
     } else {
         send_program_handle(program);

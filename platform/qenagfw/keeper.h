@@ -15,9 +15,14 @@
 //     kOutFd      write end of the program's output pipe
 //     kReportFd   write end of the report pipe (the keeper's only writer)
 //     kControlFd  the keeper's end of a stream socket to the agent
+//     kCgroupFd   the run's cgroup (a directory), where the run has one
 // and no other (0 and 1 are an empty pipe's read end where the system has
-// no /dev/null). The keeper makes every one of them close-on-exec, makes
-// itself the subreaper of what it starts, starts the program (its own
+// no /dev/null). Its very first act, before it reads anything of the call
+// or starts the program, is to move itself into the run's cgroup ("0" to
+// its cgroup.procs) and close kCgroupFd: everything it starts is made
+// inside the cgroup. A keeper that cannot move starts nothing and reports
+// kNoCgroup (see below). The keeper makes every other one close-on-exec,
+// makes itself the subreaper of what it starts, starts the program (its own
 // process group's leader; stdin the keeper's, stdout and stderr the output
 // pipe; an empty signal mask; SIGCHLD ignored when the agent ignores it,
 // every other action as exec leaves it, glibc's hidden signals included),
@@ -25,6 +30,8 @@
 // writes Report records on the report pipe:
 //     kEnded       once, when the program has ended: value its wait status
 //     kNotStarted  once, instead, when it could not start: value the errno
+//     kNoCgroup    once, instead, when the keeper could not enter the run's
+//                  cgroup and so started nothing: value the errno
 // Then it waits for the agent's word on the control socket:
 //     kRelease     the call is complete: the keeper reaps the program and
 //                  every child that has ended, and ends; what the program
@@ -65,20 +72,23 @@
 // which the agent deals with before it kills it, while the keeper still
 // holds its program unreaped. A call that finished (kEnded read, the output
 // ended, no cancel), or whose program did not start (kNotStarted), keeps
-// what it left. Otherwise the agent ends the program and its group through
-// the ProgramHandle, a pidfd that names the program whoever its parent
-// becomes (lost_run.cpp): the group through that handle where the kernel
-// can (pidfd_send_signal with kPidfdSignalProcessGroup, Linux 6.9: the
-// kernel finds the group by the program's own pid, never by a number
-// another group may have been given since), else member by member, each
-// through a handle of its own taken before the look that finds it in the
-// group, and only while the program's handle shows that the program still
-// holds its pid (it is not reaped, so that the group's id is its own); a
-// cancelled call's processes that hold the write end of its output pipe,
-// which the agent keeps (a handle of it, the read end closed at the
-// cancel as ever), are ended too. What is still
-// there after kKillMillis is named or counted as a keeper's cancel names
-// it, and the agent logs exactly what it ended.
+// what it left. Otherwise, a run with a cgroup is ended by killing its
+// cgroup (the keeper, inside it, with it); the agent kills a cancelled
+// run's cgroup whatever became of its keeper, once the keeper has ended or
+// been given up, and names what is still in it after kKillMillis (the
+// keeper's kNotEnded reports are then not logged: the kill may end them).
+// A run without one has its program and its group ended through the
+// ProgramHandle, a pidfd that names the program whoever its parent becomes
+// (lost_run.cpp): the group through that handle where the kernel can
+// (pidfd_send_signal with kPidfdSignalProcessGroup, Linux 6.9: the kernel
+// finds the group by the program's own pid, never by a number another group
+// may have been given since), else member by member, each through a handle
+// of its own taken before the look that finds it in the group and closed
+// once it is signalled, and only while the program's handle shows that the
+// program still holds its pid (it is not reaped, so that the group's id is
+// its own). No process is signalled because it holds the output. What is
+// still there after kKillMillis is named or counted as a keeper's cancel
+// names it, and the agent logs exactly what it ended.
 //
 // The report pipe's write end is held by the keeper alone (the program's
 // side closes it before exec): its end of file on the agent's side means
@@ -112,7 +122,8 @@ constexpr char kProgramName[] = "qenagfw_keeper";
 constexpr int kOutFd = 3;
 constexpr int kReportFd = 4;
 constexpr int kControlFd = 5;
-constexpr int kFirstFree = 6;
+constexpr int kCgroupFd = 6;
+constexpr int kFirstFree = 7;
 
 // The agent's word on the control socket: the call is complete.
 constexpr char kRelease = 'r';
@@ -134,6 +145,7 @@ enum ReportKind : int32_t {
     kMoreNotEnded = 4,
     kLeftUncounted = 5,
     kDone = 6,
+    kNoCgroup = 7,
 };
 
 // What the keeper sends on the control socket once the program has

@@ -9,29 +9,31 @@
 // it finished (the program's end reported, its output ended, and no
 // cancel). The log names the keeper alone.
 //
-// Otherwise the program and its process group are ended through the
-// program's handle, the pidfd the keeper handed over (keeper.h), and never
-// through a pid or group id alone, which another process may have been
-// given since:
+// Otherwise, a run with a cgroup (run_cgroup.cpp) is ended by killing its
+// cgroup, the keeper with it; nothing outside the cgroup is signalled.
+//
+// A run without one (the fallback) has its program and its process group
+// ended through the program's handle, the pidfd the keeper handed over
+// (keeper.h), and never through a pid or group id alone, which another
+// process may have been given since:
 //   - where the kernel can signal a group through a handle (Linux 6.9),
 //     the group gets SIGKILL so, and the program too;
 //   - elsewhere, the group's members are ended one by one, each through a
-//     handle of its own taken before the look that finds it in the group,
-//     and only while the program's handle shows that the group's id is
-//     still the program's: the program is not reaped (alive, or ended and
-//     held unreaped by its keeper or by this process), so that its pid is
-//     its own. The program is stopped first, so that it starts no more
-//     members, and killed last. Once it is reaped (another process may have
-//     taken its pid since) nothing more of the group is signalled; a group
-//     of which nothing was signalled is said to be left running.
-// A cancelled call also ends every process that holds the write end of its
-// output pipe: this process keeps the pipe (a handle of it, from which it
-// opens the read end again, the cancel having closed it), so that the pipe
-// cannot have passed to another run. Each is signalled through a handle
-// taken before the look in /proc that shows it holding the pipe, round
-// after round until the pipe shows that no process holds it any more.
-// What was signalled and is still there after kKillMillis is named, as a
-// keeper's cancel names it, and the log says exactly what was ended.
+//     handle of its own taken before the look that finds it in the group
+//     and closed once it is signalled, and only while the program's handle
+//     shows that the group's id is still the program's: the program is not
+//     reaped (alive, or ended and held unreaped by its keeper or by this
+//     process), so that its pid is its own. The program is stopped first,
+//     so that it starts no more members, and killed last. Once it is
+//     reaped (another process may have taken its pid since) nothing more of
+//     the group is signalled; a group of which nothing was signalled is
+//     said to be left running.
+// No process is signalled for holding anything of the call's (its output
+// included: a descriptor passes to any process, and shows nothing of where
+// the process comes from). What of the group was signalled and is still
+// there after kKillMillis is named (pid, user, command), as a keeper's
+// cancel names it, and the log says exactly what was ended; what the run
+// started outside the group is left running.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -62,10 +64,6 @@ using namespace qenagfw::keeper;
 
 // How often the lost run's group is looked at while it ends.
 constexpr long kGroupPollMillis = 10;
-
-// The longest fdinfo of a descriptor read here (a pipe's is a few short
-// lines: position, flags, mount id, inode).
-constexpr size_t kFdinfoMax = 1024;
 
 // The program's handle the keeper sent on the control socket (keeper.h):
 // a pidfd, and the pid in *pid; -1 when none came.
@@ -201,91 +199,6 @@ void live_members(int proc, pid_t pgid, std::vector<pid_t>& out)
             out.push_back(pid);
 }
 
-// Whether the descriptor of fd_text in the table that /proc/<base> shows
-// (base "<pid>" or "<pid>/task/<tid>") is open for writing, as its fdinfo
-// says.
-bool open_for_writing(int proc, const char* base, const char* fd_text)
-{
-    const std::string path = std::string(base) + "/fdinfo/" + fd_text;
-    const int fd = openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char info[kFdinfoMax];
-    const ssize_t n = read_full(fd, info, sizeof info - 1);
-    close(fd);
-    if (n <= 0)
-        return false;
-    info[n] = '\0';
-    const char* flags = strstr(info, "flags:");
-    if (flags == nullptr)
-        return false;
-    const unsigned long mode = strtoul(flags + strlen("flags:"), nullptr, 8) & O_ACCMODE;
-    return mode == O_WRONLY || mode == O_RDWR;
-}
-
-// Whether the descriptor table that /proc/<base> shows holds pipe_link
-// (the link text of the pipe, "pipe:[inode]") open for writing.
-bool table_writes_pipe(int proc, const char* base, const char* pipe_link)
-{
-    const std::string path = std::string(base) + "/fd";
-    return any_entry(proc, path.c_str(), [&](int folder, const char* name) {
-        if (name[0] < '0' || name[0] > '9')
-            return false;
-        char link[64];
-        const ssize_t n = readlinkat(folder, name, link, sizeof link - 1);
-        if (n <= 0)
-            return false;
-        link[n] = '\0';
-        return strcmp(link, pipe_link) == 0 && open_for_writing(proc, base, name);
-    });
-}
-
-// Whether process pid_text (of the /proc of proc) holds pipe_link open for
-// writing: in its descriptor table, or, where its main thread has ended
-// (/proc then shows that thread's table, which is gone), in those of its
-// other threads.
-bool holds_for_writing(int proc, const char* pid_text, const char* pipe_link)
-{
-    if (table_writes_pipe(proc, pid_text, pipe_link))
-        return true;
-    qen_psinfo::StatFields st;
-    if (!stat_of(proc, pid_text, &st) || !main_thread_ended(st))
-        return false;
-    char path[64];
-    snprintf(path, sizeof path, "%s/task", pid_text);
-    return any_entry(proc, path, [&](int, const char* name) {
-        if (name[0] < '1' || name[0] > '9' || strcmp(name, pid_text) == 0)
-            return false;
-        const std::string base = std::string(pid_text) + "/task/" + name;
-        return table_writes_pipe(proc, base.c_str(), pipe_link);
-    });
-}
-
-// Whether a process still holds the write end of the pipe whose read end is
-// out_fd (non-blocking): until a read shows the pipe's end of file (no
-// writer left), at most ms milliseconds. What is in the pipe meanwhile is
-// read and dropped. A read end opened again after the last writer had gone
-// never sees poll's hang-up, only that read of nothing: poll only waits for
-// data, a slice at a time.
-bool output_held(int out_fd, long ms)
-{
-    const long until = now_millis() + ms;
-    char drain[4096];
-    for (;;) {
-        const ssize_t n = read(out_fd, drain, sizeof drain);
-        const int error = errno;
-        if (n == 0 || (n < 0 && error != EINTR && error != EAGAIN))
-            return false;
-        const long left = until - now_millis();
-        if (left <= 0)
-            return true;
-        if (n < 0 && error == EAGAIN) {
-            struct pollfd p = {out_fd, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(left < kGroupPollMillis ? left : kGroupPollMillis));
-        }
-    }
-}
-
 #ifdef QEN_TEST_HOOKS
 // A test preloads a library that defines this, to hold the agent between
 // its look at a lost run's group and its signals to the members found.
@@ -308,61 +221,7 @@ struct LostRun {
         kSeen,         // ended as far as this pid namespace's /proc shows
     } group = Group::kNotSignalled;
     std::vector<Report> left; // kNotEnded records of the group's members left
-    // What held the output of a cancelled call (end_output_holders).
-    enum class Output {
-        kNotLooked, // the call was not cancelled
-        kUnseen,    // no /proc of this pid namespace shows who holds it
-        kReleased,  // no process holds it any more
-        kHeld,      // still held: by those named in output_left, or by processes not seen
-    } output = Output::kNotLooked;
-    size_t holders_ended = 0;        // processes that held it, signalled here and ended
-    std::vector<Report> output_left; // kNotEnded records of those left
 };
-
-// A member of the lost group, held through its own handle.
-struct Member {
-    pid_t pid;
-    int pidfd;
-    int error; // of its last SIGKILL (0: taken)
-};
-
-// Adds m to held: a pid held already is the same process (alive) or one
-// that has ended since; the newer handle stands for it either way.
-void keep_member(std::vector<Member>& held, const Member& m)
-{
-    auto same = std::find_if(held.begin(), held.end(), [&](const Member& h) { return h.pid == m.pid; });
-    if (same == held.end()) {
-        held.push_back(m);
-    } else {
-        close(same->pidfd);
-        *same = m;
-    }
-}
-
-// Gives the processes signalled (held) until given_up to end, then adds a
-// kNotEnded record to left for each one still there (but those left names
-// already), and closes their handles. How many ended.
-size_t settle_members(std::vector<Member>& held, long given_up, std::vector<Report>& left)
-{
-    for (;;) {
-        bool any = false;
-        for (const Member& m : held)
-            any = any || handle_alive(m.pidfd);
-        if (!any || now_millis() >= given_up)
-            break;
-        poll(nullptr, 0, static_cast<int>(kGroupPollMillis));
-    }
-    size_t ended = 0;
-    for (const Member& m : held) {
-        if (handle_alive(m.pidfd))
-            left.push_back({kNotEnded, static_cast<int32_t>(m.pid), m.error});
-        else
-            ++ended;
-        close(m.pidfd);
-    }
-    held.clear();
-    return ended;
-}
 
 // Ends the members of the program's group one by one (the kernel cannot
 // signal the group through the program's handle): see the file's comment.
@@ -370,43 +229,52 @@ size_t settle_members(std::vector<Member>& held, long given_up, std::vector<Repo
 void end_members(int proc, int pidfd, pid_t program, long given_up, LostRun& out)
 {
     qen::pidfd_send_signal(pidfd, SIGSTOP);
-    std::vector<Member> held;
     std::vector<pid_t> found;
 #ifdef QEN_TEST_HOOKS
     bool first = true;
 #endif
+    // Signals through a handle taken before a look that finds pid in the
+    // program's group (the look shows the handle's process there, while
+    // the group's id was the program's); the handle is closed at once. The
+    // errno of the signal, ESRCH when the look did not find it.
+    const auto signal_member = [&](pid_t pid, int sig) {
+        const int fd = qen::pidfd_open(pid);
+        if (fd < 0)
+            return ESRCH; // gone meanwhile
+        int error = ESRCH;
+        if (in_group(proc, pid, program) && handle_alive(fd) && program_holds_its_pid(pidfd)) {
+#ifdef QEN_TEST_HOOKS
+            if (first)
+                hold_before_member_signals(program);
+            first = false;
+#endif
+            error = qen::pidfd_send_signal(fd, sig) == 0 ? 0 : errno;
+        }
+        close(fd);
+        return error;
+    };
+    // Round after round until no member but the program is found: each
+    // round looks at the group again rather than holding what it signalled.
     while (now_millis() < given_up) {
         live_members(proc, program, found);
-        std::vector<Member> fresh;
-        for (pid_t pid : found) {
-            if (pid == program)
-                continue;
-            const int fd = qen::pidfd_open(pid);
-            if (fd < 0)
-                continue; // gone meanwhile
-            // Its handle was taken before this look: a member found here is
-            // the handle's process (alive after the look), and in the
-            // program's group (whose id the program held after the look).
-            if (in_group(proc, pid, program) && handle_alive(fd) && program_holds_its_pid(pidfd))
-                fresh.push_back({pid, fd, 0});
-            else
-                close(fd);
-        }
-        if (fresh.empty())
+        bool any = false;
+        for (pid_t pid : found)
+            if (pid != program && signal_member(pid, SIGKILL) != ESRCH)
+                any = true;
+        if (!any)
             break; // only the program is left, stopped; or the id is not shown to be its own
-#ifdef QEN_TEST_HOOKS
-        if (first)
-            hold_before_member_signals(program);
-        first = false;
-#endif
-        for (Member& m : fresh) {
-            m.error = qen::pidfd_send_signal(m.pidfd, SIGKILL) == 0 ? 0 : errno;
-            keep_member(held, m);
-        }
         poll(nullptr, 0, static_cast<int>(kGroupPollMillis));
     }
     qen::pidfd_send_signal(pidfd, SIGKILL);
-    settle_members(held, given_up, out.left);
+    // What is still there is named, with the error of a last SIGKILL.
+    live_members(proc, program, found);
+    for (pid_t pid : found) {
+        if (pid == program)
+            continue;
+        const int error = signal_member(pid, SIGKILL);
+        if (error != ESRCH)
+            out.left.push_back({kNotEnded, static_cast<int32_t>(pid), error});
+    }
 }
 
 // Ends the program of a lost keeper and its process group, without ever
@@ -476,72 +344,6 @@ LostRun end_lost_program(int pidfd, pid_t program)
     return out;
 }
 
-// Ends every process that holds the write end of the output pipe of a
-// cancelled call (out_pipe, this process's handle of it, -1 when it has
-// none): see the file's comment. Each is found in the /proc of this pid namespace, through a
-// handle taken before the look (a signal through it that finds the process
-// shows that its pid was its own at the look). Rounds go on until the pipe
-// shows no writer, or kKillMillis have passed; what is still there then is
-// named in out.output_left (but what out.left names already).
-void end_output_holders(int out_pipe, LostRun& out)
-{
-    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // The read end again, from the pipe's handle: it shows whether any
-    // process still holds the write end.
-    char own_path[32];
-    snprintf(own_path, sizeof own_path, "self/fd/%d", out_pipe);
-    const int out_fd = proc < 0 || out_pipe < 0
-                           ? -1
-                           : openat(proc, own_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat pipe_stat;
-    if (out_fd < 0 || !own_procfs(proc, getpid()) || fstat(out_fd, &pipe_stat) != 0) {
-        out.output = out_fd >= 0 && !output_held(out_fd, 0) ? LostRun::Output::kReleased
-                                                             : LostRun::Output::kUnseen;
-        if (out_fd >= 0)
-            close(out_fd);
-        if (proc >= 0)
-            close(proc);
-        return;
-    }
-    char pipe_link[48];
-    snprintf(pipe_link, sizeof pipe_link, "pipe:[%llu]",
-             static_cast<unsigned long long>(pipe_stat.st_ino));
-    const pid_t self = getpid();
-    const long given_up = now_millis() + kKillMillis;
-    std::vector<Member> held;
-    std::vector<pid_t> pids;
-    while (output_held(out_fd, 0) && now_millis() < given_up) {
-        list_pids(proc, pids);
-        for (pid_t pid : pids) {
-            if (pid == self)
-                continue;
-            const int fd = qen::pidfd_open(pid);
-            if (fd < 0)
-                continue; // gone meanwhile
-            char text[16];
-            snprintf(text, sizeof text, "%d", static_cast<int>(pid));
-            const int error = !holds_for_writing(proc, text, pipe_link)       ? ESRCH
-                              : qen::pidfd_send_signal(fd, SIGKILL) == 0 ? 0
-                                                                          : errno;
-            if (error == ESRCH) { // holds nothing of the call's, or reaped since the look
-                close(fd);
-                continue;
-            }
-            keep_member(held, {pid, fd, error});
-        }
-        output_held(out_fd, kGroupPollMillis);
-    }
-    close(proc);
-    std::vector<Report> left;
-    out.holders_ended = settle_members(held, given_up, left);
-    for (const Report& r : left)
-        if (std::none_of(out.left.begin(), out.left.end(),
-                         [&](const Report& g) { return g.value == r.value; }))
-            out.output_left.push_back(r);
-    out.output = output_held(out_fd, 0) ? LostRun::Output::kHeld : LostRun::Output::kReleased;
-    close(out_fd);
-}
-
 // What the lost run's program and group came to, for the log line: the
 // part of the program and its group, and what follows it for a call that
 // was not cancelled (what is left outside the group).
@@ -584,50 +386,69 @@ GroupOutcome group_outcome(const LostRun& lost, pid_t program)
             ", and so is what the run started outside it"};
 }
 
-// What became of the processes that held a cancelled call's output, for
-// the log line.
-std::string output_outcome(const LostRun& lost)
+// The longest command line a log line names a process by.
+constexpr size_t kCommandMax = 128;
+
+// Who process pid is, as this pid namespace's /proc shows it now, into
+// user (its real user id, "?" when unknown) and command (its command line,
+// at most kCommandMax - 1 bytes, "?" when unknown).
+void identity_of(pid_t pid, char (&user)[16], char (&command)[kCommandMax])
 {
-    const std::string ended = std::to_string(lost.holders_ended);
-    switch (lost.output) {
-    case LostRun::Output::kNotLooked:
-        break;
-    case LostRun::Output::kUnseen:
-        return "the processes that may still hold the run's output cannot be seen here (no /proc "
-               "of this pid namespace): they are left running";
-    case LostRun::Output::kReleased:
-        return lost.holders_ended == 0
-                   ? "no process held the run's output any more"
-                   : "the processes that still held the run's output were ended (" + ended + ")";
-    case LostRun::Output::kHeld:
-        if (!lost.output_left.empty())
-            return "of the processes that still held the run's output, " + ended +
-                   " were ended and " + std::to_string(lost.output_left.size()) +
-                   " could not be (named below) and are left running";
-        return "the processes that still held the run's output were ended (" + ended +
-               "), but it is still held by processes this process cannot look at in /proc: "
-               "they are left running";
+    snprintf(user, sizeof user, "?");
+    snprintf(command, sizeof command, "?");
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char status[kStatusMax];
+        const ssize_t n = read_full(fd, status, sizeof status);
+        close(fd);
+        uint32_t real = 0, eff = 0;
+        if (n > 0 && qen_psinfo::parse_status_ids(status, static_cast<size_t>(n),
+                                                  static_cast<size_t>(n) < sizeof status,
+                                                  "\nUid:", &real, &eff) == 1)
+            snprintf(user, sizeof user, "%u", real);
     }
-    return "";
+    snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[kCommandMax];
+        const ssize_t n = read_full(fd, text, sizeof text);
+        close(fd);
+        if (n > 0) {
+            qen_psinfo::ArgsJoin join(command, sizeof command);
+            join.feed(text, static_cast<size_t>(n));
+            join.finish();
+            return;
+        }
+    }
+    // No command line (a process whose main thread has ended): its name.
+    snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char name[32];
+        const ssize_t n = read_full(fd, name, sizeof name - 1);
+        close(fd);
+        if (n > 0) {
+            name[n - (name[n - 1] == '\n' ? 1 : 0)] = '\0';
+            snprintf(command, sizeof command, "[%s]", name);
+        }
+    }
 }
 
 } // namespace
 
-int output_pipe_handle(int out_fd)
-{
-    if (out_fd < 0)
-        return -1;
-    char path[32];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", out_fd);
-    return open(path, O_PATH | O_CLOEXEC);
-}
-
 void log_not_ended(const Report& r)
 {
-    if (r.kind == kNotEnded)
+    if (r.kind == kNotEnded) {
+        char user[16], command[kCommandMax];
+        identity_of(static_cast<pid_t>(r.value), user, command);
         QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__,
-                     kMsgNotEnded, 0, "process %d could not be ended: %s; it is left running",
-                     r.value, r.error != 0 ? strerrordesc_np(r.error) : "still there after SIGKILL");
+                     kMsgNotEnded, 0,
+                     "process %d could not be ended: %s; it is left running (user %s, command %s)",
+                     r.value, r.error != 0 ? strerrordesc_np(r.error) : "still there after SIGKILL",
+                     user, command);
+    }
     else if (r.kind == kMoreNotEnded)
         QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__,
                      kMsgNotEnded, 0, "%d more processes could not be ended; they are left running",
@@ -637,6 +458,14 @@ void log_not_ended(const Report& r)
                      kMsgNotEnded, 0,
                      "processes the run started outside its program's process group are left "
                      "running; they cannot be named (no /proc of this pid namespace shows them)");
+}
+
+void log_left(const std::vector<Report>& named, size_t count)
+{
+    for (const Report& r : named)
+        log_not_ended(r);
+    if (count > named.size())
+        log_not_ended({kMoreNotEnded, static_cast<int32_t>(count - named.size()), 0});
 }
 
 void keeper_lost(Run& run, int status, bool status_known, bool past_bound)
@@ -658,13 +487,23 @@ void keeper_lost(Run& run, int status, bool status_known, bool past_bound)
     LostRun lost;
     pid_t program = -1;
     const int pidfd = over || run.control_fd < 0 ? -1 : take_program_handle(run.control_fd, &program);
-    if (pidfd >= 0) {
+    std::vector<Report> left; // kNotEnded records of what is left, the first kMaxNamed
+    size_t n_left = 0;
+    const bool by_cgroup = !over && run.cgroup >= 0 && !run.cgroup_killed;
+    if (by_cgroup) {
+        lost.program_was_alive = pidfd >= 0 && handle_alive(pidfd);
+        n_left = kill_run_cgroup(run, left);
+        lost.program_alive = pidfd >= 0 && handle_alive(pidfd);
+    } else if (pidfd >= 0) {
         lost = end_lost_program(pidfd, program);
-        close(pidfd);
+        n_left = lost.left.size();
+        left.assign(lost.left.begin(),
+                    lost.left.begin() + static_cast<long>(std::min(n_left, kMaxNamed)));
     }
-    if (!over && run.cancelled)
-        end_output_holders(run.out_pipe, lost);
-    // A keeper past its bound lives still (its pid is its own).
+    if (pidfd >= 0)
+        close(pidfd);
+    // A keeper past its bound lives still (its pid is its own); one in the
+    // run's cgroup has been killed with it already.
     if (past_bound) {
         if (run.keeper_pidfd >= 0)
             qen::pidfd_send_signal(run.keeper_pidfd, SIGKILL);
@@ -677,23 +516,38 @@ void keeper_lost(Run& run, int status, bool status_known, bool past_bound)
     std::string outcome;
     if (over) {
         outcome = "only the keeper was ended, and what the run started is left running";
+    } else if (by_cgroup) {
+        // What is said ended is what was in the run's cgroup: a process
+        // that moved itself to another cgroup (root may) is no longer the
+        // run's, and a program the keeper never handed over (it may not have
+        // started) is not said to have ended.
+        const std::string where = "the run's cgroup " + run_cgroup_path(run);
+        const std::string prog = "its program, process " + std::to_string(program);
+        const char* prog_end = lost.program_alive      ? "could not be ended"
+                               : lost.program_was_alive ? "was ended"
+                                                        : "had ended";
+        const std::string rest = "everything in " + where + ", which was killed";
+        if (pidfd < 0 && n_left == 0)
+            outcome = "its program could not be found; " + where + " was killed, and nothing is left in it";
+        else if (n_left == 0 && lost.program_was_alive)
+            outcome = prog + ", and the program's process group were ended, with " + rest;
+        else if (n_left == 0)
+            outcome = prog + ", " + prog_end + ", and the program's process group was ended, "
+                             "with " + rest;
+        else
+            outcome = (pidfd >= 0 ? prog + ", " + prog_end : std::string("its program could not be found")) +
+                      "; " + where + " was killed, and " + std::to_string(n_left) +
+                      " processes in it could not be ended (named below) and are left running";
     } else {
         GroupOutcome group = {"its program could not be found", "; what the run started is left running"};
         if (pidfd >= 0)
             group = group_outcome(lost, program);
-        outcome = group.text + (run.cancelled ? "; " + output_outcome(lost) +
-                                                    "; what else the run started is left running"
-                                              : std::string(group.then));
+        outcome = group.text + group.then;
     }
     QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper, 0,
                  "the keeper of the run, process %d, was lost (%s)%s%s %s", run.keeper, how,
                  reported, over ? ";" : ":", outcome.c_str());
-    std::vector<Report> left = lost.left;
-    left.insert(left.end(), lost.output_left.begin(), lost.output_left.end());
-    for (size_t i = 0; i < left.size() && i < kMaxNamed; ++i)
-        log_not_ended(left[i]);
-    if (left.size() > kMaxNamed)
-        log_not_ended({kMoreNotEnded, static_cast<int32_t>(left.size() - kMaxNamed), 0});
+    log_left(left, n_left);
 }
 
 } // namespace qenagfw::run

@@ -181,36 +181,53 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // signal blocked) leads a process group of its own; its parent is a keeper
 // process of the call (the program qenagfw_keeper beside this library,
 // started with posix_spawn), which adopts every descendant of the program
-// whose parent ends. A cancelled caller ends everything the program
-// started, descendants that left its process group or session included:
-// SIGTERM to the group and to each adopted process, then, after a grace of
-// half a second, SIGKILL until none is left or a second has passed; what is
-// still there then is named in agent.log with its pid and left running. The
-// cancellation goes on within that bound and a second's margin. So does the
-// keeper when the agent process dies. A call that returns leaves what the
-// program left running alone. A keeper that is lost (killed, or stopped or
-// slow past its bound) is named in agent.log, with what the agent ended of
-// the run. When the call had finished (the keeper had reported the
-// program's end, the output had ended, and no cancel came), nothing more is
-// done: the call returns the program's status, and what the program left
-// (in its process group or not) is left running. Otherwise the program and
-// its process group are ended through the program's handle (a pidfd), never
+// whose parent ends.
+// A run is its cgroup, where the agent can make one (a cgroup2 hierarchy
+// at /sys/fs/cgroup, or /sys/fs/cgroup/unified on a hybrid host, with
+// cgroup.kill, Linux 5.14, and a cgroup of the agent's own it may write:
+// root, a systemd unit with Delegate=yes, or a writable cgroup the agent
+// starts in): qenagfw-<agent pid>-<tag>-<n> under the agent's own cgroup, which
+// the keeper enters before it starts the program, so that everything the
+// run starts is in it, whatever session or group it moves to (but what
+// moves itself to another cgroup). Elsewhere a run is its program's
+// process group and what the keeper adopts; agent.log says once, at the
+// agent's first program run, which way the agent takes and why.
+// A cancelled caller ends the run: the keeper sends SIGTERM to the group
+// and to each adopted process, then, after a grace of half a second,
+// SIGKILL until none is left or a second has passed; then, with a cgroup,
+// the agent kills the run's cgroup, whatever became of the keeper, and
+// waits a second at most until it is empty. What is still there then is
+// named in agent.log (pid, user, command; 32 of them, then how many more)
+// and left running. The cancellation goes on within that bound and a
+// second's margin (a second more with a cgroup). So does the keeper when
+// the agent process dies. Nothing outside the run is ever signalled: not a
+// process the run handed its output to, not another call's processes, not
+// the agent's own children.
+// A call that returns leaves what the program left running alone: its
+// cgroup stays while something runs in it, and is removed once empty
+// (looked at each cycle and when the agent ends); `echo 1 >
+// <cgroup>/cgroup.kill` and rmdir end such leftovers by hand.
+// A keeper that is lost (killed, or stopped or slow past its bound) is
+// named in agent.log, with what the agent ended of the run. When the call
+// had finished (the keeper had reported the program's end, the output had
+// ended, and no cancel came), nothing more is done: the call returns the
+// program's status, and what the program left is left running. Otherwise,
+// with a cgroup, the run's cgroup is killed; without, the program and its
+// process group are ended through the program's handle (a pidfd), never
 // through a pid or group id alone: where the kernel cannot signal a group
-// through a handle (before Linux 6.9), the group's members are ended one by
-// one, each through a handle of its own, and only while the program's
-// handle shows that the group's id is still the program's (the program is
-// not reaped: it runs, or it has ended and its keeper, which the agent
-// kills only after this, or the agent holds it); the group of a program
-// that has been reaped is not signalled, and the log says so. A cancelled
-// call also ends, whatever became of its keeper, every process that still
-// holds the write end of its output, each through a handle taken before
-// the look in the /proc of the agent's pid namespace that shows it holding
-// it; what the run started that left the program's group and holds nothing
-// of the call's cannot be told from another's process then, and is left
-// running. What could not be ended is named. A call whose keeper was lost
-// before the program's end returns at once: -1 with errno ECHILD. A
-// cancelled call whose keeper is lost goes on within the bound above and
-// two seconds more.
+// through a handle (before Linux 6.9), the group's members are ended one
+// by one, each through a handle of its own closed as soon as it is
+// signalled, and only while the program's handle shows that the group's id
+// is still the program's (the program is not reaped: it runs, or it has
+// ended and its keeper, which the agent kills only after this, or the
+// agent holds it); the group of a program that has been reaped is not
+// signalled, and the log says so; what the run started outside the group
+// is left running. What could not be ended is named. A call whose keeper
+// was lost before the program's end returns at once: -1 with errno
+// ECHILD. A cancelled call whose keeper is lost goes on within the bound
+// above and two seconds more. A keeper that cannot enter the run's cgroup
+// starts nothing: the call returns -1 with its errno, and agent.log says
+// why.
 int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size, int* status);
 
 // Cleanup routines for pthread_cleanup_push; both ignore NULL / negative.

@@ -1,12 +1,16 @@
-// What the three parts of a program run share: the call itself (exec.cpp:
-// the keeper's spawn, the output and the report, the release or the cancel),
-// what is done when its keeper is lost (lost_run.cpp), and the register of
+// What the parts of a program run share: the call itself (exec.cpp: the
+// keeper's spawn, the output and the report, the release or the cancel),
+// the run's cgroup (run_cgroup.cpp), what is done when its keeper is lost
+// (lost_run.cpp), and the register of
 // the framework's own children with the reaping of what comes to an agent
 // that is the first process of its pid namespace (own_children.cpp).
 #ifndef QEN_QENAGFW_RUN_INTERNAL_H
 #define QEN_QENAGFW_RUN_INTERNAL_H
 
 #include <sys/types.h>
+
+#include <string>
+#include <vector>
 
 #include "keeper.h"
 
@@ -17,6 +21,7 @@ namespace qenagfw::run {
 constexpr char kExecTag[] = "QENAgExecInContainer2";
 constexpr int kMsgNotEnded = 9002;
 constexpr int kMsgKeeper = 9003;
+constexpr int kMsgRunWay = 9004;
 
 // One call of QENAgExecInContainer2, on its caller's stack (its cleanup
 // handler gets a pointer to it).
@@ -25,7 +30,9 @@ struct Run {
     pid_t owned = -1;      // the keeper's pid in the register of own children
     int keeper_pidfd = -1; // a handle on the keeper, where the kernel has them
     int out_fd = -1;       // read end of the program's stdout and stderr
-    int out_pipe = -1;     // once cancelled: a handle (O_PATH) of that pipe, its read end closed
+    int cgroup = -1;       // the run's cgroup (O_DIRECTORY), where it has one
+    char cgroup_name[64] = {}; // its name under the agent's own cgroup
+    bool cgroup_killed = false; // its cgroup.kill was written
     int report_fd = -1;    // read end of the report pipe
     int control_fd = -1;   // the agent's end of the control socket
     keeper::Report ended{}; // the program's kEnded or kNotStarted, once read
@@ -43,15 +50,34 @@ void end_spawn(Run& run, pid_t pid);
 void settle_keeper(const Run& run);
 void forget_keeper(Run& run);
 
+// --- run_cgroup.cpp: the run's cgroup, where the agent can make one ---
+// The framework's main runs the agent: the way runs are kept is logged.
+void note_agent_main();
+// Makes the run's cgroup (run.cgroup, at kFirstFree or above) where the way
+// is on; a refused mkdir is logged and leaves run.cgroup at -1. The first
+// call chooses the way runs are kept (a cgroup each, or the fallback) and
+// logs it with why, once.
+void make_run_cgroup(Run& run);
+// The run's cgroup's path, for the log.
+std::string run_cgroup_path(const Run& run);
+// Kills the run's cgroup (run.cgroup open, not killed yet) and waits
+// kKillMillis at most until it is empty. How many processes are left in
+// it, the first kMaxNamed of them in named (kNotEnded records).
+size_t kill_run_cgroup(Run& run, std::vector<keeper::Report>& named);
+// Closes the run's cgroup and removes it, or keeps it for a later sweep
+// when it is not empty. Nothing when the run has none.
+void release_run_cgroup(Run& run);
+// Removes the run cgroups kept that have become empty (each cycle, and at
+// the agent's end).
+void sweep_run_cgroups();
+
 // --- lost_run.cpp ---
-// The log line of a process the run could not end (kNotEnded,
-// kMoreNotEnded or kLeftUncounted).
+// The log line of a process the run could not end (kNotEnded, named with
+// its user and command, kMoreNotEnded or kLeftUncounted).
 void log_not_ended(const keeper::Report& r);
-// A handle (O_PATH, close-on-exec) of the pipe whose read end is out_fd,
-// which does not read it: the pipe stays the same once that end is closed,
-// and its read end can be opened again from it. -1 when there is none (no
-// /proc).
-int output_pipe_handle(int out_fd);
+// The log lines of what a run left: named (at most kMaxNamed records), and
+// how many more there are of count.
+void log_left(const std::vector<keeper::Report>& named, size_t count);
 // The keeper ended without its last word (status: its wait status, where
 // status_known), or has not ended within its bound (past_bound: it still
 // lives, and is killed here once what its run may not leave is ended, so

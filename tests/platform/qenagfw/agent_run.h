@@ -50,6 +50,16 @@ inline std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
+// The pids in a file of one pid per line.
+inline std::vector<pid_t> pids_in(const std::string& file)
+{
+    std::vector<pid_t> out;
+    for (const std::string& line : lines_of(read_file(file)))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            out.push_back(static_cast<pid_t>(std::stol(line)));
+    return out;
+}
+
 inline double monotonic_now()
 {
     struct timespec ts;
@@ -149,6 +159,16 @@ inline bool running(pid_t pid)
     return false;
 }
 
+// The two ways the agent keeps its runs: a cgroup of each run's own, where
+// the machine lets the agent make one, or the fallback (the program's
+// process group), which a test can force.
+struct RunWay {
+    const char* name;
+    bool cgroup;
+};
+inline constexpr RunWay kCgroupWay{"cgroup", true};
+inline constexpr RunWay kFallbackWay{"fallback", false};
+
 // Where start() puts the agent (each needs root).
 struct Confinement {
     bool hidepid_proc = false; // a /proc of its own, mounted hidepid=2
@@ -164,6 +184,35 @@ protected:
     {
         stop_agent();
         kill_marked(dir_.path());
+        remove_run_cgroups();
+    }
+
+    // Removes the empty run cgroups the agent left (one killed by the test
+    // sweeps none), as its log names them: "under PARENT (PREFIX-<n>)".
+    void remove_run_cgroups()
+    {
+        for (const std::string& l : lines_of(read_file(path("agent.log")))) {
+            const size_t under = l.find(" id=9004 ") == std::string::npos ? std::string::npos
+                                                                            : l.find(" under ");
+            const size_t open = under == std::string::npos ? under : l.find(" (", under);
+            const size_t close = open == std::string::npos ? open : l.find("-<n>)", open);
+            if (close == std::string::npos)
+                continue;
+            const std::string parent = l.substr(under + 7, open - under - 7);
+            const std::string prefix = l.substr(open + 2, close - open - 2) + "-";
+            // What was just killed in them may take a moment to go.
+            constexpr double kEmptySeconds = 5;
+            for (const double until = monotonic_now() + kEmptySeconds;; usleep(kPollMicros)) {
+                bool busy = false;
+                std::error_code ec;
+                for (const auto& e : std::filesystem::directory_iterator(parent, ec))
+                    if (e.path().filename().string().rfind(prefix, 0) == 0 &&
+                        rmdir(e.path().c_str()) != 0 && errno == EBUSY)
+                        busy = true;
+                if (!busy || monotonic_now() > until)
+                    break;
+            }
+        }
     }
 
     std::string path(const std::string& rel) const { return dir_.path() + "/" + rel; }
@@ -367,6 +416,31 @@ protected:
             if (monotonic_now() > until || !agent_running())
                 return false;
         }
+    }
+
+    // env and what makes the agent keep its runs way w.
+    static std::vector<std::string> way_env(const RunWay& w, std::vector<std::string> env = {})
+    {
+        if (!w.cgroup)
+            env.push_back("QEN_TEST_NO_CGROUP=1");
+        return env;
+    }
+
+    // Once the agent has started: when the test wants the cgroup way and
+    // the agent cannot take it here, the agent's log line that says why
+    // (the test then skips the cgroup way); else "".
+    std::string why_no_cgroup(const RunWay& w)
+    {
+        constexpr double kLogSeconds = 30;
+        std::string line;
+        for (const double until = monotonic_now() + kLogSeconds;
+             line.empty() && monotonic_now() < until; usleep(kPollMicros))
+            for (const std::string& l : lines_of(read_file(path("agent.log"))))
+                if (l.find(" id=9004 ") != std::string::npos)
+                    line = l;
+        if (!w.cgroup || line.find("have no cgroup of their own") == std::string::npos)
+            return "";
+        return line;
     }
 
     // The confinement's steps, as a start() that failed at one names it.

@@ -1,4 +1,5 @@
 // holder [--root] [--setsid] [--ignore-term] [--undumpable] [--leaderless]
+//        [--own-files] [--serve NAME | --hand NAME]
 //        [--copies N | --zombies Z --children N] FILE
 //
 // A process that a monitor script leaves behind, made as hard to end as the
@@ -12,6 +13,13 @@
 //                  /proc mounted hidepid=2 it is hidden even from its own user
 //   --leaderless   ends its main thread while another one sleeps on: /proc
 //                  then shows the process as a zombie ('Z') though it runs
+//   --own-files    keeps its standard output only in a thread that has a
+//                  descriptor table of its own (unshare CLONE_FILES): the
+//                  main thread closes its standard output and error
+//   --serve NAME   a broker: listens on the abstract UNIX socket NAME and
+//                  keeps every descriptor a client hands it (SCM_RIGHTS)
+//   --hand NAME    hands its standard output to the broker at NAME, writes
+//                  its pid as below once the broker has it, and exits 0
 //   --copies N     starts N holders at once: it forks N copies of itself,
 //                  waits until each has written its pid, and exits (0 when
 //                  every copy has, 1 when one failed), so that the copies
@@ -32,13 +40,19 @@
 // nothing behind for long). Exit codes: 0 after the sleep, 1 when a step
 // failed, 2 for a wrong command line.
 #include <errno.h>
+#include <stddef.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -93,12 +107,113 @@ long bytes_until_end(const char* self, int fd)
     return done;
 }
 
+// The abstract UNIX socket address of name; its length.
+socklen_t abstract_address(const char* name, struct sockaddr_un* addr)
+{
+    memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    const size_t n = strnlen(name, sizeof addr->sun_path - 1);
+    memcpy(addr->sun_path + 1, name, n);
+    return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + n);
+}
+
+// The descriptors a broker keeps at most.
+constexpr int kMaxKept = 64;
+
+// The broker's listening socket, bound before its pid is written.
+int listen_at(const char* self, const char* name)
+{
+    struct sockaddr_un addr;
+    const socklen_t len = abstract_address(name, &addr);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr*>(&addr), len) != 0 ||
+        listen(fd, kMaxKept) != 0)
+        fail(self, "listen");
+    return fd;
+}
+
+// A message of one byte with room for one descriptor (SCM_RIGHTS). msg
+// points into the object itself, which therefore never moves.
+struct FdMessage {
+    char byte = 1;
+    struct iovec iov{};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg{};
+
+    FdMessage()
+    {
+        iov.iov_base = &byte;
+        iov.iov_len = 1;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    FdMessage(const FdMessage&) = delete;
+    FdMessage& operator=(const FdMessage&) = delete;
+};
+
+// Takes what clients hand it, keeping each descriptor, until its lifetime
+// is over.
+[[noreturn]] void serve(int listener)
+{
+    alarm(static_cast<unsigned>(kLifetimeSeconds));
+    for (int kept = 0;;) {
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        FdMessage m;
+        if (recvmsg(client, &m.msg, MSG_CMSG_CLOEXEC) == 1 && kept < kMaxKept) {
+            ++kept; // the descriptor stays open
+            ssize_t ignored = write(client, &m.byte, 1);
+            (void)ignored;
+        }
+        close(client);
+    }
+}
+
+// Hands standard output to the broker at name, and waits for its word.
+void hand(const char* self, const char* name)
+{
+    struct sockaddr_un addr;
+    const socklen_t len = abstract_address(name, &addr);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), len) != 0)
+        fail(self, "connect");
+    FdMessage m;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    const int out = STDOUT_FILENO;
+    memcpy(CMSG_DATA(c), &out, sizeof out);
+    if (sendmsg(fd, &m.msg, MSG_NOSIGNAL) != 1 || read(fd, &m.byte, 1) != 1)
+        fail(self, "hand");
+    close(fd);
+}
+
+// The thread that keeps standard output in a descriptor table of its own.
+void* own_files(void* arg)
+{
+    auto* ready = static_cast<int*>(arg);
+    const char done = unshare(CLONE_FILES) == 0 ? 1 : 0;
+    // The table is this thread's alone now: the main thread's closes leave
+    // it, and this end of the pipe, as they are.
+    if (write(ready[1], &done, 1) != 1 || done == 0)
+        exit(1);
+    sleep_out();
+    exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const char* self = argc > 0 ? argv[0] : "holder";
-    bool root = false, apart = false, ignore_term = false, undumpable = false, leaderless = false;
+    bool root = false, apart = false, ignore_term = false, undumpable = false, leaderless = false,
+         split_files = false;
+    const char* serve_at = nullptr;
+    const char* hand_to = nullptr;
     long copies = 0, zombies = -1, children = 0;
     int at = 1;
     for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
@@ -113,6 +228,12 @@ int main(int argc, char** argv)
             undumpable = true;
         else if (strcmp(o, "--leaderless") == 0)
             leaderless = true;
+        else if (strcmp(o, "--own-files") == 0)
+            split_files = true;
+        else if (strcmp(o, "--serve") == 0 && at + 1 < argc)
+            serve_at = argv[++at];
+        else if (strcmp(o, "--hand") == 0 && at + 1 < argc)
+            hand_to = argv[++at];
         else if (strcmp(o, "--copies") == 0 && at + 1 < argc) {
             char* end = nullptr;
             copies = strtol(argv[++at], &end, 10);
@@ -134,7 +255,8 @@ int main(int argc, char** argv)
     if (at != argc - 1 || (stays && (zombies < 0 || children < 1 || copies > 0))) {
         fprintf(stderr,
                 "usage: %s [--root] [--setsid] [--ignore-term] [--undumpable] [--leaderless] "
-                "[--copies N | --zombies Z --children N] FILE\n",
+                "[--own-files] [--serve NAME | --hand NAME] [--copies N | --zombies Z --children N] "
+                "FILE\n",
                 self);
         return 2;
     }
@@ -220,6 +342,9 @@ int main(int argc, char** argv)
         fail(self, "SIGTERM");
     if (undumpable && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         fail(self, "PR_SET_DUMPABLE");
+    const int listener = serve_at != nullptr ? listen_at(self, serve_at) : -1;
+    if (hand_to != nullptr)
+        hand(self, hand_to);
     const char* file = argv[at];
     const int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     char line[32];
@@ -232,6 +357,25 @@ int main(int argc, char** argv)
         if (write(written, &done, 1) != 1)
             fail(self, "write");
         close(written);
+    }
+    if (hand_to != nullptr)
+        return 0;
+    if (listener >= 0)
+        serve(listener);
+    if (split_files) {
+        int ready[2];
+        pthread_t t;
+        char done = 0;
+        if (pipe(ready) != 0)
+            fail(self, "pipe");
+        if (int err = pthread_create(&t, nullptr, own_files, ready); err != 0) {
+            errno = err;
+            fail(self, "pthread_create");
+        }
+        if (read(ready[0], &done, 1) != 1 || done != 1)
+            fail(self, "unshare");
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
     }
     if (leaderless) {
         pthread_t t;

@@ -2,9 +2,9 @@
 // run (killed, or stopped until the agent kills it) is logged, and the
 // run's program and its process group are ended; one lost once its call
 // has finished is logged, and nothing else is ended; a cancelled call whose
-// keeper is lost, before or after it reported its program's end, ends what
-// holds its output and its program's group wherever the group's id is
-// shown to be the program's; the keeper is found beside the library's real
+// keeper is lost, before or after it reported its program's end, ends
+// everything in the run's cgroup, or without one its program's group
+// wherever the group's id is shown to be the program's; the keeper is found beside the library's real
 // file however the library was reached; a system without /dev/null runs the
 // scripts all the same.
 #include <errno.h>
@@ -249,11 +249,11 @@ TEST_F(AgentRun, AKeeperLostAfterTheProgramsEndLeavesWhatTheRunLeft)
 // --- A cancelled call whose keeper is lost ---
 
 // What a script leaves before it ends, and what a cancel whose keeper is
-// lost must make of it: what holds the call's output is the run's (the
-// agent keeps the pipe); what stays in the script's process
-// group is the run's wherever the group's id is shown to be the script's;
-// what left the group and holds nothing of the call's is not shown to be
-// the run's, and is left.
+// lost must make of it: with a cgroup, all of it is the run's; without,
+// what stays in the script's process group is the run's wherever the
+// group's id is shown to be the script's, and what left the group is not
+// shown to be the run's (holding the call's output shows nothing of where
+// a process comes from), and is left.
 struct LeftAtCancel {
     const char* name;
     const char* options; // the holder's
@@ -265,11 +265,13 @@ constexpr LeftAtCancel kLeftAtCancel[] = {
     {"holding", "--setsid --ignore-term", true, false},
     {"holding_leaderless", "--setsid --leaderless", true, false},
     {"apart", "--setsid", false, false},
+    {"double_forked", "--setsid --ignore-term --copies 1", true, false},
+    {"own_files", "--setsid --ignore-term --own-files", true, false},
 };
 
 // How a cancelled call's keeper comes to be lost, and how the agent may
-// signal a group (through the script's handle, or, where the kernel cannot,
-// taken away here, member by member).
+// signal a group without a cgroup (through the script's handle, or, where
+// the kernel cannot, taken away here, member by member).
 struct LostAtCancel {
     const char* name;
     bool after_end;   // the keeper stops itself once it has reported the script's end; else
@@ -280,28 +282,38 @@ struct LostAtCancel {
                       // group's id is its own
 };
 
-class LostAtTheCancel : public AgentRun, public ::testing::WithParamInterface<LostAtCancel> {};
+class LostAtTheCancel : public AgentRun,
+                        public ::testing::WithParamInterface<std::tuple<RunWay, LostAtCancel>> {};
 
 constexpr int kLostCancelTimeout = 6; // the script and its holders start well within it
 constexpr int kGoLooks = 1000;        // the script waits for the test's word this many 10 ms
+constexpr int kLoopForks = 3000;      // the forking loop's children at most (a minute or more)
 
-// A script starts the processes of kLeftAtCancel and ends; its keeper is
-// lost (killed or stopped, before or after it reported the script's end),
-// and the call is cancelled at its time-out as its output is still held.
-// The cancel ends what holds the output, and the script's group wherever
-// its id is shown to be the script's: through the script's handle, or
-// member by member while the script, ended but unreaped, still holds its
-// pid. What left the group and holds nothing of the call's is left, and
-// agent.log says what was ended.
-TEST_P(LostAtTheCancel, ACancelEndsWhatHoldsItsOutputAndItsGroupWhateverBecameOfItsKeeper)
+// A script starts the processes of kLeftAtCancel (and, with a cgroup, a
+// loop that forks on and on) and ends; its keeper is lost (killed or
+// stopped, before or after it reported the script's end), and the call is
+// cancelled at its time-out as its output is still held. With a cgroup,
+// nothing of the run is left. Without, the cancel ends the script's group
+// wherever its id is shown to be the script's: through the script's
+// handle, or member by member while the script, ended but unreaped, still
+// holds its pid; what left the group is left, whether or not it holds the
+// output. agent.log says what was ended.
+TEST_P(LostAtTheCancel, ACancelEndsTheRunWhateverBecameOfItsKeeper)
 {
-    const LostAtCancel& c = GetParam();
+    const auto& [way, c] = GetParam();
     const std::string mark = dir_.path();
     const std::string keeper_file = path("keeper.pid");
     std::string script = "#!/bin/sh\n" + mark_line(mark);
     for (const LeftAtCancel& l : kLeftAtCancel)
         script += "'" HOLDER_PATH "' " + std::string(l.options) + " '" + path(l.name) + "'" +
                   (l.holds_output ? "" : " > /dev/null 2>&1") + " &\n";
+    // The loop is a shell of its own (started with the mark in its
+    // environment, so that a test that fails or skips before the cancel
+    // ends it: a subshell shows only its script's first environment) and
+    // forks a bounded number of times.
+    if (way.cgroup)
+        script += "sh -c 'i=0; while [ $i -lt " + std::to_string(kLoopForks) +
+                  " ]; do sleep 1000 & sleep 0.02; i=$((i + 1)); done' > /dev/null 2>&1 &\n";
     script += "echo $PPID > '" + keeper_file + ".new'\nmv '" + keeper_file + ".new' '" +
               keeper_file + "'\n";
     if (!c.after_end)
@@ -321,7 +333,9 @@ TEST_P(LostAtTheCancel, ACancelEndsWhatHoldsItsOutputAndItsGroupWhateverBecameOf
         env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
                       ":verify_asan_link_order=0");
     }
-    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"}, env)) << err_;
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"}, way_env(way, env))) << err_;
+    if (const std::string why = why_no_cgroup(way); !why.empty())
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
     const pid_t keeper = wait_for_pid_file(keeper_file);
     ASSERT_GT(keeper, 0) << "the script did not run: " << err_;
     std::vector<pid_t> left;
@@ -347,14 +361,19 @@ TEST_P(LostAtTheCancel, ACancelEndsWhatHoldsItsOutputAndItsGroupWhateverBecameOf
     }
     ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
     EXPECT_EQ(out_, "cycle=1 resource=lost cancelled\n");
+    const std::string log = read_file(path("agent.log"));
+    if (way.cgroup) {
+        EXPECT_EQ(marked_after_bound(mark), std::vector<pid_t>{})
+            << "processes of the cancelled run were left running:\n" << log;
+    }
     for (size_t i = 0; i < left.size(); ++i) {
         const LeftAtCancel& l = kLeftAtCancel[i];
         SCOPED_TRACE(l.name);
-        if (!l.holds_output && !l.in_group) {
+        if (!way.cgroup && !l.in_group) {
             EXPECT_TRUE(running(left[i])) << "a process not shown to be the run's was ended";
             continue;
         }
-        if (l.in_group && !c.group_shown)
+        if (!way.cgroup && !c.group_shown)
             continue; // its group's id may have been given away: ended or not
         bool alive = running(left[i]);
         for (const double until = monotonic_now() + kEndedBoundSeconds;
@@ -362,7 +381,6 @@ TEST_P(LostAtTheCancel, ACancelEndsWhatHoldsItsOutputAndItsGroupWhateverBecameOf
             usleep(kPollMicros);
         EXPECT_FALSE(alive) << "process " << left[i] << " of the cancelled run was left running";
     }
-    const std::string log = read_file(path("agent.log"));
     const std::string how = c.killed ? "killed by signal " + std::to_string(SIGKILL)
                                      : std::string("it did not end within its bound and was killed");
     EXPECT_NE(log.find("the keeper of the run, process " + std::to_string(keeper) +
@@ -371,25 +389,31 @@ TEST_P(LostAtTheCancel, ACancelEndsWhatHoldsItsOutputAndItsGroupWhateverBecameOf
                        ": its program, process "),
               std::string::npos)
         << log;
-    if (c.group_shown) {
+    if (way.cgroup || c.group_shown) {
         EXPECT_NE(log.find("and the program's process group was ended"), std::string::npos)
             << log;
     }
-    EXPECT_NE(log.find("processes that still held the run's output were ended"),
-              std::string::npos)
-        << log;
+    if (way.cgroup) {
+        EXPECT_NE(log.find("with everything in the run's cgroup "),
+                  std::string::npos)
+            << log;
+    } else {
+        EXPECT_NE(log.find("what the run started outside "), std::string::npos) << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lost, LostAtTheCancel,
-    ::testing::Values(LostAtCancel{"killed_after_end_by_handle", true, true, true, true},
-                      LostAtCancel{"killed_after_end_by_members", true, true, false, false},
-                      LostAtCancel{"stopped_after_end_by_handle", true, false, true, true},
-                      LostAtCancel{"stopped_after_end_by_members", true, false, false, true},
-                      LostAtCancel{"stopped_before_end_by_handle", false, false, true, true},
-                      LostAtCancel{"stopped_before_end_by_members", false, false, false, true}),
-    [](const ::testing::TestParamInfo<LostAtCancel>& info) {
-        return std::string(info.param.name);
+    ::testing::Combine(
+        ::testing::Values(kCgroupWay, kFallbackWay),
+        ::testing::Values(LostAtCancel{"killed_after_end_by_handle", true, true, true, true},
+                          LostAtCancel{"killed_after_end_by_members", true, true, false, false},
+                          LostAtCancel{"stopped_after_end_by_handle", true, false, true, true},
+                          LostAtCancel{"stopped_after_end_by_members", true, false, false, true},
+                          LostAtCancel{"stopped_before_end_by_handle", false, false, true, true},
+                          LostAtCancel{"stopped_before_end_by_members", false, false, false, true})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
 } // namespace

@@ -63,16 +63,6 @@ Nobody nobody_user()
     return n;
 }
 
-// The pids in a file of one pid per line.
-std::vector<pid_t> pids_in(const std::string& file)
-{
-    std::vector<pid_t> out;
-    for (const std::string& line : lines_of(read_file(file)))
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-            out.push_back(static_cast<pid_t>(std::stol(line)));
-    return out;
-}
-
 // --- Placing a pid ---
 
 constexpr char kLastPid[] = "/proc/sys/kernel/ns_last_pid";
@@ -677,12 +667,17 @@ TEST_F(AgentRun, ACancelEndsWhatComesAfterManyEndedProcesses)
 
 // An agent that is the first process of a pid namespace of its own, under
 // the host's /proc (the keeper can list no child): a script moves a process
-// to a session of its own and runs past its time-out. The process outlives
-// the cancel, and agent.log says that processes are left running.
-TEST_F(AgentRun, WhatACancelLeavesOutsideTheGroupIsLoggedWithoutProc)
+// to a session of its own and runs past its time-out. Without a cgroup,
+// the process outlives the cancel, and agent.log says that processes are
+// left running; with one, the run's cgroup ends it, and nothing is said to
+// be left.
+class LeftWithoutProc : public AgentRun, public ::testing::WithParamInterface<RunWay> {};
+
+TEST_P(LeftWithoutProc, WhatACancelLeavesOutsideTheGroupIsLoggedWithoutProc)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start the agent in a pid namespace of its own";
+    const RunWay& way = GetParam();
     const std::string mark = dir_.path();
     const std::string file = path("apart.pid");
     write_config("[apart]\n@Timeout=" + std::to_string(kStartTimeout) + "\nRun=" +
@@ -691,22 +686,32 @@ TEST_F(AgentRun, WhatACancelLeavesOutsideTheGroupIsLoggedWithoutProc)
                  "\n");
     confine_.new_pid_ns = true;
     if (!start({"--config", "agent.cfg", "--cycles", "2", "--interval",
-                std::to_string(kLeftoverRunBound)})) {
+                std::to_string(kLeftoverRunBound)},
+               way_env(way))) {
         if (confinement_refused())
             GTEST_SKIP() << "cannot confine the agent here: " << err_;
         FAIL() << err_;
     }
+    if (const std::string why = why_no_cgroup(way); !why.empty())
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
     ASSERT_TRUE(wait_for_output("cycle=1 resource=apart cancelled\n", kLeftoverRunBound))
         << "output: " << out_ << "; standard error: " << read_file(path("err.txt"));
     const std::vector<pid_t> apart = pids_in(file);
     ASSERT_EQ(apart.size(), 1u) << "the script did not start it before the time-out";
-    EXPECT_TRUE(running(apart[0])) << "the process outside the group was ended after all";
     const std::string agent_log = read_file(path("agent.log"));
-    EXPECT_NE(agent_log.find("processes the run started outside its program's process group are "
-                             "left running"),
-              std::string::npos)
-        << agent_log;
+    const size_t said_left = agent_log.find(
+        "processes the run started outside its program's process group are left running");
+    if (way.cgroup) {
+        EXPECT_FALSE(running(apart[0])) << "the process of the run's cgroup outlived the cancel";
+        EXPECT_EQ(said_left, std::string::npos) << agent_log;
+    } else {
+        EXPECT_TRUE(running(apart[0])) << "the process outside the group was ended after all";
+        EXPECT_NE(said_left, std::string::npos) << agent_log;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeftWithoutProc, ::testing::Values(kCgroupWay, kFallbackWay),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- What comes to an agent that is the first process of a pid namespace ---
 
@@ -799,8 +804,9 @@ struct OrphansComeHere {
 // by the reaper of orphans (the test), and an unrelated process of user
 // nobody is made to take the group's id as its own group's. Whatever the
 // agent does then reaches no process of that group (the agent signals the
-// group through the program's handle, or each member through a handle of
-// its own, taken before the look that found it in the group, while the
+// group through the program's handle, or, without a cgroup for the run and
+// without the kernel's group signal by handle, each member through a handle
+// of its own, taken before the look that found it in the group, while the
 // program's handle shows that the group's id is still the program's).
 TEST_P(LostGroup, NoSignalReachesAGroupThatTookTheLostGroupsId)
 {
@@ -822,8 +828,12 @@ TEST_P(LostGroup, NoSignalReachesAGroupThatTookTheLostGroupsId)
         "LD_PRELOAD=" GROUP_KILL_PAUSE_PATH, "QEN_TEST_GROUP_KILL_DIR=" + hold,
         // The preloaded library comes before the sanitizer's runtime.
         "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
-    if (!GetParam().by_handle)
+    // The group's members one by one, or the group by its id, are the
+    // fallback's (a run without a cgroup).
+    if (!GetParam().by_handle) {
         env.push_back("QEN_TEST_NO_GROUP_SIGNAL=1");
+        env.push_back("QEN_TEST_NO_CGROUP=1");
+    }
     const int term_record = open(path("sigterm.txt").c_str(),
                                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ASSERT_GE(term_record, 0);
@@ -1026,7 +1036,8 @@ bool held_for(int fd, double seconds)
 }
 
 // The agent is the first process of a pid namespace of its own, on a
-// kernel without group signals through process handles (taken away here).
+// kernel without group signals through process handles, and without a
+// cgroup for its runs (both taken away here).
 // The keeper of a script run is lost after it has reaped the script (it
 // stops just before its last word, and the agent kills it past its bound);
 // meanwhile, with the agent held, the script's pid goes to another process
@@ -1049,7 +1060,7 @@ TEST_P(PidGivenAway, AKeeperLostAfterItReapedItsProgramEndsNoGroupThatTookThePid
     if (!start({"--config", "agent.cfg", "--cycles", "2", "--interval",
                 std::to_string(kAgentLiveSeconds)},
                {"LD_PRELOAD=" GROUP_KILL_PAUSE_PATH, "QEN_TEST_NO_GROUP_SIGNAL=1",
-                "QEN_TEST_KEEPER_STOP_BEFORE_DONE=1",
+                "QEN_TEST_KEEPER_STOP_BEFORE_DONE=1", "QEN_TEST_NO_CGROUP=1",
                 "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
                     ":verify_asan_link_order=0"})) {
         if (confinement_refused())

@@ -4,6 +4,14 @@
 //   Counter=1               confidence = number of calls so far (a cookie)
 //   Chdir=PATH              changes the agent's folder to PATH first
 //   Run=PATH                runs PATH with argv {PATH, resource} and logs the outcome
+//   Runs=N                  runs it N times in the call, one after another
+//   RunsUntil=FILE          stops those runs early once FILE exists
+//   Brood=FILE              at the resource's first call, starts a thread
+//                           of the agent's own that forks (without exec) a
+//                           child every 2 ms for 600 ms, each exiting 42
+//                           after 6 s, collects each with waitpid, and
+//                           writes "children=N failures=F" to FILE (each
+//                           status other than exit 42 is a failure)
 //   Block=1                 holds a descriptor and a heap string, then blocks
 //   BlockAt=N               blocks as Block=1 on the resource's N-th call only
 //   CancelMark=PATH         a blocked call's cancel creates the file PATH
@@ -31,6 +39,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "qenagfw.h"
 
@@ -123,6 +132,59 @@ void* startup_children(void*)
     return nullptr;
 }
 
+// The brood's children (Brood=FILE).
+constexpr long kBroodMillis = 600;
+constexpr long kBroodEveryNanos = 2 * 1000 * 1000;
+constexpr time_t kBroodChildSeconds = 6;
+constexpr int kBroodExit = 42;
+constexpr size_t kBroodMax = 1000;
+
+void* brood(void* arg)
+{
+    const std::string result = static_cast<char*>(arg);
+    free(arg);
+    std::vector<pid_t> children;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long failures = 0;
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >=
+                kBroodMillis ||
+            children.size() == kBroodMax)
+            break;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            struct timespec left = {kBroodChildSeconds, 0};
+            while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+            }
+            _exit(kBroodExit);
+        }
+        if (pid < 0)
+            ++failures;
+        else
+            children.push_back(pid);
+        struct timespec nap = {0, kBroodEveryNanos};
+        nanosleep(&nap, nullptr);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (r != pid || !WIFEXITED(status) || WEXITSTATUS(status) != kBroodExit)
+            ++failures;
+    }
+    const std::string part = result + ".new";
+    if (FILE* f = fopen(part.c_str(), "w")) {
+        fprintf(f, "children=%zu failures=%ld\n", children.size(), failures);
+        fclose(f);
+        rename(part.c_str(), result.c_str());
+    }
+    return nullptr;
+}
+
 } // namespace
 
 extern "C" int test_monitor(const char* resource, char** attrs, int* confidence)
@@ -155,14 +217,32 @@ extern "C" int test_monitor(const char* resource, char** attrs, int* confidence)
     if (const char* dir = value_of(attrs, "Chdir"); dir != nullptr && chdir(dir) != 0)
         QENAgLogMsg1(3, kTag, kFile, __LINE__, 13, 0, "chdir %s: %s", dir, strerror(errno));
 
+    if (const char* file = value_of(attrs, "Brood")) {
+        std::string name = std::string("brood") + resource;
+        if (QENAgGetCookie(name.c_str()) == nullptr) {
+            QENAgSetCookie(name.c_str(), reinterpret_cast<void*>(1));
+            pthread_t thread;
+            char* arg = strdup(file);
+            if (pthread_create(&thread, nullptr, brood, arg) == 0)
+                pthread_detach(thread);
+            else
+                free(arg);
+        }
+    }
+
     if (const char* run = value_of(attrs, "Run")) {
-        char* argv[] = {const_cast<char*>(run), const_cast<char*>(resource), nullptr};
-        char output[4096];
-        output[0] = '\0';
-        int status = -1;
-        int rc = QENAgExecInContainer2(run, argv, output, sizeof output, &status);
-        QENAgLogMsg1(3, kTag, kFile, __LINE__, 11, 0, "ran rc=%d status=%d output=|%s|", rc, status,
-                     output);
+        const char* runs = value_of(attrs, "Runs");
+        const char* until = value_of(attrs, "RunsUntil");
+        for (long i = 0, n = runs != nullptr ? atol(runs) : 1;
+             i < n && (until == nullptr || access(until, F_OK) != 0); ++i) {
+            char* argv[] = {const_cast<char*>(run), const_cast<char*>(resource), nullptr};
+            char output[4096];
+            output[0] = '\0';
+            int status = -1;
+            int rc = QENAgExecInContainer2(run, argv, output, sizeof output, &status);
+            QENAgLogMsg1(3, kTag, kFile, __LINE__, 11, 0, "ran rc=%d status=%d output=|%s|", rc,
+                         status, output);
+        }
     }
 
     if (value_of(attrs, "ForkWait")) {
