@@ -61,6 +61,19 @@ void reap_orphans();
 // Turns cancellation off for the life of the object.
 using ::NoCancel;
 
+// Holds a mutex for the life of the object (a cancellation's unwind lets
+// it go too).
+class MutexLock {
+public:
+    explicit MutexLock(pthread_mutex_t& mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+    ~MutexLock() { pthread_mutex_unlock(&mutex_); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    pthread_mutex_t& mutex_;
+};
+
 } // namespace qenagfw
 
 #endif

@@ -52,14 +52,6 @@ OwnChildren& own_children()
     return c;
 }
 
-class OwnLock {
-public:
-    OwnLock() { pthread_mutex_lock(&own_children().mutex); }
-    ~OwnLock() { pthread_mutex_unlock(&own_children().mutex); }
-    OwnLock(const OwnLock&) = delete;
-    OwnLock& operator=(const OwnLock&) = delete;
-};
-
 // Under the lock: whether the orphans may be reaped now, the first ended
 // child having been looked at already (see reap_orphans).
 bool orphans_reapable()
@@ -82,14 +74,14 @@ bool orphans_reapable()
 
 void begin_spawn()
 {
-    OwnLock lock;
+    MutexLock lock(own_children().mutex);
     ++own_children().spawning;
 }
 
 // The keeper started (pid > 0) or not.
 void end_spawn(Run& run, pid_t pid)
 {
-    OwnLock lock;
+    MutexLock lock(own_children().mutex);
     OwnChildren& c = own_children();
     assert(c.spawning > 0);
     if (pid > 0) {
@@ -101,7 +93,7 @@ void end_spawn(Run& run, pid_t pid)
 
 void settle_keeper(const Run& run)
 {
-    OwnLock lock;
+    MutexLock lock(own_children().mutex);
     bool found = false;
     for (OwnChildren::Keeper& k : own_children().keepers)
         if (k.run == &run)
@@ -114,7 +106,7 @@ void forget_keeper(Run& run)
 {
     if (run.owned <= 0)
         return;
-    OwnLock lock;
+    MutexLock lock(own_children().mutex);
     std::vector<OwnChildren::Keeper>& ks = own_children().keepers;
     ks.erase(std::remove_if(ks.begin(), ks.end(),
                             [&](const OwnChildren::Keeper& k) { return k.run == &run; }),
@@ -128,13 +120,13 @@ namespace qenagfw {
 
 void note_first_process()
 {
-    run::OwnLock lock;
+    MutexLock lock(run::own_children().mutex);
     run::own_children().first_process = getpid() == 1;
 }
 
 void reap_orphans()
 {
-    run::OwnLock lock;
+    MutexLock lock(run::own_children().mutex);
     if (!run::own_children().first_process)
         return;
     for (;;) {

@@ -111,14 +111,6 @@ Way& way()
     return w;
 }
 
-class WayLock {
-public:
-    WayLock() { pthread_mutex_lock(&way().mutex); }
-    ~WayLock() { pthread_mutex_unlock(&way().mutex); }
-    WayLock(const WayLock&) = delete;
-    WayLock& operator=(const WayLock&) = delete;
-};
-
 // The agent's own cgroup's path in the cgroup2 hierarchy ("/" for its
 // root), from /proc/self/cgroup; empty when it has no "0::" line.
 std::string own_cgroup_path()
@@ -330,14 +322,14 @@ bool refused_for_test([[maybe_unused]] unsigned long n)
 
 void note_agent_main()
 {
-    WayLock lock;
+    MutexLock lock(way().mutex);
     way().agent_main = true;
 }
 
 void make_run_cgroup(Run& run)
 {
     Way& w = way();
-    WayLock lock;
+    MutexLock lock(way().mutex);
     choose_way();
     log_way();
     if (!w.on)
@@ -380,7 +372,7 @@ void make_run_cgroup(Run& run)
 
 std::string run_cgroup_path(const Run& run)
 {
-    WayLock lock;
+    MutexLock lock(way().mutex);
     return way().parent_path + "/" + run.cgroup_name;
 }
 
@@ -400,7 +392,7 @@ size_t kill_run_cgroup(Run& run, std::vector<Report>& named)
     const long one_by_one = now_millis() + kOneByOneMillis;
     std::string line;
     {
-        WayLock lock;
+        MutexLock lock(way().mutex);
         line = "0::" + way().own + "/" + run.cgroup_name + "\n";
     }
     bool each_killed = false;
@@ -427,7 +419,7 @@ void release_run_cgroup(Run& run)
     close(run.cgroup);
     run.cgroup = -1;
     Way& w = way();
-    WayLock lock;
+    MutexLock lock(way().mutex);
     const std::string dir = w.parent_path + "/" + run.cgroup_name;
     if (rmdir(dir.c_str()) != 0 && errno != ENOENT)
         w.kept.emplace_back(run.cgroup_name);
@@ -437,7 +429,7 @@ void release_run_cgroup(Run& run)
 void sweep_run_cgroups()
 {
     Way& w = way();
-    WayLock lock;
+    MutexLock lock(way().mutex);
     if (!w.on)
         return;
     w.kept.erase(std::remove_if(w.kept.begin(), w.kept.end(),
