@@ -793,7 +793,7 @@ extern "C" int QENAgMain(int argc, char** argv, void (*startup)(void))
         return 1;
     }
     note_first_process();
-    run::note_agent_main();
+    run::choose_and_log_way();
     if (startup != nullptr)
         startup();
     QENAgMonitorFn monitor = registered_monitor();

@@ -2,9 +2,10 @@
 // call of QENAgExecInContainer2 runs in one of its own, and a cancel ends
 // exactly what is in it.
 //
-// The way is chosen at the agent's first program run, and logged then,
-// once, with why, by an agent the framework's main runs (one that runs no
-// program logs nothing of it):
+// The way is chosen once: by the framework's main when the agent starts,
+// which logs it then with why, or else at the first program run of code
+// that calls the framework without its main (a unit test of a monitor,
+// which reads its log line by line: the way is not logged there):
 //   - the cgroup2 hierarchy: /sys/fs/cgroup where it is itself cgroup2,
 //     else /sys/fs/cgroup/unified (a hybrid host);
 //   - the agent's own cgroup in it: the "0::" line of /proc/self/cgroup;
@@ -93,8 +94,6 @@ constexpr size_t kProcsChunk = 4096;
 struct Way {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     bool chosen = false;
-    bool logged = false;
-    bool agent_main = false;    // the framework's main runs the agent
     bool on = false;            // runs have cgroups of their own
     std::string parent_path;    // the agent's own cgroup, when the way is on (no descriptor
                                 // of it is kept: the agent's descriptors are its own code's)
@@ -201,15 +200,10 @@ void choose_way()
     w.own = own == "/" ? "" : own;
 }
 
-// Under the lock: logs the way once, in an agent run by the framework's
-// main (code that calls the framework without it, such as a unit test of a
-// monitor, reads its log line by line: the way is not its business).
+// Under the lock: logs the way chosen.
 void log_way()
 {
-    Way& w = way();
-    if (w.logged || !w.agent_main)
-        return;
-    w.logged = true;
+    const Way& w = way();
     if (w.on)
         QENAgLogMsg1(0, kExecTag, qenagfw::kLogFile, __LINE__, kMsgRunWay, 0,
                      "each program run has a cgroup of its own under %s (%s-<n>); a cancel "
@@ -320,10 +314,12 @@ bool refused_for_test([[maybe_unused]] unsigned long n)
 
 } // namespace
 
-void note_agent_main()
+void choose_and_log_way()
 {
     MutexLock lock(way().mutex);
-    way().agent_main = true;
+    assert(!way().chosen); // once, before any program run
+    choose_way();
+    log_way();
 }
 
 void make_run_cgroup(Run& run)
@@ -331,7 +327,6 @@ void make_run_cgroup(Run& run)
     Way& w = way();
     MutexLock lock(way().mutex);
     choose_way();
-    log_way();
     if (!w.on)
         return;
     // A name an earlier agent of the same pid left (its run's leftovers

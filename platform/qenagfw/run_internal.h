@@ -51,12 +51,12 @@ void settle_keeper(const Run& run);
 void forget_keeper(Run& run);
 
 // --- run_cgroup.cpp: the run's cgroup, where the agent can make one ---
-// The framework's main runs the agent: the way runs are kept is logged.
-void note_agent_main();
+// The framework's main, as the agent starts: chooses the way runs are kept
+// (a cgroup each, or the fallback) and logs it with why.
+void choose_and_log_way();
 // Makes the run's cgroup (run.cgroup, at kFirstFree or above) where the way
-// is on; a refused mkdir is logged and leaves run.cgroup at -1. The first
-// call chooses the way runs are kept (a cgroup each, or the fallback) and
-// logs it with why, once.
+// is on; a refused mkdir is logged and leaves run.cgroup at -1. The way is
+// chosen here, unlogged, where the framework's main did not choose it.
 void make_run_cgroup(Run& run);
 // The run's cgroup's path, for the log.
 std::string run_cgroup_path(const Run& run);

@@ -50,6 +50,23 @@ inline std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
+// Whether an agent log line is the one each agent writes as it starts: the
+// way it keeps its program runs (a cgroup each, or not, and why).
+inline bool is_way_line(const std::string& line)
+{
+    return line.find(" id=9004 tag=QENAgExecInContainer2 ") != std::string::npos;
+}
+
+// The lines of an agent log but those ways.
+inline std::vector<std::string> lines_but_way(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (std::string& line : lines_of(text))
+        if (!is_way_line(line))
+            out.push_back(std::move(line));
+    return out;
+}
+
 // The pids in a file of one pid per line.
 inline std::vector<pid_t> pids_in(const std::string& file)
 {

@@ -89,8 +89,20 @@ TEST_F(AgentRun, LogFilesAndLineFormat)
     write_config("[r1]\nState=1\n");
     std::filesystem::create_directory(path("logs"));
     ASSERT_EQ(run("--config agent.cfg --cycles 1 --log-dir logs --debug 0,1"), 0) << err_;
+    // The agent's start logs the way it keeps its program runs first, once,
+    // whether or not its monitors run any.
     std::vector<std::string> agent = lines_of(read_file(path("logs/agent.log")));
-    ASSERT_EQ(agent.size(), 1u);
+    ASSERT_EQ(agent.size(), 2u);
+    EXPECT_TRUE(std::regex_match(agent[0],
+                                 std::regex("resource=- category=0 severity=0 id=9004 "
+                                            "tag=QENAgExecInContainer2 file=qenagfw line=[0-9]+: "
+                                            "(each program run has a cgroup of its own under "
+                                            "/.+ \\(qenagfw-[0-9]+-[0-9a-f]{8}-<n>\\); a cancel "
+                                            "kills the run's cgroup|program runs have no cgroup "
+                                            "of their own \\(.+\\): a cancel ends the run's "
+                                            "program and its process group)")))
+        << agent[0];
+    agent.erase(agent.begin());
     EXPECT_TRUE(std::regex_match(agent[0],
                                  std::regex("resource=r1 category=77 severity=2 id=10 "
                                             "tag=test_monitor file=test_agent.cpp line=[0-9]+: "
@@ -105,9 +117,12 @@ TEST_F(AgentRun, LogFilesAndLineFormat)
     EXPECT_TRUE(std::filesystem::exists(path("logs/console.log")));
     // The default log directory is the current one; files are appended to.
     ASSERT_EQ(run("--config agent.cfg --cycles 2 --interval 0"), 0) << err_;
-    EXPECT_EQ(lines_of(read_file(path("agent.log"))).size(), 2u);
+    EXPECT_EQ(lines_but_way(read_file(path("agent.log"))).size(), 2u);
     ASSERT_EQ(run("--config agent.cfg --cycles 1"), 0) << err_;
-    EXPECT_EQ(lines_of(read_file(path("agent.log"))).size(), 3u);
+    const std::vector<std::string> appended = lines_of(read_file(path("agent.log")));
+    ASSERT_EQ(appended.size(), 5u);
+    for (size_t i = 0; i < appended.size(); ++i)
+        EXPECT_EQ(is_way_line(appended[i]), i == 0 || i == 3) << appended[i];
 }
 
 TEST_F(AgentRun, ContainerSettingsAndProgramInsideTheRoot)
@@ -565,7 +580,7 @@ TEST_F(AgentRun, DebugLevelsChooseTheTraces)
             args += std::string(" --debug ") + c.debug;
         ASSERT_EQ(run(args), 0) << err_;
         EXPECT_EQ(lines_of(read_file(path("logs/debug.log"))).size(), c.lines);
-        EXPECT_EQ(lines_of(read_file(path("logs/agent.log"))).size(), 1u);
+        EXPECT_EQ(lines_but_way(read_file(path("logs/agent.log"))).size(), 1u);
     }
 }
 
@@ -588,14 +603,15 @@ TEST_F(AgentRun, DefaultRunWritesNoDebugTrace)
         << err_;
     EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 50 * cycles);
     EXPECT_EQ(std::filesystem::file_size(path("logs/debug.log")), 0u);
-    EXPECT_EQ(lines_of(read_file(path("logs/agent.log"))).size(), 50u * cycles);
+    EXPECT_EQ(lines_of(read_file(path("logs/agent.log"))).size(), 50u * cycles + 1);
+    EXPECT_EQ(lines_but_way(read_file(path("logs/agent.log"))).size(), 50u * cycles);
 }
 
 TEST_F(AgentRun, LogDirectoryIsCreated)
 {
     write_config("[r1]\nState=1\n");
     ASSERT_EQ(run("--config agent.cfg --cycles 1 --log-dir new/logs/here"), 0) << err_;
-    EXPECT_EQ(lines_of(read_file(path("new/logs/here/agent.log"))).size(), 1u);
+    EXPECT_EQ(lines_but_way(read_file(path("new/logs/here/agent.log"))).size(), 1u);
     std::ofstream(path("plain")) << "x";
     EXPECT_EQ(run("--config agent.cfg --cycles 1 --log-dir plain"), 1);
     EXPECT_NE(err_.find("cannot open the logs in plain"), std::string::npos) << err_;
@@ -652,7 +668,7 @@ TEST_F(AgentRun, MonitorThatCannotStartSaysWhy)
                         "cycle=2 resource=b not started: " + why + "\n");
     for (const char* log : {"logs/agent.log", "logs/console.log"}) {
         SCOPED_TRACE(log);
-        std::vector<std::string> lines = lines_of(read_file(path(log)));
+        std::vector<std::string> lines = lines_but_way(read_file(path(log)));
         ASSERT_EQ(lines.size(), 4u);
         int n = 0;
         for (const char* cycle : {"1", "2"})
