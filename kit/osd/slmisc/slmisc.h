@@ -10,11 +10,10 @@
 //
 // Who may call: any code of the kit. slrac changes the process's SIGBUS and
 // SIGSEGV actions while it runs and uses one process-wide jump buffer: one
-// thread at a time (builds with assertions abort when a second one starts),
-// and no other code may rely on those signals meanwhile. slgrd changes
-// nothing of the process and may run anywhere, at any time (see slgrd
-// below), slrac's run included. The host-information copy is filled without
-// a lock.
+// thread at a time (nothing checks it), and no other code may rely on those
+// signals meanwhile. slgrd changes nothing of the process and may run
+// anywhere, at any time (see slgrd below), slrac's run included. The
+// host-information copy is filled without a lock.
 #ifndef QEN_KIT_OSD_SLMISC_H
 #define QEN_KIT_OSD_SLMISC_H
 
