@@ -1,9 +1,10 @@
 // The guarded read (slgrd) against what a program would use instead to copy
 // memory that may not be readable: process_vm_readv of its own memory, its
-// own pid asked each time (getpid, as a read must: see slmisc.h) and, as a
-// floor, the pid asked once; and against the earlier guarded read, which
-// installed a handler of SIGBUS and SIGSEGV around loads of its own
-// (signal_guard/). Sizes as the probe reads: a few hundred bytes (its
+// own pid asked each time (getpid: one system call, as the guarded read
+// makes one to ask its thread's id, which it must not keep: see slgrd.cpp)
+// and, as a floor, the pid asked once; and against the earlier guarded
+// read, which installed a handler of SIGBUS and SIGSEGV around loads of its
+// own (signal_guard/). Sizes as the probe reads: a few hundred bytes (its
 // header), a page, sixteen pages. Each runs alone and beside two other
 // threads that read the same bytes the same way all the while. Last, the
 // guarded read where the kernel refuses process_vm_readv (a seccomp filter
