@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <semaphore.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stddef.h>
@@ -26,15 +25,12 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <iterator>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -1242,7 +1238,6 @@ TEST(Slgrd, TwoCopiesOfTheKitInOneProcessReadAtOnce) {
     CHILD_CHECK(which() != reinterpret_cast<const void *>(&slgrd));  // a copy of its own
     static MappedFile *file;
     static std::atomic<int> wrong{0};
-    static std::atomic<bool> stop{false};
     file = &f;
     constexpr int kReads = 2000;
     static const auto reads = [](Read read) {
@@ -1267,7 +1262,6 @@ TEST(Slgrd, TwoCopiesOfTheKitInOneProcessReadAtOnce) {
       return nullptr;
     }, nullptr) == 0);
     for (pthread_t &t : threads) pthread_join(t, nullptr);
-    stop = true;
     CHILD_CHECK(wrong == 0);
     CHILD_CHECK(g_seen.bus == 0 && g_seen.segv == 0 && callers_in_place());
     // the caller's handlers take the faults of its own loads, as ever
