@@ -8,7 +8,6 @@
 // a read in flight in the kernel.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <linux/userfaultfd.h>
@@ -23,14 +22,12 @@
 #include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,6 +35,7 @@
 
 #include "child.h"
 #include "slmisc.h"
+#include "syscall_faults.h"
 #include "temp_dir.h"
 
 namespace {
@@ -459,23 +457,16 @@ int in_raw_child(F body, int limit_millis) {
 }
 
 #if defined(__x86_64__)
-// Installs a seccomp filter in this process (no_new_privs first): the
-// system call nr gets `action` (SECCOMP_RET_KILL_PROCESS, or
-// SECCOMP_RET_ERRNO | an errno), every other call is allowed. The filter
-// passes calls of another architecture.
-bool filter_call(long nr, uint32_t action) {
-  struct sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+// Installs a seccomp filter in this process (see syscall_faults.h) that
+// kills it at the system call nr, as an allow-list without that call does;
+// every other call runs.
+bool kill_at_call(long nr) {
+  using namespace syscall_faults;
+  return install({
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, action),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog prog = {static_cast<unsigned short>(std::size(code)), code};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      allow(),
+  });
 }
 #endif
 
@@ -596,7 +587,7 @@ TEST(Slgrd, WhereTheKernelRefusesItsCallAPipeCopies) {
     now = refusal;
     MappedFile f;
     IN_CHILD({
-      CHILD_CHECK(filter_call(SYS_process_vm_readv, SECCOMP_RET_ERRNO | static_cast<uint32_t>(now)));
+      CHILD_CHECK(fail_call(SYS_process_vm_readv, now));
       unsigned char byte = 0;
       struct iovec into = {&byte, 1}, from = {&byte, 1};
       CHILD_CHECK(process_vm_readv(getpid(), &into, 1, &from, 1, 0) < 0 && errno == now);
@@ -1199,7 +1190,7 @@ TEST(Slgrd, AProgramWhoseFilterRefusesMadviseForks) {
   GTEST_SKIP() << "the filter is written for x86-64 system calls";
 #else
   IN_CHILD({
-    CHILD_CHECK(filter_call(SYS_madvise, SECCOMP_RET_KILL_PROCESS));
+    CHILD_CHECK(kill_at_call(SYS_madvise));
     const pid_t pid = fork();
     if (pid == 0) _exit(0);
     int status = 0;
