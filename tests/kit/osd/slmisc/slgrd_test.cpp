@@ -264,6 +264,18 @@ int open_userfaultfd(int modes = UFFD_USER_MODE_ONLY) {
   return -1;
 }
 
+// Whether a userfaultfd whose waits hold the kernel's reads can be had
+// here: what holds a guarded read in flight. Where none can, a test that
+// needs one skips with kNoHeldReads.
+bool reads_can_be_held() {
+  const int fd = open_userfaultfd(0);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+constexpr char kNoHeldReads[] =
+    "no userfaultfd whose waits hold the kernel's reads here (qemu's user-mode emulator has "
+    "none): no read can be held in flight";
+
 // A load held in flight: a page of its own that the userfaultfd fd holds,
 // the thread whose load waits for it, and the bytes it then gets.
 struct HeldLoad {
@@ -826,11 +838,7 @@ TEST(Slgrd, SentSignalsDuringACopyAreNotFaults) {
 // see below): the read copies every byte and leaves the signal pending, and
 // once unblocked it reaches the caller's handler with its code.
 TEST(Slgrd, SignalsSentAsFaultsAreNotTheReads) {
-  const int probe = open_userfaultfd(0);
-  if (probe < 0)
-    GTEST_SKIP() << "no userfaultfd whose waits hold the kernel's reads here (qemu's user-mode "
-                    "emulator has none): no read can be held in flight";
-  close(probe);
+  if (!reads_can_be_held()) GTEST_SKIP() << kNoHeldReads;
   [[maybe_unused]] static HeldRead *read_now;
   struct Case {
     const char *name;
@@ -959,11 +967,7 @@ TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
 // ones, and slrac runs there. The held read then ends in the parent.
 TEST(Slgrd, AChildMadeDuringAnotherThreadsReadReadsItself) {
   constexpr int kBoundMillis = 20 * 1000;
-  const int probe = open_userfaultfd(0);
-  if (probe < 0)
-    GTEST_SKIP() << "no userfaultfd whose waits hold the kernel's reads here (qemu's user-mode "
-                    "emulator has none): no read can be held in flight";
-  close(probe);
+  if (!reads_can_be_held()) GTEST_SKIP() << kNoHeldReads;
   MappedFile f;
   f.cut(off_t(kPage));
   for (bool raw : {false, true}) {
@@ -1473,11 +1477,7 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
 // read then reaches an unreadable page and returns its error, the process
 // lives on, and the default actions stay in place throughout.
 TEST(Slgrd, AProcessThatSharesTheMemoryIsOneMoreReader) {
-  const int probe = open_userfaultfd(0);
-  if (probe < 0)
-    GTEST_SKIP() << "no userfaultfd whose waits hold the kernel's reads here (qemu's user-mode "
-                    "emulator has none): no read can be held in flight";
-  close(probe);
+  if (!reads_can_be_held()) GTEST_SKIP() << kNoHeldReads;
   static constexpr unsigned char kFill = 0x3C;  // the bytes that the held page gets
   static constexpr int kPollMillis = 20 * 1000;  // far beyond a load's wait for its page
   static constexpr size_t kCloneStack = 256 * 1024;
