@@ -197,11 +197,13 @@ int unguarded_fault(const unsigned char *p) {
   return sig;
 }
 
-// A guarded read of the file's first bytes, which copies them.
-void reads_good_bytes(const MappedFile &f) {
+// A guarded read of the file's first bytes: whether it copies them. (No
+// allocation, here and in reads_cut: signal handlers and children made by
+// the system call check with them.)
+bool reads_good(const MappedFile &f) {
   unsigned char dst[8];
   slos_error err{};
-  CHILD_CHECK(slgrd(&err, dst, f.map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7));
+  return slgrd(&err, dst, f.map, sizeof dst) == 1 && dst[7] == MappedFile::byte(7);
 }
 
 // Whether err is a guarded read's fault after n of len bytes.
@@ -213,12 +215,12 @@ bool faulted_after(const slos_error &err, size_t n, size_t len) {
          strcmp(err.location, "slgrd1") == 0 && strcmp(err.other, want) == 0;
 }
 
-// A guarded read of the file's cut second page, which copies nothing of it.
-void reads_cut_bytes(const MappedFile &f) {
+// A guarded read of the file's cut second page: whether it copies nothing
+// of it and reports the fault.
+bool reads_cut(const MappedFile &f) {
   unsigned char dst[8];
   slos_error err{};
-  CHILD_CHECK(slgrd(&err, dst, f.map + kPage, sizeof dst) == 0);
-  CHILD_CHECK(faulted_after(err, 0, sizeof dst));
+  return slgrd(&err, dst, f.map + kPage, sizeof dst) == 0 && faulted_after(err, 0, sizeof dst);
 }
 
 // The caller's SIGSEGV handler with signal information: it notes the code
@@ -686,8 +688,8 @@ TEST(Slgrd, EverySignalDuringAReadIsTheCallers) {
       CHILD_CHECK(g_seen.bus == bus && g_seen.segv == segv);
       if (fault.sig == SIGBUS) CHILD_CHECK(g_seen.code == BUS_ADRERR && g_seen.usr1_blocked);
     }
-    reads_good_bytes(f);
-    reads_cut_bytes(f);
+    CHILD_CHECK(reads_good(f));
+    CHILD_CHECK(reads_cut(f));
     if (held) {
       CHILD_CHECK(syscall(SYS_tgkill, getpid(), r.tid.load(), SIGBUS) == 0);
       r.finish();
@@ -785,8 +787,8 @@ TEST(Slgrd, ThreadsReadAfterTheMainThreadHasEnded) {
                         if (!zombie) usleep(1000);
                       }
                       CHILD_CHECK(zombie);
-                      reads_good_bytes(*file);
-                      reads_cut_bytes(*file);
+                      CHILD_CHECK(reads_good(*file));
+                      CHILD_CHECK(reads_cut(*file));
                       _exit(0);
                     },
                     nullptr) == 0);
@@ -925,11 +927,8 @@ TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
     struct sigaction tick;
     memset(&tick, 0, sizeof tick);
     tick.sa_handler = [](int) {
-      unsigned char dst[8];
-      slos_error err;
-      if (slgrd(&err, dst, file->map, sizeof dst) != 1 || dst[7] != MappedFile::byte(7)) ++wrong;
-      if (slgrd(&err, dst, file->map + kPage, sizeof dst) != 0 || !faulted_after(err, 0, 8))
-        ++wrong;
+      if (!reads_good(*file)) ++wrong;
+      if (!reads_cut(*file)) ++wrong;
       ++ticks;
     };
     sigemptyset(&tick.sa_mask);
@@ -982,12 +981,9 @@ TEST(Slgrd, AChildMadeDuringAnotherThreadsReadReadsItself) {
       CHILD_CHECK(r.start(0x19, 16, 16));
       // in the child: async-signal-safe calls only when made by the call
       static const auto body = [] {
-        unsigned char dst[8];
-        slos_error err{};
         if (!callers_in_place()) return 2;
-        if (slgrd(&err, dst, file->map, sizeof dst) != 1 || dst[7] != MappedFile::byte(7)) return 3;
-        if (slgrd(&err, dst, file->map + kPage, sizeof dst) != 0 || !faulted_after(err, 0, 8))
-          return 4;
+        if (!reads_good(*file)) return 3;
+        if (!reads_cut(*file)) return 4;
         if (!callers_in_place()) return 5;
         if (slrac(file->map, 1) != 0 || slrac(file->map + kPage, 1) != 1) return 6;
         return callers_in_place() && g_seen.bus == 0 && g_seen.segv == 0 ? 0 : 7;
@@ -1038,12 +1034,8 @@ TEST(Slgrd, ChildrenMadeWhileAnotherThreadReadsCanRead) {
                       nullptr) == 0);
       // in the child: async-signal-safe calls only when made by the call
       static const auto body = [] {
-        unsigned char dst[8];
-        slos_error err{};
-        if (slgrd(&err, dst, file->map, sizeof dst) != 1 || dst[7] != MappedFile::byte(7))
-          return 2;
-        if (slgrd(&err, dst, file->map + kPage, sizeof dst) != 0 || !faulted_after(err, 0, 8))
-          return 3;
+        if (!reads_good(*file)) return 2;
+        if (!reads_cut(*file)) return 3;
         return callers_in_place() ? 0 : 4;
       };
       for (int i = 0; i < kForks; ++i) {
@@ -1175,8 +1167,8 @@ TEST(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
         int status = 0;
         CHILD_CHECK(waitpid(sharer, &status, 0) == sharer);
         alarm(kBoundSeconds);
-        reads_good_bytes(*file);
-        reads_cut_bytes(*file);
+        CHILD_CHECK(reads_good(*file));
+        CHILD_CHECK(reads_cut(*file));
         alarm(0);
       }
       return 0;
@@ -1284,8 +1276,8 @@ TEST(Slgrd, ForkHandlersEarlyAndLateCanReadAndTakeTheirSignals) {
   static MappedFile *file;
   static unsigned char *guarded_page;
   static const auto reads = [] {
-    reads_good_bytes(*file);
-    reads_cut_bytes(*file);
+    CHILD_CHECK(reads_good(*file));
+    CHILD_CHECK(reads_cut(*file));
   };
   // a write that the page's SIGSEGV handler lets through
   static const auto barrier_write = [] { *static_cast<volatile unsigned char *>(guarded_page) = 1; };
