@@ -82,6 +82,23 @@ struct MappedFile {
   void cut(off_t len) { EXPECT_EQ(ftruncate(fd, len), 0); }
 };
 
+// The file that most tests read, cut to its first page, so that its second
+// page faults: made in the test's own process, before its children (see
+// MappedFile), and reached through g_cut from bodies that capture nothing
+// (thread bodies, signal and fork handlers, children made by clone or by
+// the system call).
+const MappedFile *g_cut = nullptr;
+
+class Slgrd : public ::testing::Test {
+ protected:
+  Slgrd() {
+    cut_.cut(off_t(kPage));
+    g_cut = &cut_;
+  }
+  ~Slgrd() override { g_cut = nullptr; }
+  MappedFile cut_;
+};
+
 // Two anonymous pages of which the second is unmapped.
 const unsigned char *half_mapped() {
   auto *p = static_cast<unsigned char *>(
@@ -579,7 +596,7 @@ void copies_what_is_there(MappedFile &f) {
 
 }  // namespace
 
-TEST(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
+TEST_F(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
   MappedFile f;
   IN_CHILD({ copies_what_is_there(f); });
 }
@@ -590,7 +607,7 @@ TEST(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
 // before, a page held in flight is read once it is served, and no
 // descriptor stays open. A filter that kills the process at the call would
 // end the child.
-TEST(Slgrd, WhereTheKernelRefusesItsCallAPipeCopies) {
+TEST_F(Slgrd, WhereTheKernelRefusesItsCallAPipeCopies) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the filter is written for x86-64 system calls; the 32-bit tree's runs under "
                   "qemu take the pipe's way anyway (qemu has no process_vm_readv)";
@@ -625,7 +642,7 @@ TEST(Slgrd, WhereTheKernelRefusesItsCallAPipeCopies) {
 // A page that a userfaultfd holds: the read waits until it is served and
 // copies it where the kernel's reads wait too, and fails at once where the
 // userfaultfd serves only the process's own loads.
-TEST(Slgrd, APageHeldInFlightIsReadWhenServedOrFailsAtOnce) {
+TEST_F(Slgrd, APageHeldInFlightIsReadWhenServedOrFailsAtOnce) {
   const int probe = open_userfaultfd();
   if (probe < 0) GTEST_SKIP() << "no userfaultfd here (qemu's user-mode emulator has none)";
   close(probe);
@@ -656,9 +673,8 @@ TEST(Slgrd, APageHeldInFlightIsReadWhenServedOrFailsAtOnce) {
 // copies the held bytes and stops at the unreadable page; its thread's mask
 // is as it was. A thread that blocks both signals gets its faults as errors
 // and keeps its mask.
-TEST(Slgrd, EverySignalDuringAReadIsTheCallers) {
-  MappedFile f, g;
-  f.cut(off_t(kPage));
+TEST_F(Slgrd, EverySignalDuringAReadIsTheCallers) {
+  MappedFile g;
   g.cut(0);
   IN_CHILD({
     install_callers();
@@ -674,7 +690,7 @@ TEST(Slgrd, EverySignalDuringAReadIsTheCallers) {
       int sig;
     } faults[] = {
         {"another file cut short", g.map + 16, SIGBUS},
-        {"this file past its new end", f.map + kPage + 8, SIGBUS},
+        {"this file past its new end", cut_.map + kPage + 8, SIGBUS},
         {"memory unmapped before", p, SIGSEGV},
         {"the page the held read goes on into", held ? r.held.page + kPage : p, SIGSEGV},
     };
@@ -688,8 +704,8 @@ TEST(Slgrd, EverySignalDuringAReadIsTheCallers) {
       CHILD_CHECK(g_seen.bus == bus && g_seen.segv == segv);
       if (fault.sig == SIGBUS) CHILD_CHECK(g_seen.code == BUS_ADRERR && g_seen.usr1_blocked);
     }
-    CHILD_CHECK(reads_good(f));
-    CHILD_CHECK(reads_cut(f));
+    CHILD_CHECK(reads_good(cut_));
+    CHILD_CHECK(reads_cut(cut_));
     if (held) {
       CHILD_CHECK(syscall(SYS_tgkill, getpid(), r.tid.load(), SIGBUS) == 0);
       r.finish();
@@ -708,7 +724,7 @@ TEST(Slgrd, EverySignalDuringAReadIsTheCallers) {
     CHILD_CHECK(pthread_sigmask(SIG_BLOCK, &both, nullptr) == 0);
     unsigned char dst[4];
     slos_error err{};
-    CHILD_CHECK(slgrd(&err, dst, f.map + kPage, sizeof dst) == 0);
+    CHILD_CHECK(slgrd(&err, dst, cut_.map + kPage, sizeof dst) == 0);
     CHILD_CHECK(slgrd(&err, dst, p, sizeof dst) == 0);
     pthread_sigmask(SIG_SETMASK, nullptr, &now);
     CHILD_CHECK(sigismember(&now, SIGBUS) == 1 && sigismember(&now, SIGSEGV) == 1);
@@ -720,14 +736,10 @@ TEST(Slgrd, EverySignalDuringAReadIsTheCallers) {
 // main thread faults unguarded: each result is right, every one of the main
 // thread's faults reaches the caller's handler and nothing else does, and
 // the caller's actions are back at the end.
-TEST(Slgrd, ManyThreadsAtOnce) {
-  MappedFile f;
+TEST_F(Slgrd, ManyThreadsAtOnce) {
   IN_CHILD({
     install_callers();
-    static MappedFile *file;
     static std::atomic<int> wrong{0};
-    file = &f;
-    f.cut(off_t(kPage));
     constexpr int kThreads = 4;
     constexpr int kReads = 2000;
     constexpr int kFaults = 300;
@@ -740,7 +752,7 @@ TEST(Slgrd, ManyThreadsAtOnce) {
                           unsigned char dst[12];
                           slos_error err;
                           const bool cut = i % 2 == 1;
-                          const unsigned char *src = file->map + (cut ? kPage : 40);
+                          const unsigned char *src = g_cut->map + (cut ? kPage : 40);
                           const int ok = slgrd(&err, dst, src, sizeof dst);
                           if (ok != (cut ? 0 : 1) || (!cut && dst[3] != MappedFile::byte(43)))
                             ++wrong;
@@ -749,7 +761,7 @@ TEST(Slgrd, ManyThreadsAtOnce) {
                       },
                       nullptr) == 0);
     int reached = 0;
-    for (int i = 0; i < kFaults; ++i) reached += unguarded_fault(f.map + kPage + 64) == SIGBUS;
+    for (int i = 0; i < kFaults; ++i) reached += unguarded_fault(cut_.map + kPage + 64) == SIGBUS;
     for (pthread_t &t : threads) pthread_join(t, nullptr);
     CHILD_CHECK(wrong == 0);
     CHILD_CHECK(reached == kFaults && g_seen.bus == kFaults && g_seen.segv == 0);
@@ -760,12 +772,8 @@ TEST(Slgrd, ManyThreadsAtOnce) {
 // A process whose main thread has ended (the thread alone: pthread_exit, or
 // the system call, as here) lives on in its other threads, and those read as
 // before: the ended thread has let its memory go, the process has not.
-TEST(Slgrd, ThreadsReadAfterTheMainThreadHasEnded) {
+TEST_F(Slgrd, ThreadsReadAfterTheMainThreadHasEnded) {
   constexpr int kStateWaitMillis = 10 * 1000;
-  MappedFile f;
-  f.cut(off_t(kPage));
-  static MappedFile *file;
-  file = &f;
   const int rc = in_child([] {
     pthread_t reader;
     CHILD_CHECK(pthread_create(
@@ -787,8 +795,8 @@ TEST(Slgrd, ThreadsReadAfterTheMainThreadHasEnded) {
                         if (!zombie) usleep(1000);
                       }
                       CHILD_CHECK(zombie);
-                      CHILD_CHECK(reads_good(*file));
-                      CHILD_CHECK(reads_cut(*file));
+                      CHILD_CHECK(reads_good(*g_cut));
+                      CHILD_CHECK(reads_cut(*g_cut));
                       _exit(0);
                     },
                     nullptr) == 0);
@@ -800,7 +808,7 @@ TEST(Slgrd, ThreadsReadAfterTheMainThreadHasEnded) {
 // SIGBUS sent to a thread while its guarded read copies (most of the time
 // with a load in flight) is no fault of the read: every read succeeds and the
 // signals go to the caller's handler.
-TEST(Slgrd, SentSignalsDuringACopyAreNotFaults) {
+TEST_F(Slgrd, SentSignalsDuringACopyAreNotFaults) {
   IN_CHILD({
     install_callers();
     constexpr size_t kSize = 1 << 20;
@@ -839,7 +847,7 @@ TEST(Slgrd, SentSignalsDuringACopyAreNotFaults) {
 // code of the system's and the read's own address included (64-bit only:
 // see below): the read copies every byte and leaves the signal pending, and
 // once unblocked it reaches the caller's handler with its code.
-TEST(Slgrd, SignalsSentAsFaultsAreNotTheReads) {
+TEST_F(Slgrd, SignalsSentAsFaultsAreNotTheReads) {
   if (!reads_can_be_held()) GTEST_SKIP() << kNoHeldReads;
   [[maybe_unused]] static HeldRead *read_now;
   struct Case {
@@ -906,20 +914,16 @@ TEST(Slgrd, SignalsSentAsFaultsAreNotTheReads) {
 // fault now and then return another call's result (write ENOSYS,
 // process_vm_readv EFAULT), as natively they never do: there the loop runs
 // without the signal.
-TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
+TEST_F(Slgrd, SlracAndGuardedReadsRunAtOnce) {
   constexpr int kTicks = 20;
   constexpr int kReadsPerTick = 50;
   constexpr int kProbesEmulated = 2000;
-  MappedFile f;
-  f.cut(off_t(kPage));
   IN_CHILD({
     install_callers();
-    static MappedFile *file;
     static std::atomic<int> ticks{0}, wrong{0};
     static std::atomic<bool> stop{false};
     static pid_t prober;
     static bool emulated;
-    file = &f;
     prober = gettid();
     // a system call that every kernel has and qemu's user-mode emulator lacks
     emulated = syscall(SYS_set_robust_list, nullptr, 0) < 0 && errno == ENOSYS;
@@ -927,8 +931,8 @@ TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
     struct sigaction tick;
     memset(&tick, 0, sizeof tick);
     tick.sa_handler = [](int) {
-      if (!reads_good(*file)) ++wrong;
-      if (!reads_cut(*file)) ++wrong;
+      if (!reads_good(*g_cut)) ++wrong;
+      if (!reads_cut(*g_cut)) ++wrong;
       ++ticks;
     };
     sigemptyset(&tick.sa_mask);
@@ -940,7 +944,7 @@ TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
                       for (int i = 1; !stop; ++i) {
                         unsigned char dst[8];
                         slos_error err;
-                        if (slgrd(&err, dst, file->map + kPage - 4, sizeof dst) != 0 ||
+                        if (slgrd(&err, dst, g_cut->map + kPage - 4, sizeof dst) != 0 ||
                             dst[3] != MappedFile::byte(kPage - 1))
                           ++wrong;
                         if (!emulated && i % kReadsPerTick == 0)
@@ -950,8 +954,8 @@ TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
                     },
                     nullptr) == 0);
     for (int i = 0; emulated ? i < kProbesEmulated : ticks < kTicks; ++i) {
-      CHILD_CHECK(slrac(file->map, 1) == 0);
-      CHILD_CHECK(slrac(file->map + kPage, 1) == 1);
+      CHILD_CHECK(slrac(g_cut->map, 1) == 0);
+      CHILD_CHECK(slrac(g_cut->map + kPage, 1) == 1);
     }
     stop = true;
     pthread_join(reader, nullptr);
@@ -964,17 +968,11 @@ TEST(Slgrd, SlracAndGuardedReadsRunAtOnce) {
 // the system call itself (no fork handler runs), does not have that thread:
 // its actions are the caller's, its own reads copy good bytes and report cut
 // ones, and slrac runs there. The held read then ends in the parent.
-TEST(Slgrd, AChildMadeDuringAnotherThreadsReadReadsItself) {
+TEST_F(Slgrd, AChildMadeDuringAnotherThreadsReadReadsItself) {
   constexpr int kBoundMillis = 20 * 1000;
   if (!reads_can_be_held()) GTEST_SKIP() << kNoHeldReads;
-  MappedFile f;
-  f.cut(off_t(kPage));
   for (bool raw : {false, true}) {
     SCOPED_TRACE(raw ? "the system call" : "fork");
-    static bool by_call;
-    static MappedFile *file;
-    by_call = raw;
-    file = &f;
     IN_CHILD({
       install_callers();
       static HeldRead r;
@@ -982,13 +980,13 @@ TEST(Slgrd, AChildMadeDuringAnotherThreadsReadReadsItself) {
       // in the child: async-signal-safe calls only when made by the call
       static const auto body = [] {
         if (!callers_in_place()) return 2;
-        if (!reads_good(*file)) return 3;
-        if (!reads_cut(*file)) return 4;
+        if (!reads_good(*g_cut)) return 3;
+        if (!reads_cut(*g_cut)) return 4;
         if (!callers_in_place()) return 5;
-        if (slrac(file->map, 1) != 0 || slrac(file->map + kPage, 1) != 1) return 6;
+        if (slrac(g_cut->map, 1) != 0 || slrac(g_cut->map + kPage, 1) != 1) return 6;
         return callers_in_place() && g_seen.bus == 0 && g_seen.segv == 0 ? 0 : 7;
       };
-      const int rc = by_call ? in_raw_child(body, kBoundMillis) : in_child(body, kBoundMillis);
+      const int rc = raw ? in_raw_child(body, kBoundMillis) : in_child(body, kBoundMillis);
       CHILD_CHECK(rc == 0);
       r.finish();
       CHILD_CHECK(r.ok == 1 && r.copied_fill(16));
@@ -1004,20 +1002,14 @@ TEST(Slgrd, AChildMadeDuringAnotherThreadsReadReadsItself) {
 // Each child's good read copies its bytes, its read of a cut page returns
 // the error, and its actions are the caller's, unchanged by any read. A
 // child that waited for ever is killed after the bound and fails.
-TEST(Slgrd, ChildrenMadeWhileAnotherThreadReadsCanRead) {
+TEST_F(Slgrd, ChildrenMadeWhileAnotherThreadReadsCanRead) {
   constexpr int kForks = 40;
   constexpr int kHangMillis = 30 * 1000;  // far beyond a read: a child past it waits for ever
-  MappedFile f;
-  f.cut(off_t(kPage));
   for (bool raw : {false, true}) {
     SCOPED_TRACE(raw ? "the system call" : "fork");
-    static bool by_call;
-    by_call = raw;
     IN_CHILD({
       install_callers();
-      static MappedFile *file;
       static std::atomic<bool> stop{false};
-      file = &f;
       pthread_t reader;
       CHILD_CHECK(pthread_create(
                       &reader, nullptr,
@@ -1026,7 +1018,7 @@ TEST(Slgrd, ChildrenMadeWhileAnotherThreadReadsCanRead) {
                           unsigned char dst[8];
                           slos_error err;
                           const bool cut = i % 2 == 1;
-                          CHILD_CHECK(slgrd(&err, dst, file->map + (cut ? kPage : 0),
+                          CHILD_CHECK(slgrd(&err, dst, g_cut->map + (cut ? kPage : 0),
                                             sizeof dst) == (cut ? 0 : 1));
                         }
                         return nullptr;
@@ -1034,12 +1026,12 @@ TEST(Slgrd, ChildrenMadeWhileAnotherThreadReadsCanRead) {
                       nullptr) == 0);
       // in the child: async-signal-safe calls only when made by the call
       static const auto body = [] {
-        if (!reads_good(*file)) return 2;
-        if (!reads_cut(*file)) return 3;
+        if (!reads_good(*g_cut)) return 2;
+        if (!reads_cut(*g_cut)) return 3;
         return callers_in_place() ? 0 : 4;
       };
       for (int i = 0; i < kForks; ++i) {
-        const int rc = by_call ? in_raw_child(body, kHangMillis) : in_child(body, kHangMillis);
+        const int rc = raw ? in_raw_child(body, kHangMillis) : in_child(body, kHangMillis);
         CHILD_CHECK(rc == 0);
       }
       stop = true;
@@ -1053,7 +1045,7 @@ TEST(Slgrd, ChildrenMadeWhileAnotherThreadReadsCanRead) {
 // process has just unmapped stays unmapped in a child it forks then, and a
 // read of it there is refused (here the test's own process unmaps it, and
 // has made no guarded read).
-TEST(Slgrd, MemoryJustUnmappedStaysUnreadable) {
+TEST_F(Slgrd, MemoryJustUnmappedStaysUnreadable) {
   void *const pages =
       mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
@@ -1072,7 +1064,7 @@ TEST(Slgrd, MemoryJustUnmappedStaysUnreadable) {
 // A read's own fault leaves an alternate stack that is disarmed while a
 // handler runs (SS_AUTODISARM) as it was, armed: no handler ran for it. The
 // caller's handler runs on that stack.
-TEST(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
+TEST_F(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
   // an alternate stack of its own, disarmed while a handler runs, in place
   static const auto set_alt_stack = [](void **alt) {
     const size_t size = kAltStackPages * kPage;
@@ -1085,8 +1077,6 @@ TEST(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
         return set_alt_stack(&alt) ? 0 : 1;
       }) != 0)
     GTEST_SKIP() << "this system refuses SS_AUTODISARM (qemu's user-mode emulator does)";
-  MappedFile f;
-  f.cut(off_t(kPage));
   IN_CHILD({
     const size_t size = kAltStackPages * kPage;
     void *alt;
@@ -1095,7 +1085,7 @@ TEST(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
     CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
     unsigned char dst[8];
     slos_error err{};
-    CHILD_CHECK(slgrd(&err, dst, f.map + kPage, sizeof dst) == 0);
+    CHILD_CHECK(slgrd(&err, dst, cut_.map + kPage, sizeof dst) == 0);
     CHILD_CHECK(faulted_after(err, 0, sizeof dst));
     stack_t now;
     CHILD_CHECK(sigaltstack(nullptr, &now) == 0);
@@ -1110,7 +1100,7 @@ TEST(Slgrd, AnAlternateStackDisarmedForTheReadsFaultIsArmedAgain) {
 // or ends at one as a whole (exit_group by a thread of its own that reads
 // nothing); its maker's next reads return at once, right (0 hung of 50 in
 // each way, each bounded by an alarm whose default action ends the maker).
-TEST(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
+TEST_F(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
   constexpr int kTrials = 50;
   constexpr unsigned kBoundSeconds = 10;
   constexpr long kMaxDelayMicros = 3000;
@@ -1119,14 +1109,10 @@ TEST(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
   GTEST_SKIP() << "the sharing process runs on its maker's thread storage, which the thread "
                   "sanitizer's run time may not use in two processes at once";
 #endif
-  MappedFile f;
-  f.cut(off_t(kPage));
   for (bool whole : {false, true}) {
     SCOPED_TRACE(whole ? "exit_group by a thread of its own" : "SIGKILL");
     static bool by_exit_group;
-    static MappedFile *file;
     by_exit_group = whole;
-    file = &f;
     const int rc = in_child([] {
       signal(SIGALRM, SIG_DFL);
       static char *stacks;
@@ -1153,7 +1139,7 @@ TEST(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
               for (unsigned i = 0;; ++i) {
                 unsigned char dst[8];
                 slos_error err;
-                slgrd(&err, dst, file->map + (i % 2 == 1 ? kPage : 0), sizeof dst);
+                slgrd(&err, dst, g_cut->map + (i % 2 == 1 ? kPage : 0), sizeof dst);
               }
               return 0;
             },
@@ -1167,8 +1153,8 @@ TEST(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
         int status = 0;
         CHILD_CHECK(waitpid(sharer, &status, 0) == sharer);
         alarm(kBoundSeconds);
-        CHILD_CHECK(reads_good(*file));
-        CHILD_CHECK(reads_cut(*file));
+        CHILD_CHECK(reads_good(*g_cut));
+        CHILD_CHECK(reads_cut(*g_cut));
         alarm(0);
       }
       return 0;
@@ -1181,7 +1167,7 @@ TEST(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
 // A program under a seccomp filter that refuses madvise (an allow-list
 // without it kills the process there) forks, and neither it nor its child
 // reads: both live on. A guarded read there works too.
-TEST(Slgrd, AProgramWhoseFilterRefusesMadviseForks) {
+TEST_F(Slgrd, AProgramWhoseFilterRefusesMadviseForks) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the filter is written for x86-64 system calls";
 #else
@@ -1209,9 +1195,7 @@ TEST(Slgrd, AProgramWhoseFilterRefusesMadviseForks) {
 // itself). Both read at once in threads of their own, good bytes and cut
 // ones: every result is right, no fault reaches the caller's handlers, and
 // the caller's actions stay in place throughout and after.
-TEST(Slgrd, TwoCopiesOfTheKitInOneProcessReadAtOnce) {
-  MappedFile f;
-  f.cut(off_t(kPage));
+TEST_F(Slgrd, TwoCopiesOfTheKitInOneProcessReadAtOnce) {
   IN_CHILD({
     install_callers();
     void *lib = dlopen(QEN_SLGRD_TWIN, RTLD_NOW | RTLD_LOCAL);
@@ -1223,16 +1207,14 @@ TEST(Slgrd, TwoCopiesOfTheKitInOneProcessReadAtOnce) {
     const auto which = reinterpret_cast<Which>(dlsym(lib, "twin_slgrd_copy"));
     CHILD_CHECK(twin != nullptr && which != nullptr);
     CHILD_CHECK(which() != reinterpret_cast<const void *>(&slgrd));  // a copy of its own
-    static MappedFile *file;
     static std::atomic<int> wrong{0};
-    file = &f;
     constexpr int kReads = 2000;
     static const auto reads = [](Read read) {
       for (int i = 0; i < kReads; ++i) {
         unsigned char dst[12];
         slos_error err;
         const bool cut = i % 2 == 1;
-        const int ok = read(&err, dst, file->map + (cut ? kPage - 4 : 40), sizeof dst);
+        const int ok = read(&err, dst, g_cut->map + (cut ? kPage - 4 : 40), sizeof dst);
         if (ok != (cut ? 0 : 1) || (cut && !faulted_after(err, 4, sizeof dst)) ||
             dst[3] != MappedFile::byte(cut ? kPage - 1 : 43))
           ++wrong;
@@ -1252,7 +1234,7 @@ TEST(Slgrd, TwoCopiesOfTheKitInOneProcessReadAtOnce) {
     CHILD_CHECK(wrong == 0);
     CHILD_CHECK(g_seen.bus == 0 && g_seen.segv == 0 && callers_in_place());
     // the caller's handlers take the faults of its own loads, as ever
-    CHILD_CHECK(unguarded_fault(f.map + kPage) == SIGBUS && g_seen.bus == 1);
+    CHILD_CHECK(unguarded_fault(cut_.map + kPage) == SIGBUS && g_seen.bus == 1);
   });
 }
 
@@ -1264,7 +1246,7 @@ TEST(Slgrd, TwoCopiesOfTheKitInOneProcessReadAtOnce) {
 // collector's barrier does), runs with that handler: reads block none of
 // other code's signals around a fork. A process that waits for ever is
 // killed after the bound and fails.
-TEST(Slgrd, ForkHandlersEarlyAndLateCanReadAndTakeTheirSignals) {
+TEST_F(Slgrd, ForkHandlersEarlyAndLateCanReadAndTakeTheirSignals) {
   constexpr int kBoundMillis = 20 * 1000;
   enum Phase { kPrepare, kParent, kChild };
   struct Case {
@@ -1273,11 +1255,10 @@ TEST(Slgrd, ForkHandlersEarlyAndLateCanReadAndTakeTheirSignals) {
     Phase phase;
     void (*what)();
   };
-  static MappedFile *file;
   static unsigned char *guarded_page;
   static const auto reads = [] {
-    CHILD_CHECK(reads_good(*file));
-    CHILD_CHECK(reads_cut(*file));
+    CHILD_CHECK(reads_good(*g_cut));
+    CHILD_CHECK(reads_cut(*g_cut));
   };
   // a write that the page's SIGSEGV handler lets through
   static const auto barrier_write = [] { *static_cast<volatile unsigned char *>(guarded_page) = 1; };
@@ -1293,9 +1274,6 @@ TEST(Slgrd, ForkHandlersEarlyAndLateCanReadAndTakeTheirSignals) {
       {"a later prepare handler's write that its SIGSEGV handler opens", false, kPrepare,
        barrier_write},
   };
-  MappedFile f;
-  f.cut(off_t(kPage));
-  file = &f;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     static const Case *now;
@@ -1345,7 +1323,7 @@ TEST(Slgrd, ForkHandlersEarlyAndLateCanReadAndTakeTheirSignals) {
 // small for the frame can be made only where the processor's frame is larger
 // than the smallest stack the kernel takes (AT_MINSIGSTKSZ above
 // MINSIGSTKSZ, as with AVX-512).
-TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
+TEST_F(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
   constexpr unsigned kBoundSeconds = 10;  // a fault that runs again for ever ends the child
   constexpr size_t kSmallestAltStack = 2048;    // the kernel's MINSIGSTKSZ: it refuses less
   constexpr size_t kWritableTop = 256;          // smaller than any signal frame
@@ -1359,11 +1337,7 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
       {"a cut file, an alternate stack smaller than the frame", kTooSmall, false},
       {"a page held in flight, SIGUSR1's alternate stack unwritable", kUnwritable, true},
   };
-  static MappedFile *file;
   static const Case *now;
-  MappedFile f;
-  f.cut(off_t(kPage));
-  file = &f;
   // The alternate stack of the case: its memory, its size, its writable top.
   static const auto alt_stack = [](Stack kind) -> stack_t {
     const size_t size = kind == kTopWritable ? kPage + kWritableTop
@@ -1387,10 +1361,10 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
     const struct sigaction bus = info_action(caller_bus, SA_ONSTACK);
     CHILD_CHECK(sigaction(SIGBUS, &bus, nullptr) == 0);
     install_segv_info();
-    if (unguarded_fault(file->map + kPage) != SIGSEGV || g_seen.code != SI_KERNEL) return 2;
+    if (unguarded_fault(g_cut->map + kPage) != SIGSEGV || g_seen.code != SI_KERNEL) return 2;
     unsigned char byte;
     struct iovec into = {&byte, 1};
-    struct iovec from = {const_cast<unsigned char *>(file->map + kPage), 1};
+    struct iovec from = {const_cast<unsigned char *>(g_cut->map + kPage), 1};
     if (process_vm_readv(getpid(), &into, 1, &from, 1, 0) >= 0 || errno != EFAULT) return 3;
     return 0;
   });
@@ -1427,7 +1401,7 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
         signal(SIGSEGV, SIG_DFL);
         unsigned char dst[8];
         slos_error err = dirty_err();
-        CHILD_CHECK(slgrd(&err, dst, file->map + kPage, sizeof dst) == 0);
+        CHILD_CHECK(slgrd(&err, dst, g_cut->map + kPage, sizeof dst) == 0);
         CHILD_CHECK(err.code == SLGRD_ERR && err.oserr == EFAULT);
         CHILD_CHECK(faulted_after(err, 0, sizeof dst));
         CHILD_CHECK(g_seen.bus == 0);
@@ -1468,7 +1442,7 @@ TEST(Slgrd, ACutFileUnderAnAlternateStackTooSmallIsTheReads) {
 // such a process makes one guarded read of readable memory and ends; A's
 // read then reaches an unreadable page and returns its error, the process
 // lives on, and the default actions stay in place throughout.
-TEST(Slgrd, AProcessThatSharesTheMemoryIsOneMoreReader) {
+TEST_F(Slgrd, AProcessThatSharesTheMemoryIsOneMoreReader) {
   if (!reads_can_be_held()) GTEST_SKIP() << kNoHeldReads;
   static constexpr unsigned char kFill = 0x3C;  // the bytes that the held page gets
   static constexpr int kPollMillis = 20 * 1000;  // far beyond a load's wait for its page
