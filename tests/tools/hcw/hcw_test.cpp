@@ -495,11 +495,12 @@ constexpr useconds_t kStopsPollMicros = 1000;
 
 // A run of hcwrite (command: the program and its arguments) with its test
 // stops on (QEN_TEST_HCWRITE_STOPS=stops; "lock" adds the stop before the
-// lock), held at each: next() waits for its next stop (true) or its end
-// (false), within kStopsBoundSeconds for the whole run (past it, it is
-// killed and the test fails); at() names the stop it is held at (the names
-// of hcwrite's test stops: "work", "before-sync", "found-locked",
-// "before-lock"); resume() lets a stopped run go on; kill_now() ends it
+// lock, "link" the stop before a new file is linked at its path), held at
+// each: next() waits for its next stop (true) or its end (false), within
+// kStopsBoundSeconds for the whole run (past it, it is killed and the test
+// fails); at() names the stop it is held at (the names of hcwrite's test
+// stops: "work", "before-sync", "found-locked", "before-lock",
+// "before-link"); resume() lets a stopped run go on; kill_now() ends it
 // with SIGKILL. A run not ended is killed with the object.
 class StoppingRun {
  public:
