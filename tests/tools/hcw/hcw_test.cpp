@@ -70,7 +70,7 @@ class Hcwrite : public ::testing::Test {
   // its dbs folder of mode folder_mode, and file_ the health file there.
   // Where no such file system can be made here the test is skipped and body
   // not run: a skip ends only this call, so it is a test's last step.
-  // options: the mount's ("size=64k" for a small tmpfs, say).
+  // options: the mount's (kSmallTmpfs, say).
   template <class Body>
   void on_fs(const std::string &kind, mode_t folder_mode, Body body,
              const std::string &options = "") {
@@ -119,6 +119,8 @@ class Hcwrite : public ::testing::Test {
     }
   }
   static constexpr mode_t kFolderMode = 0755;  // a folder's mode where the test needs none other
+  // on_fs's options for a tmpfs that fills up within a few blocks
+  static constexpr char kSmallTmpfs[] = "size=64k";
 
   // An earlier empty file of the plain user's, of group and mode, on the
   // file system of home, which is then filled up; a create run by root
@@ -368,7 +370,6 @@ void Hcwrite::create_without_room(const std::string &home, gid_t group, mode_t m
 TEST_F(Hcwrite, FullFileSystem) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs to fill up needs root";
   enum Before { kNothing, kSparse, kEarlierFile, kHealthFile, kEmptyFile };
-  constexpr char kTmpfsOptions[] = "size=64k";
   constexpr mode_t kEarlierMode = 0604;  // not a health file's 0660
   constexpr int kFailed = 1;
   const std::string home = t_.path() + "/full";
@@ -411,7 +412,7 @@ TEST_F(Hcwrite, FullFileSystem) {
       // The mount lives in this child's own namespace and goes with it.
       ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
       ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-      ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, kTmpfsOptions), 0) << strerror(errno);
+      ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, kSmallTmpfs), 0) << strerror(errno);
       ASSERT_EQ(mkdir((home + "/dbs").c_str(), 0755), 0);
       if (c.before == kSparse) {
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEarlierMode);
@@ -1497,13 +1498,10 @@ TEST_F(Hcwrite, ARefusedCreateAllocatesNothing) {
 TEST_F(Hcwrite, ACreateWithoutRoomKeepsTheSetGroupIdBit) {
   if (geteuid() != 0) GTEST_SKIP() << "a file of another user's needs root";
   constexpr mode_t kSetGroupId = 02666;
-  for (const char *kind : {"tmpfs"}) {
-    SCOPED_TRACE(kind);
-    on_fs(
-        kind, kFolderMode,
-        [&](const std::string &home) { create_without_room(home, kNobody, kSetGroupId); },
-        std::string(kind) == "tmpfs" ? "size=64k" : "");
-  }
+  on_fs(
+      "tmpfs", kFolderMode,
+      [&](const std::string &home) { create_without_room(home, kNobody, kSetGroupId); },
+      kSmallTmpfs);
 }
 
 // A create that fails for want of room gives an earlier file back the mode
@@ -1526,7 +1524,7 @@ TEST_F(Hcwrite, ACreateWithoutRoomGivesBackTheModeItFound) {
             create_without_room(home, kRootGroup, mode);
           }
         },
-        std::string(kind) == "tmpfs" ? "size=64k" : "");
+        std::string(kind) == "tmpfs" ? kSmallTmpfs : "");
   }
 }
 
