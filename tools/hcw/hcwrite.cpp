@@ -98,6 +98,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -455,15 +456,17 @@ enum class Stop {
 // Test builds: with QEN_TEST_HCWRITE_STOPS set, the run stops itself
 // (SIGSTOP) at the points of Stop, so that a test can read the file as a
 // probe would in between, change it, or start another run meanwhile: at
-// each of them but kBeforeLock and kBeforeLink, and at those too when the
-// variable's value holds the word "lock" or "link" (in that order). With
-// QEN_TEST_HCWRITE_STOP_LOG naming a file, the run adds the stop's name to
-// it, a line each, before it stops. With QEN_TEST_HCWRITE_NO_TMPFILE set, a
-// create makes its new file as on a file system without unnamed files
-// (make_locked).
+// each of them but kBeforeLock and kBeforeLink, at kBeforeLock too when the
+// variable's value holds the word "lock", and at kBeforeLink when it holds
+// "link". With QEN_TEST_HCWRITE_STOP_LOG naming a file, the run adds the
+// stop's name to it, a line each, before it stops. With
+// QEN_TEST_HCWRITE_NO_TMPFILE set, a create makes its new file as on a file
+// system without unnamed files (make_locked).
 void test_stop(Stop at = Stop::kWork) {
   static constexpr const char *kNames[] = {"work\n", "before-sync\n", "found-locked\n",
                                            "before-lock\n", "before-link\n"};
+  static_assert(std::size(kNames) == static_cast<size_t>(Stop::kBeforeLink) + 1,
+                "a name for each stop, in Stop's order");
   const char *stops = getenv("QEN_TEST_HCWRITE_STOPS");
   if (stops == nullptr || (at == Stop::kBeforeLock && strstr(stops, "lock") == nullptr) ||
       (at == Stop::kBeforeLink && strstr(stops, "link") == nullptr))
