@@ -138,6 +138,7 @@ const std::string kNoneSet = "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1";
 // The plain user that root's tests run hcwrite as, and the command prefix
 // that does it.
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kRoot = 0;  // and root's group
 std::string as_nobody() {
   const std::string nobody = std::to_string(kNobody);
   return "setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups ";
@@ -341,12 +342,21 @@ void fill_up(const std::string &folder) {
   close(fd);
 }
 
-void Hcwrite::create_without_room(const std::string &home, gid_t group, mode_t mode) {
-  const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Makes an earlier file at path that holds body, of user and group, with
+// mode (given after the owner, so that a set-ID bit stays).
+void earlier_file(const std::string &path, const std::string &body, uid_t user, gid_t group,
+                  mode_t mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0) << strerror(errno);
+  const bool whole = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
   close(fd);
-  ASSERT_EQ(chown(file_.c_str(), kNobody, group), 0);
-  ASSERT_EQ(chmod(file_.c_str(), mode), 0);
+  ASSERT_TRUE(whole) << strerror(errno);
+  ASSERT_EQ(chown(path.c_str(), user, group), 0) << strerror(errno);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << strerror(errno);
+}
+
+void Hcwrite::create_without_room(const std::string &home, gid_t group, mode_t mode) {
+  ASSERT_NO_FATAL_FAILURE(earlier_file(file_, "", kNobody, group, mode));
   fill_up(home);
   const ShellRun r = shell("setpriv --bounding-set -fsetid " + hcwrite_in(home));
   EXPECT_EQ(r.status, 1);
@@ -937,12 +947,8 @@ TEST_F(Hcwrite, AFailedCreateLeavesAnotherRunsFileWhole) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.root_args);
     on_ext2(kOpenToAll, [&](const std::string &home) {
-      const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEveryoneWrites);
-      ASSERT_GE(fd, 0) << strerror(errno);
-      ASSERT_EQ(::write(fd, early.c_str(), 16), 16);
-      close(fd);
-      ASSERT_EQ(chown(file_.c_str(), kNobody, kNobody), 0);
-      ASSERT_EQ(chmod(file_.c_str(), kEveryoneWrites), 0);
+      ASSERT_NO_FATAL_FAILURE(
+          earlier_file(file_, std::string(early.c_str(), 16), kNobody, kNobody, kEveryoneWrites));
       fill_up_as_nobody(home);
       const std::string hc = hcwrite_in(home);
       StoppingRun refused(as_nobody() + hc + "2>/dev/null");
@@ -1006,11 +1012,8 @@ TEST_F(Hcwrite, ARefusedCreateLeavesTheEarlierFile) {
     ASSERT_TRUE(mkdir(dbs.c_str(), kOpenToAll) == 0 || errno == EEXIST);
     ASSERT_EQ(chmod(dbs.c_str(), kOpenToAll), 0);
     const std::string file = dbs + "/hc_vzdb.dat";
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kEveryoneWrites);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    ASSERT_EQ(::write(fd, earlier.data(), earlier.size() + 1), 16);
-    close(fd);
-    ASSERT_EQ(chmod(file.c_str(), kEveryoneWrites), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        earlier_file(file, std::string(earlier.c_str(), 16), kRoot, kRoot, kEveryoneWrites));
     ShellRun r = shell(as_nobody() + hcwrite_in(home));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Operation not permitted"), std::string::npos) << r.out;
@@ -1473,10 +1476,7 @@ TEST_F(Hcwrite, ARefusedCreateAllocatesNothing) {
   for (const char *kind : {"ext4", "tmpfs", "ext2"}) {
     SCOPED_TRACE(kind);
     on_fs(kind, kOpenToAll, [&](const std::string &home) {
-      const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEveryoneWrites);
-      ASSERT_GE(fd, 0) << strerror(errno);
-      close(fd);
-      ASSERT_EQ(chmod(file_.c_str(), kEveryoneWrites), 0);
+      ASSERT_NO_FATAL_FAILURE(earlier_file(file_, "", kRoot, kRoot, kEveryoneWrites));
       const ShellRun r = shell(as_nobody() + hcwrite_in(home));
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "hcwrite: create " + file_ + ": Operation not permitted\n");
@@ -1511,7 +1511,6 @@ TEST_F(Hcwrite, ACreateWithoutRoomKeepsTheSetGroupIdBit) {
 // may give both back. The file keeps its length. On ext2, ext4 and tmpfs.
 TEST_F(Hcwrite, ACreateWithoutRoomGivesBackTheModeItFound) {
   if (geteuid() != 0) GTEST_SKIP() << "a file of another user's needs root";
-  constexpr gid_t kRootGroup = 0;
   for (const char *kind : {"ext2", "ext4", "tmpfs"}) {
     SCOPED_TRACE(kind);
     on_fs(
@@ -1521,7 +1520,7 @@ TEST_F(Hcwrite, ACreateWithoutRoomGivesBackTheModeItFound) {
             SCOPED_TRACE(::testing::Message() << std::oct << mode);
             unlink(file_.c_str());
             unlink((home + "/filler").c_str());
-            create_without_room(home, kRootGroup, mode);
+            create_without_room(home, kRoot, mode);
           }
         },
         std::string(kind) == "tmpfs" ? kSmallTmpfs : "");
