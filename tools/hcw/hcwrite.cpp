@@ -677,13 +677,15 @@ std::string where_to_make(const std::string &file) {
 }
 
 // Makes a new file where a create makes it (where), already locked: a file
-// without a name (O_TMPFILE) in where's folder, or, on a file system that
-// has none, one under a temporary name there, which takes the lock and
-// only then is linked at where. So no other run can have opened the file,
-// let alone locked it, before this run holds its lock. Its descriptor (open
-// as open_for_lock opens), or -1 with errno set: EEXIST where another file
-// was put at where first (made by another run meanwhile), or the system's
-// reason (the folder missing, or closed to this user).
+// without a name (O_TMPFILE) in where's folder, which is linked through its
+// entry in /proc, or, on a file system that has no such files or without
+// /proc (a chroot or a container that has none), one under a temporary name
+// there; it takes the lock and only then is linked at where. So no other
+// run can have opened the file, let alone locked it, before this run holds
+// its lock. Its descriptor (open as open_for_lock opens), or -1 with errno
+// set: EEXIST where another file was put at where first (made by another
+// run meanwhile), or the system's reason (the folder missing, or closed to
+// this user).
 int make_locked(const std::string &where, int flags) {
   const std::string folder = toolfiles::folder_of(where);
   const char *const in = folder.empty() ? "." : folder.c_str();
@@ -695,6 +697,13 @@ int make_locked(const std::string &where, int flags) {
     errno = EOPNOTSUPP;
   }
 #endif
+  const std::string self = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : std::string();
+  struct stat entry;
+  if (fd >= 0 && stat(self.c_str(), &entry) != 0) {
+    close(fd);
+    fd = -1;
+    errno = EOPNOTSUPP;
+  }
   std::string temporary;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     temporary = folder + ".hcwrite-XXXXXX";
@@ -708,7 +717,6 @@ int make_locked(const std::string &where, int flags) {
   if (rc == 0) {
     test_stop(Stop::kBeforeLink);
     if (temporary.empty()) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd);
       rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, where.c_str(), AT_SYMLINK_FOLLOW);
     } else {
       rc = link(temporary.c_str(), where.c_str());

@@ -471,6 +471,43 @@ TEST_F(Hcwrite, FullFileSystem) {
   if (not_run) GTEST_SKIP() << "seccomp filters are not available here: fallocate was not refused";
 }
 
+// Without /proc (a chroot or a container that has none), where a file
+// made without a name cannot be linked through its entry there, a create
+// where no file was makes its file under a temporary name, locked, as on a
+// file system without unnamed files: on a full file system it fails at its
+// allocation and leaves nothing; with room it writes the file whole and
+// leaves no temporary name.
+TEST_F(Hcwrite, ACreateWithoutProcMakesItsFileAsAnyCreate) {
+  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc and mounting a tmpfs need root";
+  const std::string home = t_.path() + "/noproc";
+  const std::string file = home + "/dbs/hc_vzdb.dat";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "a full file system" : "room");
+    IN_CHILD({
+      // The mounts live in this child's own namespace and go with it.
+      ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+      ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+      ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, kSmallTmpfs), 0) << strerror(errno);
+      ASSERT_EQ(mkdir((home + "/dbs").c_str(), 0755), 0);
+      if (full) fill_up(home);
+      ASSERT_EQ(mount("tmpfs", "/proc", "tmpfs", 0, nullptr), 0) << strerror(errno);
+      const ShellRun r = shell(hcwrite_in(home));
+      ASSERT_EQ(umount2("/proc", MNT_DETACH), 0) << strerror(errno);
+      if (full) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "hcwrite: allocate " + file + ": No space left on device\n");
+        EXPECT_EQ(shell_run("ls -A " + shell_quote(home + "/dbs")).out, "");
+      } else {
+        EXPECT_EQ(r.status, 0) << r.out;
+        file_ = file;
+        EXPECT_EQ(read("64")["size"], "1552");
+        EXPECT_EQ(shell_run("ls -A " + shell_quote(home + "/dbs")).out, "hc_vzdb.dat\n");
+      }
+    });
+  }
+}
+
 // A create where no file was works for whoever runs it, not only for root,
 // and under any umask, one that takes the owner's write bit included: the
 // file is its user's, with a health file's mode, and reads back whole. (As
