@@ -478,6 +478,10 @@ TEST_F(Hcwrite, FullFileSystem) {
 // allocation and leaves nothing; with room it writes the file whole and
 // leaves no temporary name.
 TEST_F(Hcwrite, ACreateWithoutProcMakesItsFileAsAnyCreate) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "hcwrite's sanitizer run time reads /proc (its maps, its threads) and fails "
+                  "without it";
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "hiding /proc and mounting a tmpfs need root";
   const std::string home = t_.path() + "/noproc";
   const std::string file = home + "/dbs/hc_vzdb.dat";
