@@ -74,14 +74,14 @@ int take_program_handle(int control_fd, pid_t* pid)
     do
         n = recvmsg(control_fd, &m.msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     while (n < 0 && errno == EINTR);
-    const struct cmsghdr* c = n == static_cast<ssize_t>(sizeof m.handle) ? CMSG_FIRSTHDR(&m.msg)
+    const struct cmsghdr* c = n == static_cast<ssize_t>(sizeof m.record) ? CMSG_FIRSTHDR(&m.msg)
                                                                         : nullptr;
     if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
         c->cmsg_len != CMSG_LEN(sizeof(int)))
         return -1;
     int pidfd;
     memcpy(&pidfd, CMSG_DATA(c), sizeof pidfd);
-    *pid = m.handle.pid;
+    *pid = m.record.pid;
     return pidfd;
 }
 

@@ -426,6 +426,19 @@ TEST_F(AgentRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
 
 // --- A process that leaves its run's cgroup ---
 
+// The shell lines (for sh -c, in single quotes) of a process that moves
+// itself (root may) out of the run's cgroup into the agent's own, notes its
+// pid in left_file, and sleeps.
+std::string leave_run_cgroup(const std::string& left_file)
+{
+    return R"sh(for m in /sys/fs/cgroup /sys/fs/cgroup/unified; do )sh"
+           R"sh(if [ "$(stat -f -c %T $m)" = cgroup2fs ]; then )sh"
+           R"sh(cg=$(sed -n "s/^0:://p" /proc/self/cgroup); )sh"
+           R"sh(echo $$ > "$m${cg%/*}/cgroup.procs" && break; fi; done; )sh"
+           "echo $$ > '" + left_file + ".new'; mv '" + left_file + ".new' '" + left_file + "'; "
+           "exec sleep 100";
+}
+
 // A process of the run moves itself (root may) out of the run's cgroup into
 // the agent's own and leaves the script's session; the call is cancelled
 // with its keeper stopped. The process is no longer the run's: the cancel
@@ -436,16 +449,10 @@ TEST_F(AgentRun, AProcessThatLeavesTheRunsCgroupIsNoLongerTheRuns)
     const std::string mark = dir_.path();
     const std::string keeper_file = path("keeper.pid");
     const std::string left_file = path("left.pid");
-    const std::string leave =
-        R"sh(for m in /sys/fs/cgroup /sys/fs/cgroup/unified; do )sh"
-        R"sh(if [ "$(stat -f -c %T $m)" = cgroup2fs ]; then )sh"
-        R"sh(cg=$(sed -n "s/^0:://p" /proc/self/cgroup); )sh"
-        R"sh(echo $$ > "$m${cg%/*}/cgroup.procs" && break; fi; done; )sh"
-        "echo $$ > '" + left_file + ".new'; mv '" + left_file + ".new' '" + left_file + "'; "
-        "exec sleep 100";
     write_config("[c]\n@Timeout=2\nRun=" +
                  dir_.write("c.sh", "#!/bin/sh\n" + mark_line(mark) + note_keeper(keeper_file) +
-                                        "setsid sh -c '" + leave + "' &\nsleep 100\n") +
+                                        "setsid sh -c '" + leave_run_cgroup(left_file) +
+                                        "' &\nsleep 100\n") +
                  "\n");
     ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
     if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
@@ -468,5 +475,46 @@ TEST_F(AgentRun, AProcessThatLeavesTheRunsCgroupIsNoLongerTheRuns)
         << log;
     EXPECT_EQ(log.find("everything else the run started"), std::string::npos) << log;
 }
+
+// How the process that leaves the run's cgroup is started by the script.
+struct Leaving {
+    const char* name;
+    const char* start; // the shell words before sh -c
+};
+
+class LeavesWithItsKeeperLive : public AgentRun, public ::testing::WithParamInterface<Leaving> {};
+
+// The same with the keeper alive at the cancel, the process still the
+// script's descendant (the keeper adopts it once the script has ended) and,
+// in one case, still in the script's process group: the keeper's SIGTERM
+// and SIGKILL go to what the run's cgroup lists, so the process runs on,
+// and the script is ended.
+TEST_P(LeavesWithItsKeeperLive, AProcessThatLeavesTheRunsCgroupIsNotSignalledByTheKeeper)
+{
+    const std::string mark = dir_.path();
+    const std::string script_file = path("script.pid");
+    const std::string left_file = path("left.pid");
+    write_config("[c]\n@Timeout=2\nRun=" +
+                 dir_.write("c.sh", "#!/bin/sh\n" + mark_line(mark) + "echo $$ > '" +
+                                        script_file + "'\n" + GetParam().start + " sh -c '" +
+                                        leave_run_cgroup(left_file) + "' &\nsleep 100\n") +
+                 "\n");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
+    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+    const std::vector<pid_t> left = wait_for_pids(left_file, 1);
+    ASSERT_EQ(left.size(), 1u) << "the process did not leave the run's cgroup";
+    const std::vector<pid_t> script = pids_in(script_file);
+    ASSERT_EQ(script.size(), 1u);
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    EXPECT_NE(out_.find("cycle=1 resource=c cancelled\n"), std::string::npos) << out_;
+    EXPECT_TRUE(running(left[0])) << "a process outside the run's cgroup was ended:\n"
+                                  << read_file(path("agent.log"));
+    EXPECT_TRUE(still_running(script).empty()) << "the script was not ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeavesWithItsKeeperLive,
+                         ::testing::Values(Leaving{"apart", "setsid"}, Leaving{"in_group", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
