@@ -244,6 +244,18 @@ bool refused_for_test([[maybe_unused]] unsigned long n)
     return false;
 }
 
+// Test builds: QEN_TEST_CGROUP_GONE_AT=N removes the N-th run cgroup once
+// it is made and opened, before its keeper starts (as a clean-up from
+// outside the agent would): the keeper's move into it is refused.
+void gone_for_test([[maybe_unused]] unsigned long n, [[maybe_unused]] const std::string& dir)
+{
+#ifdef QEN_TEST_HOOKS
+    const char* at = getenv("QEN_TEST_CGROUP_GONE_AT");
+    if (at != nullptr && strtoul(at, nullptr, 10) == n)
+        rmdir(dir.c_str());
+#endif
+}
+
 } // namespace
 
 void choose_and_log_way()
@@ -295,6 +307,7 @@ void make_run_cgroup(Run& run)
         return;
     }
     run.cgroup = fd;
+    gone_for_test(w.made, dir);
 }
 
 std::string run_cgroup_path(const Run& run)

@@ -424,6 +424,70 @@ TEST_F(AgentRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
         << log;
 }
 
+// The same at the first call: it runs without a cgroup, and the calls
+// after it have theirs.
+TEST_F(AgentRun, AFirstCallWhoseCgroupIsRefusedRunsWithoutOne)
+{
+    write_config("[r]\nState=1\nRun=" +
+                 dir_.write("where.sh", "#!/bin/sh\ngrep '^0::' /proc/self/cgroup\n") + "\n");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", std::to_string(kRefusedCycles),
+                       "--interval", "0"},
+                      {"QEN_TEST_CGROUP_REFUSED_AT=1"}))
+        << err_;
+    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    const std::string log = read_file(path("agent.log"));
+    std::vector<std::string> where;
+    for (const std::string& l : lines_of(log)) {
+        const size_t at = l.find("ran rc=0 status=0 output=|0::");
+        if (at != std::string::npos)
+            where.push_back(l.substr(at + strlen("ran rc=0 status=0 output=|0::")));
+    }
+    ASSERT_EQ(where.size(), static_cast<size_t>(kRefusedCycles)) << log;
+    EXPECT_EQ(where[0].find("/qenagfw-"), std::string::npos) << where[0];
+    for (int i = 1; i < kRefusedCycles; ++i)
+        EXPECT_NE(where[i].find("/qenagfw-"), std::string::npos) << where[i];
+    EXPECT_NE(log.find("could not be made: Permission denied; this run has none"),
+              std::string::npos)
+        << log;
+}
+
+// The first call's cgroup is removed from outside once made, before its
+// keeper enters it: the keeper's move is refused, so the call starts
+// nothing, fails, and says why; nothing of it is left, and the calls after
+// it run in cgroups of their own.
+TEST_F(AgentRun, ACallWhoseKeeperCannotEnterItsCgroupStartsNothing)
+{
+    write_config("[r]\nState=1\nRun=" +
+                 dir_.write("where.sh", "#!/bin/sh\necho $$ >> '" + path("ran.pids") +
+                                            "'\ngrep '^0::' /proc/self/cgroup\n") +
+                 "\n");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", std::to_string(kRefusedCycles),
+                       "--interval", "0"},
+                      {"QEN_TEST_CGROUP_GONE_AT=1"}))
+        << err_;
+    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    const std::string log = read_file(path("agent.log"));
+    EXPECT_EQ(pids_in(path("ran.pids")).size(), static_cast<size_t>(kRefusedCycles - 1)) << log;
+    std::vector<std::string> ran;
+    for (const std::string& l : lines_of(log))
+        if (const size_t at = l.find(" ran rc="); at != std::string::npos)
+            ran.push_back(l.substr(at + 1));
+    ASSERT_EQ(ran.size(), static_cast<size_t>(kRefusedCycles)) << log;
+    EXPECT_EQ(ran[0].rfind("ran rc=-1 ", 0), 0u) << ran[0];
+    for (int i = 1; i < kRefusedCycles; ++i)
+        EXPECT_NE(ran[i].find("ran rc=0 status=0 output=|0::/"), std::string::npos) << ran[i];
+    const size_t why = log.find("could not enter the run's cgroup ");
+    ASSERT_NE(why, std::string::npos) << log;
+    EXPECT_NE(log.find("the program was not started", why), std::string::npos) << log;
+    const size_t named = why + strlen("could not enter the run's cgroup ");
+    const std::string first = log.substr(named, log.find(':', named) - named);
+    EXPECT_FALSE(std::filesystem::exists(first)) << first << " is left";
+}
+
 // --- A process that leaves its run's cgroup ---
 
 // The shell lines (for sh -c, in single quotes) of a process that moves
