@@ -348,7 +348,10 @@ LostRun end_lost_program(int pidfd, pid_t program)
 // program's process group are outside the run's cgroup (they moved
 // themselves out: the kill leaves them), as this pid namespace's /proc
 // shows them while the program's handle shows that the group's id is its
-// own; 0 where that cannot be told.
+// own; 0 where that cannot be told. A member is counted when the cgroup's
+// list, read after a first look finds it, does not show it, and a look
+// after that list finds it still there (alive throughout, so outside the
+// cgroup while the list was read): one that ended meanwhile is not.
 size_t group_outside_cgroup(int cgroup, int pidfd, pid_t program)
 {
     if (pidfd < 0 || !program_holds_its_pid(pidfd))
@@ -359,15 +362,16 @@ size_t group_outside_cgroup(int cgroup, int pidfd, pid_t program)
     std::vector<pid_t> members;
     if (own_procfs(proc, getpid()))
         live_members(proc, program, members);
-    close(proc);
-    if (members.empty() || !program_holds_its_pid(pidfd))
-        return 0;
     std::vector<pid_t> inside;
-    each_cgroup_member(cgroup, [&](pid_t pid) { inside.push_back(pid); });
+    if (!members.empty())
+        each_cgroup_member(cgroup, [&](pid_t pid) { inside.push_back(pid); });
     std::sort(inside.begin(), inside.end());
-    return static_cast<size_t>(std::count_if(members.begin(), members.end(), [&](pid_t pid) {
-        return !std::binary_search(inside.begin(), inside.end(), pid);
-    }));
+    size_t outside = 0;
+    for (pid_t pid : members)
+        if (!std::binary_search(inside.begin(), inside.end(), pid) && in_group(proc, pid, program))
+            ++outside;
+    close(proc);
+    return program_holds_its_pid(pidfd) ? outside : 0;
 }
 
 // What the lost run's program and group came to, for the log line: the

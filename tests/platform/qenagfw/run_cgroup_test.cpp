@@ -393,28 +393,44 @@ namespace {
 
 constexpr int kRefusedCycles = 3;
 
+class RefusedRun : public AgentRun {
+protected:
+    // Runs kRefusedCycles calls of a script that prints its cgroup, the
+    // run cgroup's mkdir refused at call refused_at; fills log and where
+    // (what each call that returned its script's status printed, past
+    // "0::"). Skips where the agent cannot make cgroups.
+    void run_refused_at(int refused_at)
+    {
+        write_config("[r]\nState=1\nRun=" +
+                     dir_.write("where.sh", "#!/bin/sh\ngrep '^0::' /proc/self/cgroup\n") + "\n");
+        ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", std::to_string(kRefusedCycles),
+                           "--interval", "0"},
+                          {"QEN_TEST_CGROUP_REFUSED_AT=" + std::to_string(refused_at)}))
+            << err_;
+        if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
+            GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+        ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+        log = read_file(path("agent.log"));
+        for (const std::string& l : lines_of(log)) {
+            const size_t at = l.find("ran rc=0 status=0 output=|0::");
+            if (at != std::string::npos)
+                where.push_back(l.substr(at + strlen("ran rc=0 status=0 output=|0::")));
+        }
+    }
+
+    std::string log;
+    std::vector<std::string> where;
+};
+
 // The second call's cgroup cannot be made: that call runs without one (its
 // script is in the agent's own cgroup) and says so in agent.log; the calls
 // before and after it have theirs, and every call returns its script's
 // status.
-TEST_F(AgentRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
+TEST_F(RefusedRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
 {
-    write_config("[r]\nState=1\nRun=" +
-                 dir_.write("where.sh", "#!/bin/sh\ngrep '^0::' /proc/self/cgroup\n") + "\n");
-    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", std::to_string(kRefusedCycles),
-                       "--interval", "0"},
-                      {"QEN_TEST_CGROUP_REFUSED_AT=2"}))
-        << err_;
-    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
-        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
-    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
-    const std::string log = read_file(path("agent.log"));
-    std::vector<std::string> where;
-    for (const std::string& l : lines_of(log)) {
-        const size_t at = l.find("ran rc=0 status=0 output=|0::");
-        if (at != std::string::npos)
-            where.push_back(l.substr(at + strlen("ran rc=0 status=0 output=|0::")));
-    }
+    run_refused_at(2);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_EQ(where.size(), static_cast<size_t>(kRefusedCycles)) << log;
     EXPECT_NE(where[0].find("/qenagfw-"), std::string::npos) << where[0];
     EXPECT_EQ(where[1].find("/qenagfw-"), std::string::npos) << where[1];
@@ -426,24 +442,11 @@ TEST_F(AgentRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
 
 // The same at the first call: it runs without a cgroup, and the calls
 // after it have theirs.
-TEST_F(AgentRun, AFirstCallWhoseCgroupIsRefusedRunsWithoutOne)
+TEST_F(RefusedRun, AFirstCallWhoseCgroupIsRefusedRunsWithoutOne)
 {
-    write_config("[r]\nState=1\nRun=" +
-                 dir_.write("where.sh", "#!/bin/sh\ngrep '^0::' /proc/self/cgroup\n") + "\n");
-    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", std::to_string(kRefusedCycles),
-                       "--interval", "0"},
-                      {"QEN_TEST_CGROUP_REFUSED_AT=1"}))
-        << err_;
-    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
-        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
-    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
-    const std::string log = read_file(path("agent.log"));
-    std::vector<std::string> where;
-    for (const std::string& l : lines_of(log)) {
-        const size_t at = l.find("ran rc=0 status=0 output=|0::");
-        if (at != std::string::npos)
-            where.push_back(l.substr(at + strlen("ran rc=0 status=0 output=|0::")));
-    }
+    run_refused_at(1);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_EQ(where.size(), static_cast<size_t>(kRefusedCycles)) << log;
     EXPECT_EQ(where[0].find("/qenagfw-"), std::string::npos) << where[0];
     for (int i = 1; i < kRefusedCycles; ++i)
