@@ -506,20 +506,37 @@ std::string leave_run_cgroup(const std::string& left_file)
            "exec sleep 100";
 }
 
-// A process of the run moves itself (root may) out of the run's cgroup into
-// the agent's own and leaves the script's session; the call is cancelled
-// with its keeper stopped. The process is no longer the run's: the cancel
-// leaves it, and the log says only that what was in the run's cgroup was
-// ended, not everything the run started.
-TEST_F(AgentRun, AProcessThatLeavesTheRunsCgroupIsNoLongerTheRuns)
+// How the process that leaves the run's cgroup is started by the script.
+struct Leaving {
+    const char* name;
+    const char* start; // the shell words before sh -c
+};
+constexpr Leaving kLeavesApart{"apart", "setsid"};  // leaves the script's session too
+constexpr Leaving kLeavesInGroup{"in_group", ""};   // stays in the script's process group
+
+std::string leaving_name(const ::testing::TestParamInfo<Leaving>& info)
 {
+    return info.param.name;
+}
+
+class LeavesWithItsKeeperLost : public AgentRun, public ::testing::WithParamInterface<Leaving> {};
+
+// A process of the run moves itself (root may) out of the run's cgroup into
+// the agent's own (leaving the script's session, or staying in its process
+// group); the call is cancelled with its keeper stopped. The process is no
+// longer the run's: the cancel leaves it, and the log says only that what
+// was in the run's cgroup was ended, not everything the run started, nor,
+// when the process is in it, the program's process group.
+TEST_P(LeavesWithItsKeeperLost, AProcessThatLeavesTheRunsCgroupIsNoLongerTheRuns)
+{
+    const bool apart = std::string(GetParam().name) == kLeavesApart.name;
     const std::string mark = dir_.path();
     const std::string keeper_file = path("keeper.pid");
     const std::string left_file = path("left.pid");
     write_config("[c]\n@Timeout=2\nRun=" +
                  dir_.write("c.sh", "#!/bin/sh\n" + mark_line(mark) + note_keeper(keeper_file) +
-                                        "setsid sh -c '" + leave_run_cgroup(left_file) +
-                                        "' &\nsleep 100\n") +
+                                        GetParam().start + " sh -c '" +
+                                        leave_run_cgroup(left_file) + "' &\nsleep 100\n") +
                  "\n");
     ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
     if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
@@ -536,51 +553,24 @@ TEST_F(AgentRun, AProcessThatLeavesTheRunsCgroupIsNoLongerTheRuns)
     EXPECT_NE(out_.find("cycle=1 resource=c cancelled\n"), std::string::npos) << out_;
     const std::string log = read_file(path("agent.log"));
     EXPECT_TRUE(running(left[0])) << "a process outside the run's cgroup was ended:\n" << log;
-    EXPECT_NE(log.find("and the program's process group were ended, with everything in the "
-                       "run's cgroup "),
-              std::string::npos)
-        << log;
+    if (apart) {
+        EXPECT_NE(log.find("and the program's process group were ended, with everything in the "
+                           "run's cgroup "),
+                  std::string::npos)
+            << log;
+    } else {
+        EXPECT_EQ(log.find("process group were ended"), std::string::npos) << log;
+        EXPECT_EQ(log.find("process group was ended"), std::string::npos) << log;
+        EXPECT_NE(log.find("1 processes of the program's process group had moved out of that "
+                           "cgroup and are left running"),
+                  std::string::npos)
+            << log;
+    }
     EXPECT_EQ(log.find("everything else the run started"), std::string::npos) << log;
 }
 
-// A process of the run moves itself out of the run's cgroup but stays in
-// the script's process group; the call is cancelled with its keeper
-// stopped. The kill of the cgroup leaves it, and the log says so rather
-// than that the program's process group was ended.
-TEST_F(AgentRun, AGroupMemberThatLeavesTheRunsCgroupIsSaidLeftWhenTheKeeperIsLost)
-{
-    const std::string mark = dir_.path();
-    const std::string keeper_file = path("keeper.pid");
-    const std::string left_file = path("left.pid");
-    write_config("[c]\n@Timeout=2\nRun=" +
-                 dir_.write("c.sh", "#!/bin/sh\n" + mark_line(mark) + note_keeper(keeper_file) +
-                                        "sh -c '" + leave_run_cgroup(left_file) +
-                                        "' &\nsleep 100\n") +
-                 "\n");
-    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
-    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
-        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
-    const std::vector<pid_t> keeper = wait_for_pids(keeper_file, 1);
-    ASSERT_EQ(keeper.size(), 1u) << "the script did not run: " << read_file(path("err.txt"));
-    const std::vector<pid_t> left = wait_for_pids(left_file, 1);
-    ASSERT_EQ(left.size(), 1u) << "the process did not leave the run's cgroup";
-    ASSERT_TRUE(stop_and_see(keeper[0])) << strerror(errno);
-    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
-    const std::string log = read_file(path("agent.log"));
-    EXPECT_TRUE(running(left[0])) << "a process outside the run's cgroup was ended:\n" << log;
-    EXPECT_EQ(log.find("process group were ended"), std::string::npos) << log;
-    EXPECT_EQ(log.find("process group was ended"), std::string::npos) << log;
-    EXPECT_NE(log.find("1 processes of the program's process group had moved out of that cgroup "
-                       "and are left running"),
-              std::string::npos)
-        << log;
-}
-
-// How the process that leaves the run's cgroup is started by the script.
-struct Leaving {
-    const char* name;
-    const char* start; // the shell words before sh -c
-};
+INSTANTIATE_TEST_SUITE_P(Ways, LeavesWithItsKeeperLost, ::testing::Values(kLeavesApart, kLeavesInGroup),
+                         leaving_name);
 
 class LeavesWithItsKeeperLive : public AgentRun, public ::testing::WithParamInterface<Leaving> {};
 
@@ -613,8 +603,7 @@ TEST_P(LeavesWithItsKeeperLive, AProcessThatLeavesTheRunsCgroupIsNotSignalledByT
     EXPECT_TRUE(still_running(script).empty()) << "the script was not ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, LeavesWithItsKeeperLive,
-                         ::testing::Values(Leaving{"apart", "setsid"}, Leaving{"in_group", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, LeavesWithItsKeeperLive, ::testing::Values(kLeavesApart, kLeavesInGroup),
+                         leaving_name);
 
 } // namespace
