@@ -60,10 +60,6 @@ constexpr int kPollMillis = 10;
 // The children the keeper remembers having sent SIGTERM.
 constexpr size_t kMaxTermed = 256;
 
-// The bytes of a children list read at once (a list longer than this is
-// read in pieces: the kernel gives a page at most).
-constexpr size_t kListChunk = 4096;
-
 // The ended children one listing remembers, to reap them once it is over
 // (64 KiB of pids, kept in static storage: a cancel allocates nothing).
 // Those past it stay zombies until a later listing, or the keeper's end,
@@ -284,17 +280,7 @@ bool list_children(const Children& c, Each&& each)
 {
     if (c.source == Source::kTaskChildren) {
         const int fd = openat(c.proc, c.list_path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        qen_psinfo::PidListScan scan;
-        char text[kListChunk];
-        ssize_t n;
-        while ((n = read(fd, text, sizeof text)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                scan.feed(text, static_cast<size_t>(n), each);
-        close(fd);
-        scan.finish(each);
-        return n == 0;
+        return fd >= 0 && each_listed_pid(fd, each);
     }
     if (c.source != Source::kProcScan)
         return false;

@@ -234,14 +234,31 @@ inline int wait_status(const siginfo_t& info)
     }
 }
 
-// The bytes of a cgroup.procs read at once.
-constexpr size_t kProcsChunk = 4096;
+// The bytes of a list of pids (a cgroup.procs, a task's children) read at
+// once: the kernel gives a page at most, so a longer list comes in pieces.
+constexpr size_t kPidListChunk = 4096;
 // The handles signal_cgroup_members holds at once.
 constexpr size_t kSignalBatch = 32;
 
+// Calls each(pid) for every pid of the list of pids open on fd (numbers
+// apart by spaces or newlines), read a piece at a time to its end, and
+// closes fd; false when a read failed.
+template <class Each>
+bool each_listed_pid(int fd, Each&& each)
+{
+    qen_psinfo::PidListScan scan;
+    char chunk[kPidListChunk];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            scan.feed(chunk, static_cast<size_t>(n), each);
+    close(fd);
+    scan.finish(each);
+    return n == 0;
+}
+
 // Calls each(pid) for every pid in the cgroup.procs of cgroup (a cgroup's
-// directory), read a chunk at a time to its end; how many there are, or -1
-// when it cannot be opened.
+// directory); how many there are, or -1 when it cannot be opened.
 template <class Each>
 long each_cgroup_member(int cgroup, Each&& each)
 {
@@ -249,18 +266,10 @@ long each_cgroup_member(int cgroup, Each&& each)
     if (fd < 0)
         return -1;
     long count = 0;
-    qen_psinfo::PidListScan scan;
-    const auto counted = [&](pid_t pid) {
+    each_listed_pid(fd, [&](pid_t pid) {
         ++count;
         each(pid);
-    };
-    char chunk[kProcsChunk];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            scan.feed(chunk, static_cast<size_t>(n), counted);
-    close(fd);
-    scan.finish(counted);
+    });
     return count;
 }
 
