@@ -60,10 +60,6 @@ constexpr int kPollMillis = 10;
 // The children the keeper remembers having sent SIGTERM.
 constexpr size_t kMaxTermed = 256;
 
-// The bytes of a children list read at once (a list longer than this is
-// read in pieces: the kernel gives a page at most).
-constexpr size_t kListChunk = 4096;
-
 // The ended children one listing remembers, to reap them once it is over
 // (64 KiB of pids, kept in static storage: a cancel allocates nothing).
 // Those past it stay zombies until a later listing, or the keeper's end,
@@ -192,7 +188,7 @@ void send_program_handle(pid_t program)
     if (pidfd < 0)
         return;
     HandleMessage m;
-    m.handle.pid = program;
+    m.record.pid = program;
     struct cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
@@ -284,17 +280,7 @@ bool list_children(const Children& c, Each&& each)
 {
     if (c.source == Source::kTaskChildren) {
         const int fd = openat(c.proc, c.list_path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        qen_psinfo::PidListScan scan;
-        char text[kListChunk];
-        ssize_t n;
-        while ((n = read(fd, text, sizeof text)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                scan.feed(text, static_cast<size_t>(n), each);
-        close(fd);
-        scan.finish(each);
-        return n == 0;
+        return fd >= 0 && each_listed_pid(fd, each);
     }
     if (c.source != Source::kProcScan)
         return false;
@@ -456,19 +442,38 @@ void report_uncounted(int sigfd, long given_up)
 // more; where the keeper cannot list every child, that some are left. The
 // program stays unreaped while the group is signalled, so its group's id is
 // its own.
+// In a run's cgroup the run is what the cgroup lists, and nothing else is
+// signalled (a process that moved itself to another cgroup is no longer
+// the run's, whatever its group or parent): the same rounds go to each
+// process the cgroup lists instead of the group and the children, and end
+// when it lists none but the keeper. Where its list cannot be read, the
+// group and the children are signalled as without one.
 void end_everything(const Children& kids, pid_t program, int sigfd)
 {
+    const bool in_cgroup = fcntl(kCgroupFd, F_GETFD) >= 0; // entered (enter_run_cgroup)
+    const pid_t self = getpid();
     Termed termed;
-    kill(-program, SIGTERM);
+    // With a cgroup: SIGTERM to each process it lists (at first to all, as
+    // to a group, then to each new one; those it does not list are not the
+    // run's); how many it lists but the keeper, or -1 when it cannot be read.
+    const auto term_cgroup = [&](bool all) {
+        return signal_cgroup_members(kCgroupFd, SIGTERM, self,
+                                     [&](pid_t pid) { return termed.add(pid) || all; });
+    };
+    long members = in_cgroup ? term_cgroup(true) : -1;
+    if (members < 0)
+        kill(-program, SIGTERM);
     const long grace_over = now_millis() + kGraceMillis;
     for (;;) {
-        const long live = each_live_child(kids, program, [&](pid_t pid) {
-            if (termed.add(pid))
+        long live = each_live_child(kids, program, [&](pid_t pid) {
+            if (members < 0 && termed.add(pid))
                 kill(pid, SIGTERM);
         });
+        if (members >= 0)
+            live = members = term_cgroup(false);
         // Only the task's own list is complete: a scan of /proc may not
         // show every child, so an empty one does not cut the grace short.
-        if (live == 0 && kids.source == Source::kTaskChildren)
+        if (live == 0 && (members == 0 || kids.source == Source::kTaskChildren))
             break;
         const long left = grace_over - now_millis();
         if (left <= 0)
@@ -479,18 +484,23 @@ void end_everything(const Children& kids, pid_t program, int sigfd)
     // each round finds those the one before left behind.
     const long given_up = now_millis() + kKillMillis;
     for (;;) {
-        kill(-program, SIGKILL);
+        if (members >= 0)
+            members = signal_cgroup_members(kCgroupFd, SIGKILL, self, [](pid_t) { return true; });
+        if (members < 0)
+            kill(-program, SIGKILL);
         pid_t named[kMaxNamed];
         int errors[kMaxNamed];
         size_t n_named = 0;
-        const long live = each_live_child(kids, program, [&](pid_t pid) {
-            const int error = kill(pid, SIGKILL) == 0 ? 0 : errno;
+        long live = each_live_child(kids, program, [&](pid_t pid) {
+            const int error = members >= 0 || kill(pid, SIGKILL) == 0 ? 0 : errno;
             if (n_named < kMaxNamed) {
                 named[n_named] = pid;
                 errors[n_named++] = error;
             }
         });
-        if (live == 0 && kids.source == Source::kTaskChildren)
+        if (members >= 0)
+            live = members;
+        if (live == 0 && (members == 0 || kids.source == Source::kTaskChildren))
             return; // nothing is left
         if (live <= 0) {
             report_uncounted(sigfd, given_up);
@@ -552,8 +562,9 @@ bool is_open(int fd)
 }
 
 // Moves the keeper into the run's cgroup, when the agent gave it one
-// (kCgroupFd), and closes that descriptor: 0, or the errno of the refused
-// move. Everything the keeper starts is made inside it from then on.
+// (kCgroupFd): 0, or the errno of the refused move. Everything the keeper
+// starts is made inside it from then on; kCgroupFd stays open (for a
+// cancel: what the keeper signals is what the cgroup lists).
 int enter_run_cgroup()
 {
     if (!is_open(kCgroupFd))
@@ -568,7 +579,8 @@ int enter_run_cgroup()
         error = n == 1 ? 0 : n < 0 ? errno : EIO;
         close(procs);
     }
-    close(kCgroupFd);
+    if (error != 0)
+        close(kCgroupFd);
     return error;
 }
 

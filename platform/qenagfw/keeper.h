@@ -37,7 +37,9 @@
 //                  every child that has ended, and ends; what the program
 //                  left running goes on.
 //     end of file  (the agent gave up the call, or died): the keeper ends
-//                  the program's group and every process it has adopted,
+//                  the program's group and every process it has adopted
+//                  (in a run's cgroup: every process the cgroup lists
+//                  instead, and nothing it does not list),
 //                  SIGTERM first, SIGKILL after kGraceMillis; a process
 //                  still there kKillMillis later (one the keeper may not
 //                  signal, or one in uninterruptible sleep) is reported as
@@ -111,6 +113,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pidfd.h"
 #include "psinfo_scan.h"
 
 namespace qenagfw::keeper {
@@ -157,27 +160,30 @@ struct ProgramHandle {
 };
 static_assert(sizeof(ProgramHandle) == 4, "the record both sides read and write");
 
-// The message of a ProgramHandle, as both sides send and receive it: the
-// record, with room for one descriptor (SCM_RIGHTS). msg points into the
-// object itself, which therefore never moves.
-struct HandleMessage {
-    ProgramHandle handle{};
+// A message of one record with room for one descriptor (SCM_RIGHTS), as
+// both sides send and receive it: a ProgramHandle between the keeper and
+// the agent (HandleMessage). msg points into the object itself, which
+// therefore never moves.
+template <class Record>
+struct RecordMessage {
+    Record record{};
     struct iovec iov{};
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     struct msghdr msg{};
 
-    HandleMessage()
+    RecordMessage()
     {
-        iov.iov_base = &handle;
-        iov.iov_len = sizeof handle;
+        iov.iov_base = &record;
+        iov.iov_len = sizeof record;
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
     }
-    HandleMessage(const HandleMessage&) = delete;
-    HandleMessage& operator=(const HandleMessage&) = delete;
+    RecordMessage(const RecordMessage&) = delete;
+    RecordMessage& operator=(const RecordMessage&) = delete;
 };
+using HandleMessage = RecordMessage<ProgramHandle>;
 
 struct Report {
     int32_t kind; // a ReportKind
@@ -226,6 +232,98 @@ inline int wait_status(const siginfo_t& info)
     default: // CLD_KILLED
         return info.si_status;
     }
+}
+
+// The bytes of a list of pids (a cgroup.procs, a task's children) read at
+// once: the kernel gives a page at most, so a longer list comes in pieces.
+constexpr size_t kPidListChunk = 4096;
+// The handles signal_cgroup_members holds at once.
+constexpr size_t kSignalBatch = 32;
+
+// Calls each(pid) for every pid of the list of pids open on fd (numbers
+// apart by spaces or newlines), read a piece at a time to its end, and
+// closes fd; false when a read failed.
+template <class Each>
+bool each_listed_pid(int fd, Each&& each)
+{
+    qen_psinfo::PidListScan scan;
+    char chunk[kPidListChunk];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            scan.feed(chunk, static_cast<size_t>(n), each);
+    close(fd);
+    scan.finish(each);
+    return n == 0;
+}
+
+// Calls each(pid) for every pid in the cgroup.procs of cgroup (a cgroup's
+// directory); how many there are, or -1 when it cannot be opened.
+template <class Each>
+long each_cgroup_member(int cgroup, Each&& each)
+{
+    const int fd = openat(cgroup, "cgroup.procs", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    long count = 0;
+    each_listed_pid(fd, [&](pid_t pid) {
+        ++count;
+        each(pid);
+    });
+    return count;
+}
+
+// Sends sig to each process in cgroup but skip for which want(pid) says
+// so, each through a handle of its own, and only when a look at
+// cgroup.procs made after the handle was taken still lists its pid: a pid
+// read from the list may have been given to another process meanwhile,
+// but while the handle's process lives its pid is its own, and a handle
+// whose process has ended takes no signal. Handles are taken kSignalBatch
+// at a time and closed once used. How many processes the cgroup listed
+// (skip aside), or -1 when its list cannot be read. The kernel's
+// cgroup.kill sends SIGKILL alone, and passes over a process whose main
+// thread has ended while its other threads run; this reaches both.
+template <class Want>
+long signal_cgroup_members(int cgroup, int sig, pid_t skip, Want&& want)
+{
+    struct Held {
+        pid_t pid;
+        int fd;
+    };
+    Held held[kSignalBatch];
+    size_t n_held = 0;
+    const auto flush = [&] {
+        if (n_held == 0)
+            return;
+        bool listed[kSignalBatch] = {};
+        each_cgroup_member(cgroup, [&](pid_t pid) {
+            for (size_t i = 0; i < n_held; ++i)
+                if (held[i].pid == pid)
+                    listed[i] = true;
+        });
+        for (size_t i = 0; i < n_held; ++i) {
+            if (listed[i])
+                qen::pidfd_send_signal(held[i].fd, sig);
+            close(held[i].fd);
+        }
+        n_held = 0;
+    };
+    long others = 0;
+    const long count = each_cgroup_member(cgroup, [&](pid_t pid) {
+        if (pid == skip)
+            return;
+        ++others;
+        if (!want(pid))
+            return;
+        const int fd = qen::pidfd_open(pid);
+        if (fd < 0)
+            return;
+        held[n_held++] = {pid, fd};
+        if (n_held == kSignalBatch)
+            flush();
+    });
+    flush();
+    return count < 0 ? -1 : others;
 }
 
 // The longest /proc/<pid>/stat line either side reads (the name is at most

@@ -74,14 +74,14 @@ int take_program_handle(int control_fd, pid_t* pid)
     do
         n = recvmsg(control_fd, &m.msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     while (n < 0 && errno == EINTR);
-    const struct cmsghdr* c = n == static_cast<ssize_t>(sizeof m.handle) ? CMSG_FIRSTHDR(&m.msg)
+    const struct cmsghdr* c = n == static_cast<ssize_t>(sizeof m.record) ? CMSG_FIRSTHDR(&m.msg)
                                                                         : nullptr;
     if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
         c->cmsg_len != CMSG_LEN(sizeof(int)))
         return -1;
     int pidfd;
     memcpy(&pidfd, CMSG_DATA(c), sizeof pidfd);
-    *pid = m.handle.pid;
+    *pid = m.record.pid;
     return pidfd;
 }
 
@@ -344,6 +344,36 @@ LostRun end_lost_program(int pidfd, pid_t program)
     return out;
 }
 
+// Before a lost run's cgroup is killed: how many live members of the
+// program's process group are outside the run's cgroup (they moved
+// themselves out: the kill leaves them), as this pid namespace's /proc
+// shows them while the program's handle shows that the group's id is its
+// own; 0 where that cannot be told. A member is counted when the cgroup's
+// list, read after a first look finds it, does not show it, and a look
+// after that list finds it still there (alive throughout, so outside the
+// cgroup while the list was read): one that ended meanwhile is not.
+size_t group_outside_cgroup(int cgroup, int pidfd, pid_t program)
+{
+    if (pidfd < 0 || !program_holds_its_pid(pidfd))
+        return 0;
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return 0;
+    std::vector<pid_t> members;
+    if (own_procfs(proc, getpid()))
+        live_members(proc, program, members);
+    std::vector<pid_t> inside;
+    if (!members.empty())
+        each_cgroup_member(cgroup, [&](pid_t pid) { inside.push_back(pid); });
+    std::sort(inside.begin(), inside.end());
+    size_t outside = 0;
+    for (pid_t pid : members)
+        if (!std::binary_search(inside.begin(), inside.end(), pid) && in_group(proc, pid, program))
+            ++outside;
+    close(proc);
+    return program_holds_its_pid(pidfd) ? outside : 0;
+}
+
 // What the lost run's program and group came to, for the log line: the
 // part of the program and its group, and what follows it for a call that
 // was not cancelled (what is left outside the group).
@@ -490,8 +520,10 @@ void keeper_lost(Run& run, int status, bool status_known, bool past_bound)
     std::vector<Report> left; // kNotEnded records of what is left, the first kMaxNamed
     size_t n_left = 0;
     const bool by_cgroup = !over && run.cgroup >= 0 && !run.cgroup_killed;
+    size_t moved_out = 0; // members of the program's group outside its cgroup
     if (by_cgroup) {
         lost.program_was_alive = pidfd >= 0 && handle_alive(pidfd);
+        moved_out = group_outside_cgroup(run.cgroup, pidfd, program);
         n_left = kill_run_cgroup(run, left);
         lost.program_alive = pidfd >= 0 && handle_alive(pidfd);
     } else if (pidfd >= 0) {
@@ -529,6 +561,15 @@ void keeper_lost(Run& run, int status, bool status_known, bool past_bound)
         const std::string rest = "everything in " + where + ", which was killed";
         if (pidfd < 0 && n_left == 0)
             outcome = "its program could not be found; " + where + " was killed, and nothing is left in it";
+        else if (moved_out > 0)
+            outcome = prog + ", " + prog_end + ", with " + rest +
+                      (n_left == 0 ? std::string()
+                                   : " (" + std::to_string(n_left) +
+                                         " processes in it could not be ended, named below, and are "
+                                         "left running)") +
+                      "; " + std::to_string(moved_out) +
+                      " processes of the program's process group had moved out of that cgroup and "
+                      "are left running";
         else if (n_left == 0 && lost.program_was_alive)
             outcome = prog + ", and the program's process group were ended, with " + rest;
         else if (n_left == 0)

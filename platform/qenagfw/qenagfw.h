@@ -193,7 +193,8 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // process group and what the keeper adopts; agent.log says once, at the
 // agent's first program run, which way the agent takes and why.
 // A cancelled caller ends the run: the keeper sends SIGTERM to the group
-// and to each adopted process, then, after a grace of half a second,
+// and to each adopted process (with a cgroup: to each process the cgroup
+// lists, and to nothing else), then, after a grace of half a second,
 // SIGKILL until none is left or a second has passed; then, with a cgroup,
 // the agent kills the run's cgroup, whatever became of the keeper, and
 // waits a second at most until it is empty. What is still there then is

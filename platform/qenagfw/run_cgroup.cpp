@@ -28,7 +28,8 @@
 // became of its keeper, and a wait of kKillMillis at most until its
 // cgroup.events says "populated 0" (what the kernel's kill passes over, a
 // process whose main thread has ended, gets SIGKILL through a handle of
-// its own); what is still in it then is named from
+// its own, keeper.h's signal_cgroup_members); what is still in it then is
+// named from
 // its cgroup.procs (pid, user, command: kMaxNamed of them, then how many
 // more). Nothing outside the cgroup is signalled.
 //
@@ -88,8 +89,6 @@ constexpr long kEmptyPollMillis = 5;
 constexpr long kOneByOneMillis = 50;
 // How many names a run's cgroup may try, past those taken already.
 constexpr int kNameTries = 16;
-// The bytes of a cgroup.procs read at once while its leftovers are named.
-constexpr size_t kProcsChunk = 4096;
 
 struct Way {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -97,7 +96,6 @@ struct Way {
     bool on = false;            // runs have cgroups of their own
     std::string parent_path;    // the agent's own cgroup, when the way is on (no descriptor
                                 // of it is kept: the agent's descriptors are its own code's)
-    std::string own;            // its path in the hierarchy ("" for the root)
     std::string why;            // why the fallback, when the way is off
     unsigned long made = 0;     // run cgroups made so far (their names' counter)
     char prefix[48] = {};       // "qenagfw-<pid>-<tag>" of the run cgroups' names
@@ -197,7 +195,6 @@ void choose_way()
     close(parent);
     w.on = true;
     w.parent_path = path;
-    w.own = own == "/" ? "" : own;
 }
 
 // Under the lock: logs the way chosen.
@@ -233,71 +230,6 @@ bool cgroup_empty(int cgroup)
     return p == nullptr || p[strlen("populated ")] == '0';
 }
 
-// Calls each(pid) for every pid in the cgroup's cgroup.procs, read a chunk
-// at a time; how many there are.
-template <class Each>
-size_t each_member(int cgroup, Each&& each)
-{
-    const int fd = openat(cgroup, "cgroup.procs", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    size_t count = 0;
-    long pid = 0;
-    char chunk[kProcsChunk];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-        for (ssize_t i = 0; i < n; ++i) {
-            if (chunk[i] >= '0' && chunk[i] <= '9') {
-                pid = pid * 10 + (chunk[i] - '0');
-                continue;
-            }
-            if (chunk[i] == '\n' && pid > 0) {
-                each(static_cast<pid_t>(pid));
-                ++count;
-            }
-            pid = 0;
-        }
-    }
-    close(fd);
-    return count;
-}
-
-// Whether /proc/<pid>/cgroup shows the process in the cgroup whose line
-// is line ("0::<path>\n").
-bool shown_in(pid_t pid, const std::string& line)
-{
-    char path[48];
-    snprintf(path, sizeof path, "/proc/%d/cgroup", static_cast<int>(pid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::string text(kSelfCgroupMax, '\0');
-    const ssize_t n = read_full(fd, text.data(), text.size());
-    close(fd);
-    if (n <= 0)
-        return false;
-    text.resize(static_cast<size_t>(n));
-    const size_t at = text.find(line);
-    return at != std::string::npos && (at == 0 || text[at - 1] == '\n');
-}
-
-// SIGKILL to each process cgroup.procs still shows, through a handle taken
-// before a look that shows the handle's process in the cgroup (a pid read
-// from the list may have been given to another process since): the
-// kernel's cgroup.kill passes over a process whose main thread has ended
-// while its other threads run. Each handle is closed at once.
-void kill_each_member(int cgroup, const std::string& line)
-{
-    each_member(cgroup, [&](pid_t pid) {
-        const int pidfd = qen::pidfd_open(pid);
-        if (pidfd < 0)
-            return;
-        if (shown_in(pid, line))
-            qen::pidfd_send_signal(pidfd, SIGKILL);
-        close(pidfd);
-    });
-}
-
 // Test builds: QEN_TEST_CGROUP_REFUSED_AT=N makes the N-th run cgroup's
 // mkdir fail (EACCES), as a hierarchy that refuses a new cgroup at some call.
 bool refused_for_test([[maybe_unused]] unsigned long n)
@@ -310,6 +242,18 @@ bool refused_for_test([[maybe_unused]] unsigned long n)
     }
 #endif
     return false;
+}
+
+// Test builds: QEN_TEST_CGROUP_GONE_AT=N removes the N-th run cgroup once
+// it is made and opened, before its keeper starts (as a clean-up from
+// outside the agent would): the keeper's move into it is refused.
+void gone_for_test([[maybe_unused]] unsigned long n, [[maybe_unused]] const std::string& dir)
+{
+#ifdef QEN_TEST_HOOKS
+    const char* at = getenv("QEN_TEST_CGROUP_GONE_AT");
+    if (at != nullptr && strtoul(at, nullptr, 10) == n)
+        rmdir(dir.c_str());
+#endif
 }
 
 } // namespace
@@ -363,6 +307,7 @@ void make_run_cgroup(Run& run)
         return;
     }
     run.cgroup = fd;
+    gone_for_test(w.made, dir);
 }
 
 std::string run_cgroup_path(const Run& run)
@@ -385,15 +330,10 @@ size_t kill_run_cgroup(Run& run, std::vector<Report>& named)
     }
     const long given_up = now_millis() + kKillMillis;
     const long one_by_one = now_millis() + kOneByOneMillis;
-    std::string line;
-    {
-        MutexLock lock(way().mutex);
-        line = "0::" + way().own + "/" + run.cgroup_name + "\n";
-    }
     bool each_killed = false;
     while (!cgroup_empty(run.cgroup) && now_millis() < given_up) {
         if (!each_killed && now_millis() >= one_by_one) {
-            kill_each_member(run.cgroup, line);
+            signal_cgroup_members(run.cgroup, SIGKILL, -1, [](pid_t) { return true; });
             each_killed = true;
         }
         poll(nullptr, 0, static_cast<int>(kEmptyPollMillis));
@@ -401,10 +341,11 @@ size_t kill_run_cgroup(Run& run, std::vector<Report>& named)
     named.clear();
     if (cgroup_empty(run.cgroup))
         return 0;
-    return each_member(run.cgroup, [&](pid_t pid) {
+    const long left = each_cgroup_member(run.cgroup, [&](pid_t pid) {
         if (named.size() < kMaxNamed)
             named.push_back({kNotEnded, static_cast<int32_t>(pid), 0});
     });
+    return left < 0 ? 0 : static_cast<size_t>(left);
 }
 
 void release_run_cgroup(Run& run)

@@ -112,7 +112,7 @@ void note_usr1(int)
 // gap slows them several times over). It stops by itself after
 // kFloodMaxSeconds at most, or when the agent (its parent) dies.
 constexpr double kFloodGapSeconds = 10e-6;
-constexpr double kFloodMaxSeconds = 60;
+constexpr double kFloodMaxSeconds = 150; // past the agent's bound (kFloodChildBound)
 constexpr int kFloodClockEvery = 1024; // signals between two looks at the deadline
 
 // Forks a flooder of group pgid; its pid once it has left the group, or -1.
@@ -173,16 +173,18 @@ struct FloodReport {
 };
 
 // Calls made under the flood: as many as fit in kFloodSeconds, up to
-// kFloodRuns, and at least kMinFloodRuns however long they take (within
-// kFloodSecondsMax). A handler inherited through a fork ran in a child
-// hundreds of times in that many; on a busy machine, and under a
-// sanitizer, a call takes tens of milliseconds.
+// kFloodRuns, and at least kMinFloodRuns however long they take: what is
+// watched is a call's fork, so the count is what the test needs, not the
+// time (a handler inherited through a fork ran in a child hundreds of
+// times in that many). On a busy machine, under a sanitizer and the flood,
+// a call takes tens of milliseconds, and has been seen to take most of a
+// second: only the agent's bound (kFloodChildBound, which the flood
+// outlasts) tells a hung agent from a slow one.
 constexpr int kFloodRuns = 3000;
 constexpr double kFloodSeconds = 2;
-constexpr double kFloodSecondsMax = 30;
 constexpr int kMinFloodRuns = 50;         // fewer: the test saw too little
 constexpr int kMinAgentHandlerRuns = 100; // fewer: the flood did not reach the agent
-constexpr unsigned kFloodChildBound = 60;
+constexpr unsigned kFloodChildBound = 120;
 
 struct FloodOutcome {
     int child_rc = -1;        // the agent's exit code (128 + signal)
@@ -229,10 +231,8 @@ FloodOutcome run_flooded_agent()
         const sig_atomic_t agent_runs_before = g_agent_runs;
         const double began = monotonic_seconds();
         const double deadline = began + kFloodSeconds;
-        const double last_deadline = began + kFloodSecondsMax;
         while (rep.runs < kFloodRuns &&
-               (monotonic_seconds() < deadline ||
-                (rep.runs < kMinFloodRuns && monotonic_seconds() < last_deadline))) {
+               (monotonic_seconds() < deadline || rep.runs < kMinFloodRuns)) {
             char out[64];
             int status = -1;
             errno = 0;

@@ -56,6 +56,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "keeper.h"
+
 namespace {
 
 constexpr time_t kLifetimeSeconds = 300;
@@ -132,26 +134,9 @@ int listen_at(const char* self, const char* name)
     return fd;
 }
 
-// A message of one byte with room for one descriptor (SCM_RIGHTS). msg
-// points into the object itself, which therefore never moves.
-struct FdMessage {
-    char byte = 1;
-    struct iovec iov{};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg{};
-
-    FdMessage()
-    {
-        iov.iov_base = &byte;
-        iov.iov_len = 1;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-    }
-    FdMessage(const FdMessage&) = delete;
-    FdMessage& operator=(const FdMessage&) = delete;
-};
+// A message of one byte with room for one descriptor (SCM_RIGHTS), as the
+// keeper sends its program's handle.
+using FdMessage = qenagfw::keeper::RecordMessage<char>;
 
 // Takes what clients hand it, keeping each descriptor, until its lifetime
 // is over.
@@ -165,7 +150,7 @@ struct FdMessage {
         FdMessage m;
         if (recvmsg(client, &m.msg, MSG_CMSG_CLOEXEC) == 1 && kept < kMaxKept) {
             ++kept; // the descriptor stays open
-            ssize_t ignored = write(client, &m.byte, 1);
+            ssize_t ignored = write(client, &m.record, 1);
             (void)ignored;
         }
         close(client);
@@ -187,7 +172,7 @@ void hand(const char* self, const char* name)
     c->cmsg_len = CMSG_LEN(sizeof(int));
     const int out = STDOUT_FILENO;
     memcpy(CMSG_DATA(c), &out, sizeof out);
-    if (sendmsg(fd, &m.msg, MSG_NOSIGNAL) != 1 || read(fd, &m.byte, 1) != 1)
+    if (sendmsg(fd, &m.msg, MSG_NOSIGNAL) != 1 || read(fd, &m.record, 1) != 1)
         fail(self, "hand");
     close(fd);
 }

@@ -23,12 +23,25 @@ inline std::string mark_line(const std::string& mark)
     return "export QEN_TEST_MARK='" + mark + "'\n";
 }
 
+// The environment of the process of /proc folder dir: where its main
+// thread has ended (it shows none), that of a thread still running.
+inline std::string environment_of(const std::string& dir)
+{
+    std::string env = read_file(dir + "/environ");
+    std::error_code ec;
+    for (auto e = std::filesystem::directory_iterator(dir + "/task", ec);
+         env.empty() && !ec && e != std::filesystem::directory_iterator(); e.increment(ec))
+        env = read_file(e->path().string() + "/environ");
+    return env;
+}
+
 // Whether the process of /proc folder dir carries the mark (a zombie shows
-// no environment: it does not).
+// no environment: it does not; a process whose main thread has ended while
+// another runs does).
 inline bool carries_mark(const std::string& dir, const std::string& mark)
 {
     const std::string entry = "QEN_TEST_MARK=" + mark;
-    const std::string env = read_file(dir + "/environ");
+    const std::string env = environment_of(dir);
     for (size_t at = 0; at < env.size();) {
         size_t end = env.find('\0', at);
         if (end == std::string::npos)

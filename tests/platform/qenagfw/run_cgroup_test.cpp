@@ -393,28 +393,44 @@ namespace {
 
 constexpr int kRefusedCycles = 3;
 
+class RefusedRun : public AgentRun {
+protected:
+    // Runs kRefusedCycles calls of a script that prints its cgroup, the
+    // run cgroup's mkdir refused at call refused_at; fills log and where
+    // (what each call that returned its script's status printed, past
+    // "0::"). Skips where the agent cannot make cgroups.
+    void run_refused_at(int refused_at)
+    {
+        write_config("[r]\nState=1\nRun=" +
+                     dir_.write("where.sh", "#!/bin/sh\ngrep '^0::' /proc/self/cgroup\n") + "\n");
+        ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", std::to_string(kRefusedCycles),
+                           "--interval", "0"},
+                          {"QEN_TEST_CGROUP_REFUSED_AT=" + std::to_string(refused_at)}))
+            << err_;
+        if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
+            GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+        ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+        log = read_file(path("agent.log"));
+        for (const std::string& l : lines_of(log)) {
+            const size_t at = l.find("ran rc=0 status=0 output=|0::");
+            if (at != std::string::npos)
+                where.push_back(l.substr(at + strlen("ran rc=0 status=0 output=|0::")));
+        }
+    }
+
+    std::string log;
+    std::vector<std::string> where;
+};
+
 // The second call's cgroup cannot be made: that call runs without one (its
 // script is in the agent's own cgroup) and says so in agent.log; the calls
 // before and after it have theirs, and every call returns its script's
 // status.
-TEST_F(AgentRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
+TEST_F(RefusedRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
 {
-    write_config("[r]\nState=1\nRun=" +
-                 dir_.write("where.sh", "#!/bin/sh\ngrep '^0::' /proc/self/cgroup\n") + "\n");
-    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", std::to_string(kRefusedCycles),
-                       "--interval", "0"},
-                      {"QEN_TEST_CGROUP_REFUSED_AT=2"}))
-        << err_;
-    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
-        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
-    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
-    const std::string log = read_file(path("agent.log"));
-    std::vector<std::string> where;
-    for (const std::string& l : lines_of(log)) {
-        const size_t at = l.find("ran rc=0 status=0 output=|0::");
-        if (at != std::string::npos)
-            where.push_back(l.substr(at + strlen("ran rc=0 status=0 output=|0::")));
-    }
+    run_refused_at(2);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_EQ(where.size(), static_cast<size_t>(kRefusedCycles)) << log;
     EXPECT_NE(where[0].find("/qenagfw-"), std::string::npos) << where[0];
     EXPECT_EQ(where[1].find("/qenagfw-"), std::string::npos) << where[1];
@@ -424,28 +440,103 @@ TEST_F(AgentRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
         << log;
 }
 
+// The same at the first call: it runs without a cgroup, and the calls
+// after it have theirs.
+TEST_F(RefusedRun, AFirstCallWhoseCgroupIsRefusedRunsWithoutOne)
+{
+    run_refused_at(1);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(where.size(), static_cast<size_t>(kRefusedCycles)) << log;
+    EXPECT_EQ(where[0].find("/qenagfw-"), std::string::npos) << where[0];
+    for (int i = 1; i < kRefusedCycles; ++i)
+        EXPECT_NE(where[i].find("/qenagfw-"), std::string::npos) << where[i];
+    EXPECT_NE(log.find("could not be made: Permission denied; this run has none"),
+              std::string::npos)
+        << log;
+}
+
+// The first call's cgroup is removed from outside once made, before its
+// keeper enters it: the keeper's move is refused, so the call starts
+// nothing, fails, and says why; nothing of it is left, and the calls after
+// it run in cgroups of their own.
+TEST_F(AgentRun, ACallWhoseKeeperCannotEnterItsCgroupStartsNothing)
+{
+    write_config("[r]\nState=1\nRun=" +
+                 dir_.write("where.sh", "#!/bin/sh\necho $$ >> '" + path("ran.pids") +
+                                            "'\ngrep '^0::' /proc/self/cgroup\n") +
+                 "\n");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", std::to_string(kRefusedCycles),
+                       "--interval", "0"},
+                      {"QEN_TEST_CGROUP_GONE_AT=1"}))
+        << err_;
+    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    const std::string log = read_file(path("agent.log"));
+    EXPECT_EQ(pids_in(path("ran.pids")).size(), static_cast<size_t>(kRefusedCycles - 1)) << log;
+    std::vector<std::string> ran;
+    for (const std::string& l : lines_of(log))
+        if (const size_t at = l.find(" ran rc="); at != std::string::npos)
+            ran.push_back(l.substr(at + 1));
+    ASSERT_EQ(ran.size(), static_cast<size_t>(kRefusedCycles)) << log;
+    EXPECT_EQ(ran[0].rfind("ran rc=-1 ", 0), 0u) << ran[0];
+    for (int i = 1; i < kRefusedCycles; ++i)
+        EXPECT_NE(ran[i].find("ran rc=0 status=0 output=|0::/"), std::string::npos) << ran[i];
+    const size_t why = log.find("could not enter the run's cgroup ");
+    ASSERT_NE(why, std::string::npos) << log;
+    EXPECT_NE(log.find("the program was not started", why), std::string::npos) << log;
+    const size_t named = why + strlen("could not enter the run's cgroup ");
+    const std::string first = log.substr(named, log.find(':', named) - named);
+    EXPECT_FALSE(std::filesystem::exists(first)) << first << " is left";
+}
+
 // --- A process that leaves its run's cgroup ---
 
-// A process of the run moves itself (root may) out of the run's cgroup into
-// the agent's own and leaves the script's session; the call is cancelled
-// with its keeper stopped. The process is no longer the run's: the cancel
-// leaves it, and the log says only that what was in the run's cgroup was
-// ended, not everything the run started.
-TEST_F(AgentRun, AProcessThatLeavesTheRunsCgroupIsNoLongerTheRuns)
+// The shell lines (for sh -c, in single quotes) of a process that moves
+// itself (root may) out of the run's cgroup into the agent's own, notes its
+// pid in left_file, and sleeps.
+std::string leave_run_cgroup(const std::string& left_file)
 {
+    return R"sh(for m in /sys/fs/cgroup /sys/fs/cgroup/unified; do )sh"
+           R"sh(if [ "$(stat -f -c %T $m)" = cgroup2fs ]; then )sh"
+           R"sh(cg=$(sed -n "s/^0:://p" /proc/self/cgroup); )sh"
+           R"sh(echo $$ > "$m${cg%/*}/cgroup.procs" && break; fi; done; )sh"
+           "echo $$ > '" + left_file + ".new'; mv '" + left_file + ".new' '" + left_file + "'; "
+           "exec sleep 100";
+}
+
+// How the process that leaves the run's cgroup is started by the script.
+struct Leaving {
+    const char* name;
+    const char* start; // the shell words before sh -c
+};
+constexpr Leaving kLeavesApart{"apart", "setsid"};  // leaves the script's session too
+constexpr Leaving kLeavesInGroup{"in_group", ""};   // stays in the script's process group
+
+std::string leaving_name(const ::testing::TestParamInfo<Leaving>& info)
+{
+    return info.param.name;
+}
+
+class LeavesWithItsKeeperLost : public AgentRun, public ::testing::WithParamInterface<Leaving> {};
+
+// A process of the run moves itself (root may) out of the run's cgroup into
+// the agent's own (leaving the script's session, or staying in its process
+// group); the call is cancelled with its keeper stopped. The process is no
+// longer the run's: the cancel leaves it, and the log says only that what
+// was in the run's cgroup was ended, not everything the run started, nor,
+// when the process is in it, the program's process group.
+TEST_P(LeavesWithItsKeeperLost, AProcessThatLeavesTheRunsCgroupIsNoLongerTheRuns)
+{
+    const bool apart = std::string(GetParam().name) == kLeavesApart.name;
     const std::string mark = dir_.path();
     const std::string keeper_file = path("keeper.pid");
     const std::string left_file = path("left.pid");
-    const std::string leave =
-        R"sh(for m in /sys/fs/cgroup /sys/fs/cgroup/unified; do )sh"
-        R"sh(if [ "$(stat -f -c %T $m)" = cgroup2fs ]; then )sh"
-        R"sh(cg=$(sed -n "s/^0:://p" /proc/self/cgroup); )sh"
-        R"sh(echo $$ > "$m${cg%/*}/cgroup.procs" && break; fi; done; )sh"
-        "echo $$ > '" + left_file + ".new'; mv '" + left_file + ".new' '" + left_file + "'; "
-        "exec sleep 100";
     write_config("[c]\n@Timeout=2\nRun=" +
                  dir_.write("c.sh", "#!/bin/sh\n" + mark_line(mark) + note_keeper(keeper_file) +
-                                        "setsid sh -c '" + leave + "' &\nsleep 100\n") +
+                                        GetParam().start + " sh -c '" +
+                                        leave_run_cgroup(left_file) + "' &\nsleep 100\n") +
                  "\n");
     ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
     if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
@@ -462,11 +553,57 @@ TEST_F(AgentRun, AProcessThatLeavesTheRunsCgroupIsNoLongerTheRuns)
     EXPECT_NE(out_.find("cycle=1 resource=c cancelled\n"), std::string::npos) << out_;
     const std::string log = read_file(path("agent.log"));
     EXPECT_TRUE(running(left[0])) << "a process outside the run's cgroup was ended:\n" << log;
-    EXPECT_NE(log.find("and the program's process group were ended, with everything in the "
-                       "run's cgroup "),
-              std::string::npos)
-        << log;
+    if (apart) {
+        EXPECT_NE(log.find("and the program's process group were ended, with everything in the "
+                           "run's cgroup "),
+                  std::string::npos)
+            << log;
+    } else {
+        EXPECT_EQ(log.find("process group were ended"), std::string::npos) << log;
+        EXPECT_EQ(log.find("process group was ended"), std::string::npos) << log;
+        EXPECT_NE(log.find("1 processes of the program's process group had moved out of that "
+                           "cgroup and are left running"),
+                  std::string::npos)
+            << log;
+    }
     EXPECT_EQ(log.find("everything else the run started"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeavesWithItsKeeperLost, ::testing::Values(kLeavesApart, kLeavesInGroup),
+                         leaving_name);
+
+class LeavesWithItsKeeperLive : public AgentRun, public ::testing::WithParamInterface<Leaving> {};
+
+// The same with the keeper alive at the cancel, the process still the
+// script's descendant (the keeper adopts it once the script has ended) and,
+// in one case, still in the script's process group: the keeper's SIGTERM
+// and SIGKILL go to what the run's cgroup lists, so the process runs on,
+// and the script is ended.
+TEST_P(LeavesWithItsKeeperLive, AProcessThatLeavesTheRunsCgroupIsNotSignalledByTheKeeper)
+{
+    const std::string mark = dir_.path();
+    const std::string script_file = path("script.pid");
+    const std::string left_file = path("left.pid");
+    write_config("[c]\n@Timeout=2\nRun=" +
+                 dir_.write("c.sh", "#!/bin/sh\n" + mark_line(mark) + "echo $$ > '" +
+                                        script_file + "'\n" + GetParam().start + " sh -c '" +
+                                        leave_run_cgroup(left_file) + "' &\nsleep 100\n") +
+                 "\n");
+    ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
+    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+    const std::vector<pid_t> left = wait_for_pids(left_file, 1);
+    ASSERT_EQ(left.size(), 1u) << "the process did not leave the run's cgroup";
+    const std::vector<pid_t> script = pids_in(script_file);
+    ASSERT_EQ(script.size(), 1u);
+    ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
+    EXPECT_NE(out_.find("cycle=1 resource=c cancelled\n"), std::string::npos) << out_;
+    EXPECT_TRUE(running(left[0])) << "a process outside the run's cgroup was ended:\n"
+                                  << read_file(path("agent.log"));
+    EXPECT_TRUE(still_running(script).empty()) << "the script was not ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeavesWithItsKeeperLive, ::testing::Values(kLeavesApart, kLeavesInGroup),
+                         leaving_name);
 
 } // namespace
