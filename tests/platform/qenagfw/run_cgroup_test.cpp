@@ -350,9 +350,13 @@ TEST_P(Thousands, AThousandsStrongRunEndsUnderALowDescriptorLimit)
     ASSERT_EQ(apart_pids.size(), static_cast<size_t>(kApart));
     ASSERT_EQ(grouped_pids.size(), static_cast<size_t>(kInGroup));
     // The other resource runs its script on until the lost keeper's run has
-    // been dealt with, and a second more.
+    // been dealt with, and a second more. (A keeper of the other resource's
+    // may be lost too, past its bound on a loaded machine: the line looked
+    // for is the stopped keeper's.)
+    const std::string lost =
+        "the keeper of the run, process " + std::to_string(keeper[0]) + ", was lost";
     for (const double until = monotonic_now() + kThousandsTimeout + kAgentBoundSeconds;
-         read_file(path("agent.log")).find("was lost") == std::string::npos &&
+         read_file(path("agent.log")).find(lost) == std::string::npos &&
          monotonic_now() < until;)
         usleep(kPollMicros);
     sleep(1);
