@@ -67,11 +67,13 @@ build_quietly() {
 }
 
 # The trees in the order they build, build-asan early as its tests take the
-# longest; build-product is checked by its build (scripts/product.sh) and has
+# longest, and build-tsan before build32, whose tests under the emulator
+# take less time than the thread sanitizer's and so end the run sooner;
+# build-product is checked by its build (scripts/product.sh) and has
 # no tests to run. The agents' soak (tests/agents/soak: 50 resources, 200
 # cycles) is one of the tests of build/ and build-asan/; QEN_SOAK_CYCLES
 # changes its length.
-trees=(build build-asan build32 build-tsan build-product)
+trees=(build build-asan build-tsan build32 build-product)
 niceness=(10 13 16 19 19)  # each tree builds below the ones before it
 builds_at_once=$(( $(nproc) > 2 ? 2 : 1 ))
 declare -A job=()      # pid of a running stage -> "fuzz", "build TREE" or "test TREE"
