@@ -510,6 +510,10 @@ std::string leave_run_cgroup(const std::string& left_file)
            "exec sleep 100";
 }
 
+// The call's time-out: the leaving process has moved (a few programs'
+// starts, slow on a loaded machine) well before its cancel.
+constexpr int kLeavingTimeout = 5;
+
 // How the process that leaves the run's cgroup is started by the script.
 struct Leaving {
     const char* name;
@@ -537,7 +541,7 @@ TEST_P(LeavesWithItsKeeperLost, AProcessThatLeavesTheRunsCgroupIsNoLongerTheRuns
     const std::string mark = dir_.path();
     const std::string keeper_file = path("keeper.pid");
     const std::string left_file = path("left.pid");
-    write_config("[c]\n@Timeout=2\nRun=" +
+    write_config("[c]\n@Timeout=" + std::to_string(kLeavingTimeout) + "\nRun=" +
                  dir_.write("c.sh", "#!/bin/sh\n" + mark_line(mark) + note_keeper(keeper_file) +
                                         GetParam().start + " sh -c '" +
                                         leave_run_cgroup(left_file) + "' &\nsleep 100\n") +
@@ -588,7 +592,7 @@ TEST_P(LeavesWithItsKeeperLive, AProcessThatLeavesTheRunsCgroupIsNotSignalledByT
     const std::string mark = dir_.path();
     const std::string script_file = path("script.pid");
     const std::string left_file = path("left.pid");
-    write_config("[c]\n@Timeout=2\nRun=" +
+    write_config("[c]\n@Timeout=" + std::to_string(kLeavingTimeout) + "\nRun=" +
                  dir_.write("c.sh", "#!/bin/sh\n" + mark_line(mark) + "echo $$ > '" +
                                         script_file + "'\n" + GetParam().start + " sh -c '" +
                                         leave_run_cgroup(left_file) + "' &\nsleep 100\n") +
