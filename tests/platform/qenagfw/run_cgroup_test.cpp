@@ -426,39 +426,30 @@ protected:
     std::vector<std::string> where;
 };
 
-// The second call's cgroup cannot be made: that call runs without one (its
-// script is in the agent's own cgroup) and says so in agent.log; the calls
-// before and after it have theirs, and every call returns its script's
-// status.
-TEST_F(RefusedRun, ACallWhoseCgroupIsRefusedRunsWithoutOne)
+class RefusedAt : public RefusedRun, public ::testing::WithParamInterface<int> {};
+
+// One call's cgroup cannot be made (the first, or the second): that call
+// runs without one (its script is in the agent's own cgroup) and says so in
+// agent.log; the calls before and after it have theirs, and every call
+// returns its script's status.
+TEST_P(RefusedAt, ACallWhoseCgroupIsRefusedRunsWithoutOne)
 {
-    run_refused_at(2);
+    const int refused_at = GetParam();
+    run_refused_at(refused_at);
     if (IsSkipped() || HasFatalFailure())
         return;
     ASSERT_EQ(where.size(), static_cast<size_t>(kRefusedCycles)) << log;
-    EXPECT_NE(where[0].find("/qenagfw-"), std::string::npos) << where[0];
-    EXPECT_EQ(where[1].find("/qenagfw-"), std::string::npos) << where[1];
-    EXPECT_NE(where[2].find("/qenagfw-"), std::string::npos) << where[2];
+    for (int i = 0; i < kRefusedCycles; ++i)
+        EXPECT_EQ(where[static_cast<size_t>(i)].find("/qenagfw-") != std::string::npos,
+                  i + 1 != refused_at)
+            << where[static_cast<size_t>(i)];
     EXPECT_NE(log.find("could not be made: Permission denied; this run has none"),
               std::string::npos)
         << log;
 }
 
-// The same at the first call: it runs without a cgroup, and the calls
-// after it have theirs.
-TEST_F(RefusedRun, AFirstCallWhoseCgroupIsRefusedRunsWithoutOne)
-{
-    run_refused_at(1);
-    if (IsSkipped() || HasFatalFailure())
-        return;
-    ASSERT_EQ(where.size(), static_cast<size_t>(kRefusedCycles)) << log;
-    EXPECT_EQ(where[0].find("/qenagfw-"), std::string::npos) << where[0];
-    for (int i = 1; i < kRefusedCycles; ++i)
-        EXPECT_NE(where[i].find("/qenagfw-"), std::string::npos) << where[i];
-    EXPECT_NE(log.find("could not be made: Permission denied; this run has none"),
-              std::string::npos)
-        << log;
-}
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedAt, ::testing::Values(1, 2),
+                         [](const auto& info) { return "call" + std::to_string(info.param); });
 
 // The first call's cgroup is removed from outside once made, before its
 // keeper enters it: the keeper's move is refused, so the call starts
