@@ -298,6 +298,7 @@ constexpr rlim_t kLowLimit = 1024;  // the agent's RLIMIT_NOFILE
 constexpr int kThousandsTimeout = 60; // a loaded machine starts the 4,100 in some 20 s
 constexpr double kThousandsUpSeconds = kThousandsTimeout - 5;
 constexpr int kMeanwhileRuns = 5000; // the other resource's runs at most, one after another
+constexpr char kMeanwhilePause[] = "0.1"; // seconds each of them takes: some ten calls a second
 
 // A script leaves 3000 processes in sessions of their own and 1100 in its
 // process group, all deaf to SIGTERM and holding its output; its keeper is
@@ -320,7 +321,9 @@ TEST_P(Thousands, AThousandsStrongRunEndsUnderALowDescriptorLimit)
                                           "sleep 100\n") +
                  "\n[meanwhile]\n@Timeout=300\nRuns=" + std::to_string(kMeanwhileRuns) +
                  "\nRunsUntil=" + path("enough") + "\nRun=" +
-                 dir_.write("quick.sh", "#!/bin/sh\nsleep 0.02\necho ok\n") + "\n");
+                 dir_.write("quick.sh",
+                            std::string("#!/bin/sh\nsleep ") + kMeanwhilePause + "\necho ok\n") +
+                 "\n");
     std::vector<std::string> env;
     if (!way.cgroup) {
         const char* asan = getenv("ASAN_OPTIONS");
