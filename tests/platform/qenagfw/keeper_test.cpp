@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -631,23 +632,34 @@ constexpr int kManyEndedTimeout = 20;
 // cancel's SIGKILL round, and all its children come to the keeper at once,
 // the ended ones first in its list of children (a list longer than the
 // kernel gives in one read). Every live one is ended, or named.
+// The test runs alone (tests/platform/qenagfw/CMakeLists.txt): its
+// processes count against the machine's limit of processes with those of
+// every test beside it. Where that limit leaves too few even so, it skips
+// and says so.
 TEST_F(AgentRun, ACancelEndsWhatComesAfterManyEndedProcesses)
 {
     const std::string mark = dir_.path();
     const std::string file = path("live.pid");
+    const std::string why_file = path("holder.err");
     write_config("[many]\n@Timeout=" + std::to_string(kManyEndedTimeout) + "\nRun=" +
                  dir_.write("many.sh", "#!/bin/sh\n" + mark_line(mark) + "'" HOLDER_PATH
                                        "' --setsid --ignore-term --zombies " +
                                            std::to_string(kEndedBefore) + " --children " +
                                            std::to_string(kLiveAfter) + " '" + file +
-                                           "' &\nsleep 30\n") +
+                                           "' 2> '" + why_file + "' &\nsleep 30\n") +
                  "\n");
     ASSERT_TRUE(start({"--config", "agent.cfg", "--cycles", "1"})) << err_;
     ASSERT_EQ(finish(kManyEndedTimeout + kLeftoverRunBound), 0) << err_;
     EXPECT_EQ(out_, "cycle=1 resource=many cancelled\n");
     const std::vector<pid_t> live = pids_in(file);
-    ASSERT_EQ(live.size(), static_cast<size_t>(kLiveAfter))
-        << "the script did not start them all before its time-out";
+    if (live.size() != static_cast<size_t>(kLiveAfter)) {
+        const std::string why = read_file(why_file);
+        if (why.find(std::string("fork: ") + strerror(EAGAIN)) != std::string::npos)
+            GTEST_SKIP() << "this machine did not start " << kEndedBefore + kLiveAfter
+                         << " processes: " << why;
+        FAIL() << "the script started " << live.size() << " of its " << kLiveAfter
+               << " live processes before its time-out: " << why;
+    }
     const std::string agent_log = read_file(path("agent.log"));
     std::vector<pid_t> unnamed;
     const double until = monotonic_now() + kLeftoverBoundSeconds;
