@@ -77,6 +77,17 @@ inline std::vector<pid_t> pids_in(const std::string& file)
     return out;
 }
 
+// What a holder wrote to its standard error (sent to file) when this
+// machine refused one of its forks for want of processes (EAGAIN: the
+// limit of a pids cgroup, or RLIMIT_NPROC, shared with whatever else runs),
+// or "" when it wrote no such thing.
+inline std::string fork_refused_in(const std::string& file)
+{
+    const std::string said = read_file(file);
+    return said.find(std::string("fork: ") + strerror(EAGAIN)) != std::string::npos ? said
+                                                                                      : "";
+}
+
 inline double monotonic_now()
 {
     struct timespec ts;

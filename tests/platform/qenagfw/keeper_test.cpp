@@ -549,18 +549,23 @@ TEST_F(NobodyRun, EveryProcessLeftIsCounted)
     if (const std::string why = why_not(); !why.empty())
         GTEST_SKIP() << why;
     const std::string file = path("many.pid");
+    const std::string why_file = path("logs/many.err"); // open to the script
     held_files_.push_back(file);
     write_config("[many]\n@Timeout=" + std::to_string(kManyTimeout) + "\nRun=" +
                  dir_.write("many.sh", "#!/bin/sh\n" + mark_line(dir_.path()) + "'" +
                                            root_holder_ + "' --root --copies " +
-                                           std::to_string(kManyLeft) + " '" + file +
-                                           "'\nsleep 30\n") +
+                                           std::to_string(kManyLeft) + " '" + file + "' 2> '" +
+                                           why_file + "'\nsleep 30\n") +
                  "\n");
     ASSERT_TRUE(start_as_nobody({"--config", "agent.cfg", "--cycles", "1", "--log-dir", "logs"}))
         << err_;
     ASSERT_EQ(finish(kLeftoverRunBound), 0) << err_;
-    ASSERT_EQ(pids_in(file).size(), static_cast<size_t>(kManyLeft))
-        << "the script did not start them all before its time-out";
+    if (const size_t started = pids_in(file).size(); started != static_cast<size_t>(kManyLeft)) {
+        if (const std::string why = fork_refused_in(why_file); !why.empty())
+            GTEST_SKIP() << "this machine did not start " << kManyLeft << " processes: " << why;
+        FAIL() << "the script started " << started << " of its " << kManyLeft
+               << " processes before its time-out: " << read_file(why_file);
+    }
     const std::string agent_log = read_file(path("logs/agent.log"));
     constexpr size_t kNamed = 32; // the keeper's kMaxNamed
     size_t named = 0;
@@ -653,12 +658,11 @@ TEST_F(AgentRun, ACancelEndsWhatComesAfterManyEndedProcesses)
     EXPECT_EQ(out_, "cycle=1 resource=many cancelled\n");
     const std::vector<pid_t> live = pids_in(file);
     if (live.size() != static_cast<size_t>(kLiveAfter)) {
-        const std::string why = read_file(why_file);
-        if (why.find(std::string("fork: ") + strerror(EAGAIN)) != std::string::npos)
+        if (const std::string why = fork_refused_in(why_file); !why.empty())
             GTEST_SKIP() << "this machine did not start " << kEndedBefore + kLiveAfter
                          << " processes: " << why;
         FAIL() << "the script started " << live.size() << " of its " << kLiveAfter
-               << " live processes before its time-out: " << why;
+               << " live processes before its time-out: " << read_file(why_file);
     }
     const std::string agent_log = read_file(path("agent.log"));
     std::vector<pid_t> unnamed;

@@ -307,18 +307,22 @@ constexpr char kMeanwhilePause[] = "0.1"; // seconds each of them takes: some te
 // cgroup every one of them ends; without, the group's members are ended
 // member by member (the kernel's group signal through a handle taken away)
 // and the others are left. Either way no run of the other resource fails.
+// Where the machine's limit of processes refuses some of the 4,100, the
+// test skips and says so.
 TEST_P(Thousands, AThousandsStrongRunEndsUnderALowDescriptorLimit)
 {
     const RunWay& way = GetParam();
     const std::string mark = dir_.path();
     const std::string apart = path("apart.pids"), grouped = path("grouped.pids");
+    const std::string apart_err = path("apart.err"), grouped_err = path("grouped.err");
     write_config("[big]\n@Timeout=" + std::to_string(kThousandsTimeout) + "\nRun=" +
                  dir_.write("big.sh", "#!/bin/sh\n" + mark_line(mark) + "'" HOLDER_PATH
                                       "' --setsid --ignore-term --copies " +
-                                          std::to_string(kApart) + " '" + apart + "'\n'" HOLDER_PATH
+                                          std::to_string(kApart) + " '" + apart + "' 2> '" +
+                                          apart_err + "' || exit 1\n'" HOLDER_PATH
                                       "' --ignore-term --copies " + std::to_string(kInGroup) +
-                                          " '" + grouped + "'\n" + note_keeper(path("keeper.pid")) +
-                                          "sleep 100\n") +
+                                          " '" + grouped + "' 2> '" + grouped_err + "' || exit 1\n" +
+                                          note_keeper(path("keeper.pid")) + "sleep 100\n") +
                  "\n[meanwhile]\n@Timeout=300\nRuns=" + std::to_string(kMeanwhileRuns) +
                  "\nRunsUntil=" + path("enough") + "\nRun=" +
                  dir_.write("quick.sh",
@@ -341,10 +345,17 @@ TEST_P(Thousands, AThousandsStrongRunEndsUnderALowDescriptorLimit)
     ASSERT_TRUE(started) << err_;
     if (const std::string why = why_no_cgroup(way); !why.empty())
         GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+    // Where the machine's limit of processes leaves too few for them all, a
+    // holder says so once every copy it could start has started, and the
+    // script ends there.
+    const auto refused = [&] { return fork_refused_in(apart_err) + fork_refused_in(grouped_err); };
     std::vector<pid_t> keeper = pids_in(path("keeper.pid"));
     for (const double until = monotonic_now() + kThousandsUpSeconds;
-         keeper.empty() && monotonic_now() < until; keeper = pids_in(path("keeper.pid")))
+         keeper.empty() && refused().empty() && monotonic_now() < until;
+         keeper = pids_in(path("keeper.pid")))
         usleep(kPollMicros);
+    if (const std::string why = refused(); !why.empty())
+        GTEST_SKIP() << "this machine did not start " << kApart + kInGroup << " processes: " << why;
     if (keeper.empty())
         GTEST_SKIP() << "this machine did not start " << kApart + kInGroup
                      << " processes within " << kThousandsUpSeconds << " s";
