@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include <poll.h>
@@ -30,7 +31,8 @@ inline constexpr int kChildLimitMillis = 300 * 1000;
 
 // Runs body() in a forked child and returns the child's exit code: what body
 // returns (0 when it returns nothing), or 128 + the signal that ended it (a
-// child still running after limit_millis is killed: 128 + SIGKILL).
+// child still running after limit_millis is killed: 128 + SIGKILL); -1 when
+// the fork failed, and stderr says why (a limit of processes, say).
 template <class F>
 int in_child(F body, int limit_millis = kChildLimitMillis) {
   std::fflush(nullptr);
@@ -46,7 +48,10 @@ int in_child(F body, int limit_millis = kChildLimitMillis) {
       _exit(rc);
     }
   }
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    std::fprintf(stderr, "no child: fork: %s\n", std::strerror(errno));
+    return -1;
+  }
   // The child is not reaped before the kill, so its pid is its own.
   const int pidfd = qen::pidfd_open(pid);
   struct pollfd ended = {pidfd, POLLIN, 0};

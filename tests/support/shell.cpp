@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,16 @@ namespace {
 // Exit status a shell gives a command killed by a signal: 128 + the signal.
 constexpr int kSignalBase = 128;
 constexpr size_t kReadChunk = 4096;
+
+// A run that could not be started: status -1, and why, in err and on the
+// test's stderr (which a failed check's output comes with).
+ShellRun not_started(const char* step)
+{
+    ShellRun r;
+    r.err = std::string("shell_run: ") + step + ": " + strerror(errno) + "\n";
+    fputs(r.err.c_str(), stderr);
+    return r;
+}
 
 }  // namespace
 
@@ -31,13 +43,16 @@ ShellRun shell_run(const std::string& command)
     ShellRun r;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
-        return r;
+        return not_started("pipe");
     if (pipe2(err, O_CLOEXEC) != 0) {
+        r = not_started("pipe");
         close(out[0]);
         close(out[1]);
         return r;
     }
     const pid_t pid = fork();
+    if (pid < 0)
+        r = not_started("fork");
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
         if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||

@@ -22,7 +22,8 @@ inline constexpr size_t kShellOutputMax = size_t{16} << 20;
 
 struct ShellRun {
     // The exit code; 128 + the signal's number when the shell was killed;
-    // -1 when it could not be started.
+    // -1 when it could not be started (err and the test's stderr say why:
+    // a limit of processes or descriptors, say).
     int status = -1;
     std::string out;  // standard output
     std::string err;  // standard error

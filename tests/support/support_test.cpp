@@ -3,12 +3,15 @@
 // writes nothing elsewhere; a whole-file read and a command's captured output
 // stop at their limits; a fuzz corpus that cannot be read whole fails, and
 // so does a count of descriptors that cannot be made; a command holds its
-// three standard streams only.
+// three standard streams only; a command or a child that the machine
+// refuses says why.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +86,26 @@ TEST(ShellRun, OutputKeptUpToTheLimit) {
   r = shell_run("printf 'a b'; exit 3");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "a b");
+}
+
+// Where the machine refuses a process (here RLIMIT_NPROC at 0, for a user
+// it holds: root is exempt), a command that could not be started says why,
+// and a child that could not be made is -1. Both also say so on stderr,
+// silenced here.
+TEST(ShellRun, ACommandNotStartedSaysWhy) {
+  constexpr uid_t kNobody = 65534;
+  const int rc = in_child([] {
+    const int devnull = open("/dev/null", O_WRONLY);
+    const struct rlimit none = {0, 0};
+    if (devnull < 0 || dup2(devnull, STDERR_FILENO) < 0) return 2;
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 3;
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return 4;
+    const ShellRun r = shell_run("true");
+    if (r.status != -1) return 5;
+    if (r.err != std::string("shell_run: fork: ") + strerror(EAGAIN) + "\n") return 6;
+    return in_child([] {}) == -1 ? 0 : 7;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 // The shell looks at its own descriptors with its built-in test, one number
