@@ -356,9 +356,14 @@ TEST_P(Thousands, AThousandsStrongRunEndsUnderALowDescriptorLimit)
         usleep(kPollMicros);
     if (const std::string why = refused(); !why.empty())
         GTEST_SKIP() << "this machine did not start " << kApart + kInGroup << " processes: " << why;
-    if (keeper.empty())
+    if (keeper.empty()) {
+        // A holder that failed for another reason ended the script: that
+        // is the test's fault to see, not the machine's.
+        if (const std::string said = read_file(apart_err) + read_file(grouped_err); !said.empty())
+            FAIL() << "a holder failed: " << said;
         GTEST_SKIP() << "this machine did not start " << kApart + kInGroup
                      << " processes within " << kThousandsUpSeconds << " s";
+    }
     ASSERT_TRUE(stop_and_see(keeper[0])) << strerror(errno);
     const std::vector<pid_t> apart_pids = pids_in(apart), grouped_pids = pids_in(grouped);
     ASSERT_EQ(apart_pids.size(), static_cast<size_t>(kApart));
