@@ -345,25 +345,23 @@ TEST_P(Thousands, AThousandsStrongRunEndsUnderALowDescriptorLimit)
     ASSERT_TRUE(started) << err_;
     if (const std::string why = why_no_cgroup(way); !why.empty())
         GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
-    // Where the machine's limit of processes leaves too few for them all, a
-    // holder says so once every copy it could start has started, and the
-    // script ends there.
-    const auto refused = [&] { return fork_refused_in(apart_err) + fork_refused_in(grouped_err); };
+    // A holder says what failed once every copy it could start has started,
+    // and the script ends there: where the machine's limit of processes
+    // refused a fork the test skips; any other failure is the test's to see.
+    const auto said = [&] { return read_file(apart_err) + read_file(grouped_err); };
     std::vector<pid_t> keeper = pids_in(path("keeper.pid"));
     for (const double until = monotonic_now() + kThousandsUpSeconds;
-         keeper.empty() && refused().empty() && monotonic_now() < until;
+         keeper.empty() && said().empty() && monotonic_now() < until;
          keeper = pids_in(path("keeper.pid")))
         usleep(kPollMicros);
-    if (const std::string why = refused(); !why.empty())
+    if (const std::string why = fork_refused_in(apart_err) + fork_refused_in(grouped_err);
+        !why.empty())
         GTEST_SKIP() << "this machine did not start " << kApart + kInGroup << " processes: " << why;
-    if (keeper.empty()) {
-        // A holder that failed for another reason ended the script: that
-        // is the test's fault to see, not the machine's.
-        if (const std::string said = read_file(apart_err) + read_file(grouped_err); !said.empty())
-            FAIL() << "a holder failed: " << said;
+    if (const std::string what = said(); !what.empty())
+        FAIL() << "a holder failed: " << what;
+    if (keeper.empty())
         GTEST_SKIP() << "this machine did not start " << kApart + kInGroup
                      << " processes within " << kThousandsUpSeconds << " s";
-    }
     ASSERT_TRUE(stop_and_see(keeper[0])) << strerror(errno);
     const std::vector<pid_t> apart_pids = pids_in(apart), grouped_pids = pids_in(grouped);
     ASSERT_EQ(apart_pids.size(), static_cast<size_t>(kApart));
