@@ -70,7 +70,10 @@ constexpr char kLastPid[] = "/proc/sys/kernel/ns_last_pid";
 
 // Sets the pid the kernel gave last, so that the next process made gets
 // pid + 1 unless that is taken (or another process is made first). false
-// when it cannot be set.
+// when it cannot be set. The setting is the whole pid namespace's: set
+// back, it hands pids just freed to whatever process any test beside makes
+// next, so a test that uses it on the machine's own namespace runs alone
+// (CMakeLists.txt: qenagfw_keeper_alone).
 bool set_last_pid(pid_t pid)
 {
     const int fd = open(kLastPid, O_WRONLY | O_CLOEXEC);
