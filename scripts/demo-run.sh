@@ -53,6 +53,14 @@ expect_lines() {
     unexpected "expected these lines:$(printf '\n  %s' "$@")"
 }
 
+# forget PID: a process started here has been ended, so the clean-up leaves it
+# alone: once it is reaped its number may go to any other process.
+forget() {
+  local p keep=()
+  for p in "${started[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
+  started=("${keep[@]}")
+}
+
 # command_line PID: the process's command line, its arguments separated by blanks.
 command_line() { tr '\0' ' ' <"/proc/$1/cmdline" | sed 's/ $//'; }
 
@@ -66,6 +74,7 @@ readonly KILL_WAIT_POLLS=500
 kill_and_wait() {
   local pid=$1 polls=0 args
   kill "$pid"
+  forget "$pid"
   while ((polls++ < KILL_WAIT_POLLS)); do
     args=$(tr -d '\0' 2>/dev/null <"/proc/$pid/cmdline") || return 0
     [ -n "$args" ] || return 0
@@ -199,6 +208,7 @@ demo_sybase() {
   start_as_owner /opt/sybase/ASE-15_0/bin/dataserver -d/dev/master "-s${srv}1" -e/tmp/ase.log
   local ds_pid=${pids[0]}
   start_as_owner /opt/sybase/ASE-15_0/bin/backupserver "-S${bk}1" -e/tmp/bk.log
+  local bk_pid=${pids[1]}
   echo "--- two server processes run, owned by $owner:"
   for pid in "${pids[@]}"; do echo "    pid $pid: $(command_line "$pid")"; done
 
@@ -263,7 +273,7 @@ CFG
   echo "--- and demo_ds_other's: the running ${srv}1 is not taken for $srv (a server name"
   echo "    matches only whole)"
   grep -m 1 -E 'resource=demo_ds_other .*left-matching' "$work/debug.log" || true
-  kill "${pids[@]}" 2>/dev/null || true
+  kill_and_wait "$bk_pid"
 }
 
 # --- health probe, both widths -----------------------------------------------
@@ -321,6 +331,7 @@ demo_probe_width() { # WIDTH
   VIRUZE_SID=$sid "$hcwrite" --width "$width" --update --record "all=$(states $EV_OPEN)"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
+  forget "$pid"
   probe_step "$width" "$sid" 98 "Failure: Abnormal Termination      class: SOFT" \
     "the file says Open again, but process $pid was killed and reaped: abnormal termination, exit 98"
   probe_step "$width" nosuch 1 "VUV-00104: failed to open or map the instance health file" \
