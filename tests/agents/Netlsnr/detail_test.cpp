@@ -1,8 +1,12 @@
 // The detail monitor: the script's path, its arguments and the mapping of
 // its exit code.
 #include <dirent.h>
+#include <errno.h>
+#include <poll.h>
 #include <pthread.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -11,6 +15,7 @@
 
 #include "cancel_check.h"
 #include "lsnr_test_util.h"
+#include "pidfd.h"
 #include "spawn.h"
 #include "text_file.h"
 
@@ -272,10 +277,18 @@ TEST_F(Detail, CancelledWhileTheScriptRuns)
     for (int i = 0; i < 3000 && access(started.c_str(), F_OK) != 0; ++i)
         usleep(10000);
     ASSERT_EQ(access(started.c_str(), F_OK), 0) << "the script never started";
-    const pid_t script = atoi(read_file(started).c_str());
+    // A handle on the script while it surely runs (it sleeps for minutes):
+    // its end shows on the handle whoever reaps it, and whichever process
+    // takes its pid later. A script ended with its keeper waits, a zombie,
+    // for the machine's first process to reap it; its pid alone would still
+    // answer a signal meanwhile.
+    const int script = qen::pidfd_open(atoi(read_file(started).c_str()));
+    ASSERT_GE(script, 0) << strerror(errno);
     EXPECT_EQ(cancel_and_join(t), PTHREAD_CANCELED);
+    struct pollfd ended = {script, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 0), 1) << "the script outlived the cancelled monitor";
+    close(script);
     EXPECT_EQ(open_fd_count(), fds_before);
-    EXPECT_NE(kill(script, 0), 0) << "the script outlived the cancelled monitor";
     QENAgTestTakeLog();
 }
 
