@@ -495,7 +495,8 @@ protected:
 
 private:
     // Kills the background agent's process group, reaps the agent, and
-    // kills what is left of its session.
+    // kills what is left of its session (each through a handle, as it may
+    // end and be reaped by another between the listing and the signal).
     void stop_agent()
     {
         if (agent_ <= 0)
@@ -506,7 +507,10 @@ private:
         }
         agent_ = -1;
         for (pid_t pid : live_session_members(sid))
-            kill(pid, SIGKILL);
+            kill_if(pid, [pid, sid](const std::string&) {
+                const std::optional<ProcStat> st = proc_stat(pid);
+                return st && st->session == sid;
+            });
     }
 
     pid_t agent_ = -1;
