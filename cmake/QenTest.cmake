@@ -62,6 +62,43 @@ function(qen_tree_paths)
   endforeach()
 endfunction()
 
+# qen_unity_source(name unity_var apart_var source ...)
+# Writes <name>_all.cpp in the current build folder, which includes, by paths
+# relative to that folder, every C++ source of the list that compiles alike
+# in any clone; unity_var names that file, apart_var the other sources (those
+# that name the tree's folders, qen_tree_paths, those the build makes, and
+# whatever is not C++).
+# CMake's own unity files include their sources by absolute paths, so that
+# the compiler cache, which keys a file on its text, could never serve a
+# test program to another clone.
+function(qen_unity_source name unity_var apart_var)
+  set(unity ${CMAKE_CURRENT_BINARY_DIR}/${name}_all.cpp)
+  set(body "")
+  set(apart)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(path ${src} ABSOLUTE)
+    # a source made by the build compiles apart: the build knows to make it
+    # first only when it is a source of the program's own
+    set(uses generated)
+    if(EXISTS ${path})
+      file(STRINGS ${path} uses REGEX "QEN_(SOURCE|BINARY)_DIR")
+    endif()
+    if(uses OR NOT src MATCHES "\\.(cpp|cc|cxx)$")
+      list(APPEND apart ${src})
+    else()
+      file(RELATIVE_PATH rel ${CMAKE_CURRENT_BINARY_DIR} ${path})
+      string(APPEND body "#include \"${rel}\"\n")
+    endif()
+  endforeach()
+  if(body STREQUAL "")
+    set(unity)
+  else()
+    file(CONFIGURE OUTPUT ${unity} CONTENT "${body}")
+  endif()
+  set(${unity_var} ${unity} PARENT_SCOPE)
+  set(${apart_var} ${apart} PARENT_SCOPE)
+endfunction()
+
 # qen_test_headers: the header-only test helpers (tests/support), as quoted
 # includes only, so that none of their names hides a system header
 # (<spawn.h>). Every test program has them (qen_test), and so has every
@@ -80,12 +117,14 @@ target_link_libraries(qen_test_headers INTERFACE qen_procfs)
 # in the sanitizer trees and under the 32-bit tree's emulator.
 function(qen_test)
   cmake_parse_arguments(T "FILES_APART" "NAME" "SOURCES;LIBS;DEPENDS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
   # The program's files compile as one: each file of test code costs about a
   # second before its first line (GoogleTest's precompiled header). With
   # FILES_APART, for files whose private names clash, each compiles alone.
-  if(NOT T_FILES_APART)
-    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  if(T_FILES_APART)
+    add_executable(${T_NAME} ${T_SOURCES})
+  else()
+    qen_unity_source(${T_NAME} unity apart ${T_SOURCES})
+    add_executable(${T_NAME} ${unity} ${apart})
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qen_test_headers GTest::gtest_main GTest::gtest
                         Threads::Threads)
