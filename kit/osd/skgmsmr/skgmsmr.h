@@ -37,12 +37,27 @@
 // call with its errno; the location tag names the step. An unknown operation
 // leaves the record untouched.
 //
+// Descriptors: skgmsmr_opfd creates or attaches the region on a file the
+// caller has open (and may hold a lock of its own on), instead of opening it
+// by its path: every change a create makes (mode, length, zeroes, mapping)
+// goes to that very file, whatever the path names meanwhile. The handle
+// holds a duplicate (dup) of the caller's descriptor, which shares the
+// caller's open file: its offset (create's sizing write moves it) and its
+// status flags (O_SYNC, O_NONBLOCK, O_APPEND are the caller's: the path
+// entry's open gives O_SYNC, a caller that wants it opens with it). The file
+// is named as the path entry names it (home, sid), for the refusal of a name
+// that does not fit and in messages; a descriptor that is not a regular
+// file's is refused as an open that finds one (-1, "fstat", "sskgmsmr_19",
+// "not a regular file: <path>"). No lease is waited for: the caller's open
+// met any. Detach closes the duplicate; the caller's descriptor stays open.
+//
 // Reading: skgmsmr_read copies bytes of an attached mapping through a guarded
 // read (slgrd), so that a file cut short (or rewritten shorter in place) while
 // it is mapped gives an error rather than SIGBUS.
 //
 // Who may call: one thread at a time per handle. Create serialises
-// concurrent creators of one file through a whole-file write lock.
+// concurrent creators of one file through a whole-file write lock (on a
+// caller's descriptor too).
 // The 32-bit build uses the large-file forms of open, lseek, mmap and stat.
 #ifndef QEN_KIT_OSD_SKGMSMR_H
 #define QEN_KIT_OSD_SKGMSMR_H
@@ -102,6 +117,15 @@ typedef struct skgmsmr_ctx {
 // with err filled.
 int skgmsmr_op(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, size_t length,
                const char *home, const char *sid, int mode, uint32_t flags, void **addr);
+
+// Create (SKGMSMR_OP_CREATE) or attach (SKGMSMR_OP_ATTACH) as skgmsmr_op
+// does, on the file open at fd (for reading and writing, not O_APPEND)
+// instead of the one the path names: the handle's descriptor is dup(fd)
+// (failure: -2, errno, "dup", "sskgmsmr_7"). home and sid name the file as
+// for skgmsmr_op. The handle's checks are skgmsmr_op's; any other op:
+// SKGMSMR_BADOP, err untouched.
+int skgmsmr_opfd(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, int fd, size_t length,
+                 const char *home, const char *sid, int mode, void **addr);
 
 // Copies n bytes at offset of the mapping addr, length bytes that ctx
 // attached (or created), into dst. SKGMSMR_OK, or SKGMSMR_FAIL with err

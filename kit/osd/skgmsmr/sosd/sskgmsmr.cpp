@@ -320,12 +320,9 @@ int zero_by_descriptor(int fd, size_t length) {
   return 0;
 }
 
-int create(slos_error *err, skgmsmr_ctx *ctx, size_t length, const char *home,
-           const char *sid, int mode, void **addr) {
-  char path[SKGMSMR_NAMEMAX + 1];
-  if (compose(err, home, sid, path, "open", "sskgmsmr_7") != SKGMSMR_OK) return SKGMSMR_FAIL;
-  struct stat st;
-  if (open_regular(err, ctx, path, kCreateFlags, 0, &st) != SKGMSMR_OK) return SKGMSMR_FAIL;
+// Create's steps on the file open at ctx->fd: the whole-file write lock,
+// mode 0660, the length, the mapping, zeroes, the lock released.
+int create_open(slos_error *err, skgmsmr_ctx *ctx, size_t length, int mode, void **addr) {
   int fd = ctx->fd;
   if (lock_file(fd, F_WRLCK) != 0) return fail_errno(err, "lock", "sskgmsmr_8");
   if (fchmod(fd, kFileMode) != 0) return fail_locked(err, fd, "fchmod", "sskgmsmr_9");
@@ -352,13 +349,9 @@ int create(slos_error *err, skgmsmr_ctx *ctx, size_t length, const char *home,
   return SKGMSMR_OK;
 }
 
-int attach(slos_error *err, skgmsmr_ctx *ctx, size_t length, const char *home,
-           const char *sid, int mode, void **addr) {
-  char path[SKGMSMR_NAMEMAX + 1];
-  if (compose(err, home, sid, path, "open", "sskgmsmr_7") != SKGMSMR_OK) return SKGMSMR_FAIL;
-  struct stat st;
-  if (open_regular(err, ctx, path, kAttachFlags, kFileMode, &st) != SKGMSMR_OK)
-    return SKGMSMR_FAIL;
+// Attach's steps on the file open at ctx->fd, of status st: the mapping.
+int attach_open(slos_error *err, skgmsmr_ctx *ctx, const struct stat &st, size_t length,
+                int mode, void **addr) {
   int prot = 0;
   if (!protection(mode, &prot)) return fail(err, kErrSyscall, 0, "skgmpmode", "sskgmsmr_12");
   // A mapping past the end of the file would fault when read: a file shorter
@@ -369,6 +362,42 @@ int attach(slos_error *err, skgmsmr_ctx *ctx, size_t length, const char *home,
                 "file shorter than the mapping");
   }
   return map_file(err, ctx, length, mode, addr);
+}
+
+int create(slos_error *err, skgmsmr_ctx *ctx, size_t length, const char *home,
+           const char *sid, int mode, void **addr) {
+  char path[SKGMSMR_NAMEMAX + 1];
+  if (compose(err, home, sid, path, "open", "sskgmsmr_7") != SKGMSMR_OK) return SKGMSMR_FAIL;
+  struct stat st;
+  if (open_regular(err, ctx, path, kCreateFlags, 0, &st) != SKGMSMR_OK) return SKGMSMR_FAIL;
+  return create_open(err, ctx, length, mode, addr);
+}
+
+int attach(slos_error *err, skgmsmr_ctx *ctx, size_t length, const char *home,
+           const char *sid, int mode, void **addr) {
+  char path[SKGMSMR_NAMEMAX + 1];
+  if (compose(err, home, sid, path, "open", "sskgmsmr_7") != SKGMSMR_OK) return SKGMSMR_FAIL;
+  struct stat st;
+  if (open_regular(err, ctx, path, kAttachFlags, kFileMode, &st) != SKGMSMR_OK)
+    return SKGMSMR_FAIL;
+  return attach_open(err, ctx, st, length, mode, addr);
+}
+
+// Create or attach on the caller's descriptor: its duplicate goes into the
+// handle, and the file is named as the path entry names it (for the
+// refusal of a name that does not fit, and in messages), never opened by
+// that name.
+int on_descriptor(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, int fd, size_t length,
+                  const char *home, const char *sid, int mode, void **addr) {
+  char path[SKGMSMR_NAMEMAX + 1];
+  if (compose(err, home, sid, path, "open", "sskgmsmr_7") != SKGMSMR_OK) return SKGMSMR_FAIL;
+  ctx->fd = dup(fd);
+  if (ctx->fd < 0) return fail_errno(err, "dup", "sskgmsmr_7");
+  struct stat st;
+  if (fstat(ctx->fd, &st) != 0) return fail_errno(err, "fstat", "sskgmsmr_7");
+  if (!S_ISREG(st.st_mode)) return not_regular(err, "fstat", path);
+  if (op == SKGMSMR_OP_CREATE) return create_open(err, ctx, length, mode, addr);
+  return attach_open(err, ctx, st, length, mode, addr);
 }
 
 int detach(slos_error *err, skgmsmr_ctx *ctx, size_t length, void **addr) {
@@ -426,15 +455,25 @@ extern "C" int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void 
   return SKGMSMR_FAIL;
 }
 
-extern "C" int skgmsmr_op(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, size_t length,
-                          const char *home, const char *sid, int mode, uint32_t flags,
-                          void **addr) {
+namespace {
+
+// The checks every operation makes first: SKGMSMR_OK to go on, or the result.
+int check_handle(slos_error *err, skgmsmr_ctx *ctx, uint32_t op) {
   if (ctx == nullptr) return fail(err, SLOS_ERR_INTERNAL, 0, "invalid skgmsmr_cx", "skgmsmr_op1");
   if (op == SKGMSMR_OP_INIT) {
     if (ctx->magic != 0) return fail(err, SLOS_ERR_INTERNAL, 0, "invalid skgmsmr_ctx", "sskgmsmr_1");
   } else if (ctx->magic != SKGMSMR_MAGIC) {
     return fail(err, SLOS_ERR_INTERNAL, 0, "invalid skgmsmr_ctx", "sskgmsmr_2");
   }
+  return SKGMSMR_OK;
+}
+
+}  // namespace
+
+extern "C" int skgmsmr_op(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, size_t length,
+                          const char *home, const char *sid, int mode, uint32_t flags,
+                          void **addr) {
+  if (const int rc = check_handle(err, ctx, op); rc != SKGMSMR_OK) return rc;
   if (!known_op(op)) return SKGMSMR_BADOP;
 
   switch (op) {
@@ -455,4 +494,12 @@ extern "C" int skgmsmr_op(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, size_t
       ctx->magic = SKGMSMR_RETIRED;
       return SKGMSMR_OK;
   }
+}
+
+extern "C" int skgmsmr_opfd(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, int fd,
+                            size_t length, const char *home, const char *sid, int mode,
+                            void **addr) {
+  if (const int rc = check_handle(err, ctx, op); rc != SKGMSMR_OK) return rc;
+  if (op != SKGMSMR_OP_CREATE && op != SKGMSMR_OP_ATTACH) return SKGMSMR_BADOP;
+  return on_descriptor(err, ctx, op, fd, length, home, sid, mode, addr);
 }

@@ -29,6 +29,7 @@
 #include "skgmsmr.h"
 #include "slmisc.h"
 #include "temp_dir.h"
+#include "text_file.h"
 #include "vzclient.h"
 
 namespace {
@@ -886,6 +887,132 @@ TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   EXPECT_STREQ(o.err.other, "copied 0 of 1 bytes");
   munmap(addr, len);
   close(ctx.fd);
+}
+
+Outcome run_fd(skgmsmr_ctx *ctx, uint32_t op, int fd, size_t length, const char *home,
+               const char *sid, int mode, void **addr) {
+  Outcome o{0, dirty_err()};
+  o.rc = skgmsmr_opfd(&o.err, ctx, op, fd, length, home, sid, mode, addr);
+  return o;
+}
+
+// The status of the file open at fd.
+struct stat status_of(int fd) {
+  struct stat st{};
+  EXPECT_EQ(fstat(fd, &st), 0) << strerror(errno);
+  return st;
+}
+
+// Create and attach on the caller's descriptor change and map the file it
+// has open, never the one the path names: here the caller's file has been
+// renamed away and another put at the path, which keeps its bytes, mode and
+// length. The handle holds a duplicate of the descriptor: detach closes the
+// duplicate, the caller's stays open; create's write lock is released.
+TEST_F(Region, CreateAndAttachOnADescriptorChangeThatFileOnly) {
+  for (const uint32_t op : {SKGMSMR_OP_CREATE, SKGMSMR_OP_ATTACH}) {
+    SCOPED_TRACE(op == SKGMSMR_OP_CREATE ? "create" : "attach");
+    write_file(std::string(op == SKGMSMR_OP_CREATE ? 100 : kLen, 'c'));
+    const int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const std::string moved = home_ + "/dbs/moved.dat";
+    ASSERT_EQ(rename(path_.c_str(), moved.c_str()), 0);
+    const std::string other(3000, 'o');
+    write_file(other);
+    ASSERT_EQ(chmod(path_.c_str(), 0604), 0);
+    skgmsmr_ctx ctx = initialised();
+    void *addr = nullptr;
+    Outcome o = run_fd(&ctx, op, fd, kLen, nullptr, nullptr, SKGMSMR_MODE_RW, &addr);
+    ASSERT_EQ(o.rc, SKGMSMR_OK) << o.err.call << " " << o.err.location << " " << o.err.other;
+    EXPECT_NE(ctx.fd, fd) << "a duplicate";
+    EXPECT_EQ(status_of(ctx.fd).st_ino, status_of(fd).st_ino);
+    static_cast<char *>(addr)[10] = 'Q';
+    char c = 0;
+    ASSERT_EQ(pread(fd, &c, 1, 10), 1);
+    EXPECT_EQ(c, 'Q') << "the mapping is the caller's file";
+    if (op == SKGMSMR_OP_CREATE) {
+      const struct stat st = status_of(fd);
+      EXPECT_EQ(st.st_size, static_cast<off_t>(kLen));
+      EXPECT_EQ(st.st_mode & 07777, 0660u);
+      const unsigned char *p = static_cast<const unsigned char *>(addr);
+      EXPECT_EQ(std::vector<unsigned char>(p + 11, p + kLen),
+                std::vector<unsigned char>(kLen - 11, 0));
+      EXPECT_TRUE(lock_free_for_others(moved));
+    }
+    EXPECT_TRUE(read_file(path_) == other) << "the file at the path as it was";
+    struct stat at_path;
+    ASSERT_EQ(stat(path_.c_str(), &at_path), 0);
+    EXPECT_EQ(at_path.st_mode & 07777, 0604u);
+    ASSERT_EQ(run(&ctx, SKGMSMR_OP_DETACH, kLen, nullptr, nullptr, 0, &addr).rc, SKGMSMR_OK);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the caller's descriptor stays open";
+    close(fd);
+    unlink(moved.c_str());
+  }
+}
+
+// The descriptor entry's refusals: the handle's checks and an operation
+// other than create or attach (the record untouched) as skgmsmr_op's; a
+// name that does not fit as the path entry's, before anything is
+// duplicated; a descriptor that is not open; one of a FIFO or a device,
+// which is refused by what fstat shows and left as it was; an attach of a
+// file shorter than the mapping.
+TEST_F(Region, DescriptorEntryRefusals) {
+  const std::string fifo = home_ + "/dbs/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0640), 0);
+  const int fifo_fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo_fd, 0) << strerror(errno);
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  write_file(std::string(100, 's'));
+  const int short_fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(short_fd, 0);
+  const std::string huge(600, 'h');
+  const std::string not_regular = info_of("not a regular file: ", path_);
+  const struct {
+    const char *what;
+    uint32_t magic, op;
+    int fd;
+    const char *home;
+    int rc, code, oserr;
+    const char *call, *loc;
+    std::string info;
+  } cases[] = {
+      {"fresh handle", 0, SKGMSMR_OP_CREATE, short_fd, nullptr, SKGMSMR_FAIL, -1, 0,
+       "invalid skgmsmr_ctx", "sskgmsmr_2", ""},
+      {"detach", SKGMSMR_MAGIC, SKGMSMR_OP_DETACH, short_fd, nullptr, SKGMSMR_BADOP, 0, 0, "", "", ""},
+      {"delete", SKGMSMR_MAGIC, SKGMSMR_OP_DELETE, short_fd, nullptr, SKGMSMR_BADOP, 0, 0, "", "", ""},
+      {"path too long", SKGMSMR_MAGIC, SKGMSMR_OP_CREATE, short_fd, huge.c_str(), SKGMSMR_FAIL, -2,
+       ENAMETOOLONG, "open", "sskgmsmr_7",
+       info_of("path too long (616 characters, at most 512): ", huge + "/dbs/hc_vzdb.dat")},
+      {"not open", SKGMSMR_MAGIC, SKGMSMR_OP_ATTACH, -1, nullptr, SKGMSMR_FAIL, -2, EBADF, "dup",
+       "sskgmsmr_7", ""},
+      {"fifo, create", SKGMSMR_MAGIC, SKGMSMR_OP_CREATE, fifo_fd, nullptr, SKGMSMR_FAIL, -1, 0,
+       "fstat", "sskgmsmr_19", not_regular},
+      {"device, attach", SKGMSMR_MAGIC, SKGMSMR_OP_ATTACH, null_fd, nullptr, SKGMSMR_FAIL, -1, 0,
+       "fstat", "sskgmsmr_19", not_regular},
+      {"short file, attach", SKGMSMR_MAGIC, SKGMSMR_OP_ATTACH, short_fd, nullptr, SKGMSMR_FAIL, -2,
+       ENXIO, "mmap", "sskgmsmr_13", "file shorter than the mapping"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    skgmsmr_ctx ctx{c.magic, 0, 0};
+    void *addr = nullptr;
+    Outcome o = run_fd(&ctx, c.op, c.fd, kLen, c.home, nullptr, SKGMSMR_MODE_RW, &addr);
+    if (c.rc == SKGMSMR_BADOP) {
+      EXPECT_EQ(o.rc, SKGMSMR_BADOP);
+      const slos_error before = dirty_err();
+      EXPECT_EQ(memcmp(&o.err, &before, sizeof before), 0);
+    } else {
+      expect_fail(o, c.code, c.oserr, c.call, c.loc, c.info.c_str());
+    }
+    if (ctx.fd > 0) close(ctx.fd);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the FIFO as it was";
+  EXPECT_EQ(status_of(short_fd).st_size, 100) << "the short file as it was";
+  close(fifo_fd);
+  close(null_fd);
+  close(short_fd);
 }
 
 TEST_F(Region, DetachFailures) {
