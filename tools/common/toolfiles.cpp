@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 namespace toolfiles {
 
@@ -22,6 +23,24 @@ constexpr unsigned kStageTries = 100;
 constexpr mode_t kOutputMode = 0666;
 
 std::string reason(int err) { return strerror(err); }
+
+// The standard descriptors (input, output, error).
+constexpr int kStandardDescriptors = 3;
+
+// A tool started with a standard descriptor closed would give that number
+// to the first file it opens, and then read its input from that file or
+// write its messages into it (a health file, an output). Before main, and
+// before any other initialisation of the program's, each closed one is
+// opened on /dev/null; a tool that cannot have that ends at once, having
+// opened nothing else.
+__attribute__((constructor(101))) void open_closed_standard_descriptors() {
+  for (int fd = 0; fd < kStandardDescriptors; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: fd, as every one below it is open.
+    const int null = open("/dev/null", O_RDWR);
+    if (null != fd) _exit(EXIT_FAILURE);
+  }
+}
 
 }  // namespace
 

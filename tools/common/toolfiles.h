@@ -40,6 +40,12 @@
 // one (a link to a regular file, to nothing, or to what this user cannot look
 // at, is replaced). A tool that writes into the file at its path in place
 // (following a link there) refuses the same through unwritable().
+//
+// Standard descriptors: a tool linked with these (every tool but standin,
+// which keeps the descriptors it is given) starts with 0, 1 and 2 open:
+// any of them closed when it was started is opened on /dev/null before
+// main, so that no file it opens takes the number of its input, output or
+// error stream and receives its messages.
 #ifndef QEN_TOOLS_TOOLFILES_H
 #define QEN_TOOLS_TOOLFILES_H
 

@@ -38,19 +38,29 @@
 // run that finds the file locked waits for at most --wait seconds and then
 // fails, "hcwrite: FILE is being written by another run", having changed
 // nothing; once it holds the lock it works on the file its path names then
-// (another run may have removed a file it made meanwhile). A file that a
-// create makes comes to its path already locked (made without a name, or
-// under a temporary one, and then linked there), so that it is the run's
-// own, removed again if the run fails, exactly when this run linked it; a
-// run that finds a file another run made first uses that one. A stopped run
-// keeps its lock; a killed one frees it at once. The instance's own stores
-// through its mapping and the probe's reads take no lock.
+// (another run may have put its new file there meanwhile). Every change the
+// run makes, its own and the region service's on its behalf, goes to the
+// file it holds the lock of: it opens the file once, locks that descriptor
+// and hands it to the service (skgmsmr_opfd), which never opens the file
+// again by its path; so a file renamed onto the path meanwhile, another
+// run's among them, is never touched. A create where no file is makes its
+// new file without a name (or under a temporary name, .hcwrite-XXXXXX,
+// where the file system has no unnamed files or /proc is missing), locked
+// from the start, does its whole work on it and puts it on the disk, and
+// only then links it at its path: a half-made file is never seen there,
+// and a create that fails leaves nothing there. Of two creates the first to
+// link wins; the other, finding the path taken, starts again (within
+// --wait) on the file there, under its lock. Nothing is ever removed by
+// name but a run's own temporary name. A stopped run keeps its lock; a
+// killed one frees it at once. The instance's own stores through its
+// mapping and the probe's reads take no lock.
 //
 // The file is created through the region-file service, as an instance
-// creates it: in place, through a symbolic link at its path. Everything
-// that can be refused is checked before the file is changed, a path that
-// names anything but a regular file among it (a folder, a FIFO, a device),
-// a file the run would grow past the file-size limit (ulimit -f), a create
+// creates it: in place, through a symbolic link at its path (a new file is
+// linked where the link leads). Everything that can be refused is checked
+// before the file is changed, a path that names anything but a regular
+// file among it (a folder, a FIFO, a device), a file the run would grow
+// past the file-size limit (ulimit -f), a create
 // whose user may not give the file its mode (asked without changing it),
 // and room on the file system for the blocks of the layout's length: they
 // are allocated before any field is written (through fallocate, which
@@ -70,11 +80,10 @@
 // exit code 1, whether a write through the mapping faults or, past the
 // file's end within the mapping's last page, is lost, also where the cut
 // comes after the last field (the length is looked at again after the
-// sync); the file stays as that process left it. A run that fails
-// otherwise after creating a file that was not there removes it again; a
-// file that was there is written in place and stays. A new file is made
-// under any umask (the service opens it again for reading and writing) and
-// ends with the service's mode, 0660. A run that clears the ready flag
+// sync); the file stays as that process left it. A file that was there
+// is written in place and stays. A new file is made under any umask (the
+// run writes it through the descriptor it made it with) and ends with the
+// service's mode, 0660. A run that clears the ready flag
 // clears it before any other field changes; one that sets it sets it last,
 // once every field it vouches for is in place. The file (and, after a
 // create, its folder) is on the disk before the run reports success; a
@@ -273,27 +282,23 @@ Options parse(int argc, char **argv) {
   return o;
 }
 
-// The file this run created where none was, to be removed when the run
-// fails: where it is (the file a symbolic link at the path named, if one was
-// followed) and its identity, so that only that file goes (not one put in
-// its place meanwhile). Set once the run holds the file's lock (see
-// take_lock), and only for a file that no other run has locked since it was
-// made.
-struct MadeFile {
-  bool made = false;
-  std::string real;
-  dev_t dev = 0;
-  ino_t ino = 0;
+// The folder and the name of a create's new file (NewFile) while it has a
+// temporary one there, to be removed when the run fails: the folder's
+// descriptor (-1 when there is none) and the name. Removed through the
+// folder's descriptor, so that only this run's own name goes, wherever the
+// folder's path leads meanwhile.
+constexpr char kTemporaryPattern[] = ".hcwrite-XXXXXX";
+struct Temporary {
+  int dir = -1;
+  char name[sizeof kTemporaryPattern] = {};
 };
-MadeFile g_made;
+Temporary g_temporary;
 
-// Removes the file this run created; nothing when none was created. Safe in
-// a signal handler: it only reads g_made and makes async-signal-safe calls.
+// Removes the temporary name of this run's new file; nothing when it has
+// none (made without a name, linked, or none made). Safe in a signal
+// handler: it only reads g_temporary and makes async-signal-safe calls.
 void remove_made() {
-  struct stat st;
-  if (g_made.made && stat(g_made.real.c_str(), &st) == 0 && st.st_dev == g_made.dev &&
-      st.st_ino == g_made.ino)
-    unlink(g_made.real.c_str());
+  if (g_temporary.dir >= 0) unlinkat(g_temporary.dir, g_temporary.name, 0);
 }
 
 // An earlier file that a create's allocation grows to the layout's length
@@ -388,12 +393,13 @@ bool cut_short(int fd, off_t span) {
 // cut short meanwhile) raises SIGBUS: the run fails with a message instead.
 // The file's length is looked at before undo_growth may cut it. A file cut
 // short while its fields are written is left as the process that cut it
-// left it, also one this run made: another process has written it since.
+// left it: another process has written it since. A new file's temporary
+// name goes in any case (the file was never at its path).
 void on_mapping_fault(int) {
   const bool no_room = g_touching.fd >= 0 && !cut_short(g_touching.fd, g_touching.span);
   const std::string &message = no_room ? g_touching.no_room_message : g_fault_message;
+  remove_made();
   if (g_filling.fd < 0 || !cut_short(g_filling.fd, g_filling.span)) {
-    remove_made();
     undo_growth();
     undo_mode();
   }
@@ -448,28 +454,31 @@ enum class Stop {
                  // locked by another run, before it waits
   kBeforeLock,   // "before-lock": the file open, its lock not yet asked for
                  // (where a create finds no file: before it makes one)
-  kBeforeLink,   // "before-link": a create's new file made and locked, not
-                 // yet at its path
+  kBeforeLink,   // "before-link": a create's new file written whole and on
+                 // the disk, not yet at its path
+  kLinked,       // "linked": a create's new file at its path, its folder
+                 // not yet synced
 };
 
 #ifdef QEN_TEST_HOOKS
 // Test builds: with QEN_TEST_HCWRITE_STOPS set, the run stops itself
 // (SIGSTOP) at the points of Stop, so that a test can read the file as a
 // probe would in between, change it, or start another run meanwhile: at
-// each of them but kBeforeLock and kBeforeLink, at kBeforeLock too when the
-// variable's value holds the word "lock", and at kBeforeLink when it holds
-// "link". With QEN_TEST_HCWRITE_STOP_LOG naming a file, the run adds the
-// stop's name to it, a line each, before it stops. With
-// QEN_TEST_HCWRITE_NO_TMPFILE set, a create makes its new file as on a file
-// system without unnamed files (make_locked).
+// each of them but kBeforeLock, kBeforeLink and kLinked, at kBeforeLock too
+// when the variable's value holds the word "lock", and at kBeforeLink and
+// kLinked when it holds "link". With QEN_TEST_HCWRITE_STOP_LOG naming a
+// file, the run adds the stop's name to it, a line each, before it stops.
+// With QEN_TEST_HCWRITE_NO_TMPFILE set, a create makes its new file as on a
+// file system without unnamed files (make_new).
 void test_stop(Stop at = Stop::kWork) {
-  static constexpr const char *kNames[] = {"work\n", "before-sync\n", "found-locked\n",
-                                           "before-lock\n", "before-link\n"};
-  static_assert(std::size(kNames) == static_cast<size_t>(Stop::kBeforeLink) + 1,
+  static constexpr const char *kNames[] = {"work\n",         "before-sync\n", "found-locked\n",
+                                           "before-lock\n",  "before-link\n", "linked\n"};
+  static_assert(std::size(kNames) == static_cast<size_t>(Stop::kLinked) + 1,
                 "a name for each stop, in Stop's order");
   const char *stops = getenv("QEN_TEST_HCWRITE_STOPS");
+  const bool linking = at == Stop::kBeforeLink || at == Stop::kLinked;
   if (stops == nullptr || (at == Stop::kBeforeLock && strstr(stops, "lock") == nullptr) ||
-      (at == Stop::kBeforeLink && strstr(stops, "link") == nullptr))
+      (linking && strstr(stops, "link") == nullptr))
     return;
   if (const char *log = getenv("QEN_TEST_HCWRITE_STOP_LOG"); log != nullptr) {
     const int fd = open(log, O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -651,13 +660,15 @@ class Deadline {
   exit(kExitFail);
 }
 
-// Its user's alone until the service gives it its mode: the service opens a
-// new file again, so its user must be let in, whatever the umask took from
-// the mode it was made with.
+// A new file's mode until the service gives it a health file's: its
+// user's alone (the umask may take more; the run writes it through the
+// descriptor it was made with).
 constexpr mode_t kUserOnly = S_IRUSR | S_IWUSR;
 // The links a create follows from the path to the name it makes, at most
 // (as many as open(2) follows).
 constexpr int kMaxLinkHops = 40;
+// Temporary names tried before a create gives up making its new file.
+constexpr int kTemporaryTries = 100;
 
 // Where a create makes the file its path names when none is there: the path
 // itself, or, where a symbolic link is there, the name its chain of links
@@ -676,67 +687,128 @@ std::string where_to_make(const std::string &file) {
   return at;
 }
 
-// Makes a new file where a create makes it (where), already locked: a file
-// without a name (O_TMPFILE) in where's folder, which is linked through its
-// entry in /proc, or, on a file system that has no such files or without
-// /proc (a chroot or a container that has none), one under a temporary name
-// there; it takes the lock and only then is linked at where. So no other
-// run can have opened the file, let alone locked it, before this run holds
-// its lock. Its descriptor (open as open_for_lock opens), or -1 with errno
-// set: EEXIST where another file was put at where first (made by another
-// run meanwhile), or the system's reason (the folder missing, or closed to
-// this user).
-int make_locked(const std::string &where, int flags) {
+// A create's new file, made where no file was at its path: the folder it is
+// to be linked in (an O_PATH descriptor; -1 when the run made none), its name
+// there, and how it is reached for the link: its entry in /proc (a file made
+// without a name) or its temporary name (g_temporary).
+struct NewFile {
+  int dir = -1;
+  std::string name;
+  std::string self;  // "/proc/self/fd/N"; "" under a temporary name
+};
+NewFile g_new;
+
+// Makes a new file under a temporary name, .hcwrite-XXXXXX, in the folder
+// dir, exclusively (O_EXCL: never a file that was there), and records the
+// name in g_temporary. Its descriptor, or -1 with errno set.
+int make_temporary(int dir, int flags) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                 (static_cast<uint64_t>(getpid()) << 40);
+  for (int n = 0; n < kTemporaryTries; ++n) {
+    char name[sizeof kTemporaryPattern];
+    memcpy(name, kTemporaryPattern, sizeof name);
+    for (char *x = strchr(name, 'X'); *x == 'X'; ++x) {
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      *x = kLetters[(mix >> 33) % (sizeof kLetters - 1)];
+    }
+    const int fd = openat(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, kUserOnly);
+    if (fd >= 0) {
+      memcpy(g_temporary.name, name, sizeof name);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      g_temporary.dir = dir;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Makes the new file of a create where no file is at its path (where: the
+// name it is to have, see where_to_make), already locked: without a name
+// (O_TMPFILE) in where's folder, or, on a file system without such files or
+// without /proc to link one through (a chroot, a container), under a
+// temporary name there. The whole run is made on it; only once it is whole
+// and on the disk does link_new put it at its path. Its descriptor (opened
+// with flags), or -1 with errno set (the folder missing, or closed to this
+// user); g_new says where it goes.
+int make_new(const std::string &where, int flags) {
   const std::string folder = toolfiles::folder_of(where);
-  const char *const in = folder.empty() ? "." : folder.c_str();
-  int fd = open(in, flags | O_TMPFILE, kUserOnly);
+  const int dir = open(folder.empty() ? "." : folder.c_str(), O_PATH | O_CLOEXEC);
+  if (dir < 0) return -1;
+  int fd = openat(dir, ".", flags | O_TMPFILE, kUserOnly);
 #ifdef QEN_TEST_HOOKS
   if (fd >= 0 && getenv("QEN_TEST_HCWRITE_NO_TMPFILE") != nullptr) {
     close(fd);
     fd = -1;
-    errno = EOPNOTSUPP;
   }
 #endif
-  const std::string self = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : std::string();
+  std::string self = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : std::string();
   struct stat entry;
   if (fd >= 0 && stat(self.c_str(), &entry) != 0) {
     close(fd);
     fd = -1;
-    errno = EOPNOTSUPP;
   }
-  std::string temporary;
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    temporary = folder + ".hcwrite-XXXXXX";
-    fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    self.clear();
+    fd = make_temporary(dir, flags);
   }
-  if (fd < 0) return -1;
-  // The umask may have taken its user's rights; the lock is free (no other
-  // process can reach the file).
-  int rc = fchmod(fd, kUserOnly);
-  if (rc == 0) rc = flock(fd, LOCK_EX | LOCK_NB);
-  if (rc == 0) {
-    test_stop(Stop::kBeforeLink);
-    if (temporary.empty()) {
-      rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, where.c_str(), AT_SYMLINK_FOLLOW);
-    } else {
-      rc = link(temporary.c_str(), where.c_str());
-    }
+  // No other run can reach the file: the lock is free.
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    remove_made();
+    g_temporary.dir = -1;
+    close(fd);
+    errno = err;
+    fd = -1;
   }
+  if (fd < 0) {
+    const int err = errno;
+    close(dir);
+    errno = err;
+    return -1;
+  }
+  g_new = {dir, where.substr(folder.size()), self};
+  return fd;
+}
+
+// Forgets the new file's folder and temporary name (removing the name), once
+// the file is at its path or given up.
+void forget_new() {
+  remove_made();
+  g_temporary.dir = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (g_new.dir >= 0) close(g_new.dir);
+  g_new = NewFile{};
+}
+
+// Puts the create's new file, whole and on the disk, at its path (g_new):
+// true once it is there; false (errno set) where the path was taken
+// meanwhile (EEXIST) or the folder is gone (ENOENT), or the link was refused.
+// A link never replaces what is at the path. Its temporary name goes either
+// way.
+bool link_new() {
+  int rc;
+  if (g_temporary.dir >= 0)
+    rc = linkat(g_new.dir, g_temporary.name, g_new.dir, g_new.name.c_str(), 0);
+  else
+    rc = linkat(AT_FDCWD, g_new.self.c_str(), g_new.dir, g_new.name.c_str(), AT_SYMLINK_FOLLOW);
   const int err = errno;
-  if (!temporary.empty()) unlink(temporary.c_str());
-  if (rc == 0) return fd;
-  close(fd);
+  forget_new();
   errno = err;
-  return -1;
+  return rc == 0;
 }
 
 // Opens the file for its lock, for reading and writing (what the service
 // asks for too), never waiting for a FIFO put in its place; where none is,
-// a create makes it (make_locked: *made tells that this run did, and the
-// descriptor then holds the lock already). An open that a lease on the file
-// refuses while the lease is being broken is tried again until the
-// deadline. -1 (errno set) when the file cannot be opened or made: the
-// service then refuses the run in its own words.
+// a create makes one (make_new; *made tells that the run went that way, and
+// the descriptor, when there is one, then holds the lock already). An open
+// that a lease on the file refuses while the lease is being broken is tried
+// again until the deadline. -1 (errno set) when the file cannot be opened
+// or made.
 int open_for_lock(const std::string &file, bool create, bool *made, const Deadline &until) {
   constexpr int kFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   *made = false;
@@ -753,21 +825,13 @@ int open_for_lock(const std::string &file, bool create, bool *made, const Deadli
         continue;
       }
       if (errno != ENOENT) return -1;
-      fd = make_locked(where_to_make(file), kFlags);
-      if (fd >= 0) {
-        *made = true;
-        return fd;
-      }
-      // Made by another run since the open: opened as it is found. Never
-      // left to the service, which would write into it without the lock.
-      if (errno == EEXIST) {
-        if (until.passed()) busy(file);
-        continue;
-      }
-    } else if (fd >= 0) {
-      test_stop(Stop::kBeforeLock);
+      *made = true;
+      return make_new(where_to_make(file), kFlags);
     }
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      test_stop(Stop::kBeforeLock);
+      return fd;
+    }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || until.passed()) return -1;
     usleep(kLockPollMicros);
@@ -775,26 +839,29 @@ int open_for_lock(const std::string &file, bool create, bool *made, const Deadli
 }
 
 // The file this run holds the lock of: its descriptor (-1 when it could not
-// be opened) and its status when the run took the lock.
+// be opened or made), its status when the run took the lock, and whether it
+// is the run's new file (g_new), which has no name at its path yet.
 struct Locked {
   int fd = -1;
   struct stat st {};
+  bool made = false;
 };
 
 // Takes the lock of the file the path names, waiting for another run's up
 // to the deadline (then the run fails: busy). Once it holds the lock it
 // checks that the path still names the file it locked (another run may
-// have removed a file it made, a user may have put another in its place),
-// and otherwise takes the lock of the file the path names now, within the
-// same deadline. A file this run made (open_for_lock) is this run's
-// (g_made), to be removed if the run fails: it came to its path locked, so
-// no other run has had it.
+// have put its new file there, a user another file), and otherwise takes
+// the lock of the file the path names now, within the same deadline. A new
+// file the run made (open_for_lock) is locked from the start.
 Locked take_lock(const std::string &file, bool create, const Deadline &until) {
   for (;;) {
-    bool made = false;
     Locked held;
-    held.fd = open_for_lock(file, create, &made, until);
+    held.fd = open_for_lock(file, create, &held.made, until);
     if (held.fd < 0) return held;
+    if (held.made) {
+      fstat(held.fd, &held.st);
+      return held;
+    }
     bool waited = false;
     while (flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
@@ -809,24 +876,11 @@ Locked take_lock(const std::string &file, bool create, const Deadline &until) {
     }
     struct stat named;
     if (fstat(held.fd, &held.st) == 0 && stat(file.c_str(), &named) == 0 &&
-        named.st_dev == held.st.st_dev && named.st_ino == held.st.st_ino) {
-      if (made) {
-        char *real = realpath(file.c_str(), nullptr);
-        if (real != nullptr) g_made = {true, real, held.st.st_dev, held.st.st_ino};
-        free(real);
-      }
+        named.st_dev == held.st.st_dev && named.st_ino == held.st.st_ino)
       return held;
-    }
     close(held.fd);
     if (until.passed()) busy(file);
   }
-}
-
-// Whether the file open at fd is the one the run holds the lock of.
-bool holds(const Locked &lock, int fd) {
-  struct stat st;
-  return lock.fd >= 0 && fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == lock.st.st_dev &&
-         st.st_ino == lock.st.st_ino;
 }
 
 // Whether this process may change the mode of the file open at fd, as the
@@ -902,27 +956,75 @@ void fail_if_cut_short(int fd, off_t least) {
 }
 
 // Puts the run's writes on the disk before it reports success: the file's
-// bytes and length, and, after a create, the folder's entry of the file
-// (this run may not be the one that made it, and the one that did may not
-// have reported it). The file's length is looked at once more after the
-// sync, so that a cut made since the last look is not reported as success
-// (least: the length the run leaves). A folder's sync that fails writing
-// (see toolfiles::sync_folder) fails the run, but leaves the file, whole, in
-// its place.
-void make_durable(const std::string &file, int fd, off_t least, bool create) {
+// bytes and length; after a create that made its file, the file at its path
+// (link_new: it comes there whole and on the disk); after any create the
+// folder's entry of the file (this run may not be the one that made it,
+// and the one that did may not have reported it). The file's length is
+// looked at once more at the end, so that a cut made since the last look is
+// not reported as success (least: the length the run leaves). A folder's
+// sync that fails writing (see toolfiles::sync_folder) fails the run, but
+// leaves the file, whole, in its place. false, having changed nothing at
+// the path, where the path of a new file was taken meanwhile (another run's
+// new file came there first) or its folder is gone: the run starts again on
+// what the path names now.
+bool make_durable(const std::string &file, int fd, off_t least, bool create, bool made) {
   if (fsync(fd) != 0) {
     fprintf(stderr, "hcwrite: sync %s: %s\n", file.c_str(), strerror(errno));
     fail_exit();
   }
+  if (made) {
+    test_stop(Stop::kBeforeLink);
+    if (!link_new()) {
+      if (errno == EEXIST || errno == ENOENT) return false;
+      fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(errno));
+      fail_exit();
+    }
+    test_stop(Stop::kLinked);
+  }
+  if (create) {
+    char *real = realpath(file.c_str(), nullptr);
+    const std::string where = real != nullptr ? real : file;
+    free(real);
+    int err = 0;
+    if (!toolfiles::sync_folder(where, &err)) {
+      fprintf(stderr, "hcwrite: sync the folder of %s: %s\n", file.c_str(), strerror(err));
+      exit(kExitFail);
+    }
+  }
   fail_if_cut_short(fd, least);
-  if (!create) return;
-  char *real = realpath(file.c_str(), nullptr);
-  const std::string where = real != nullptr ? real : file;
-  free(real);
-  int err = 0;
-  if (toolfiles::sync_folder(where, &err)) return;
-  fprintf(stderr, "hcwrite: sync the folder of %s: %s\n", file.c_str(), strerror(err));
-  exit(kExitFail);
+  return true;
+}
+
+// A run whose file could not be opened, or made where none was (made),
+// fails having changed nothing, in the service's words: the service is
+// asked to attach the file by its path, which opens it as the run did and
+// changes nothing. Where that open finds a file (put there meanwhile), this
+// returns, and the run starts again. A new file that could not be made for
+// another reason than the one the attach meets is refused with the
+// system's reason.
+void refuse_unopened(const Options &o, const std::string &file, const char *verb,
+                     size_t length, bool made, skgmsmr_ctx *ctx) {
+  const int why = errno;
+  slos_error err{};
+  void *addr = nullptr;
+  ctx->fd = -1;
+  if (skgmsmr_op(&err, ctx, SKGMSMR_OP_ATTACH, length, o.home, o.sid, SKGMSMR_MODE_NONE, 0,
+                 &addr) == SKGMSMR_OK) {
+    if (skgmsmr_op(&err, ctx, SKGMSMR_OP_DETACH, length, nullptr, nullptr, 0, 0, &addr) !=
+        SKGMSMR_OK)
+      fail("detach " + file, err);
+    return;
+  }
+  if (ctx->fd >= 0) {
+    close(ctx->fd);
+    ctx->fd = -1;
+    return;
+  }
+  if (made && err.oserr != why) {
+    fprintf(stderr, "hcwrite: %s %s: %s\n", verb, file.c_str(), strerror(why));
+    fail_exit();
+  }
+  fail(verb + (" " + file), err);
 }
 
 }  // namespace
@@ -961,48 +1063,54 @@ int main(int argc, char **argv) {
     fail("region handle", err);
   const uint32_t op = o.update ? SKGMSMR_OP_ATTACH : SKGMSMR_OP_CREATE;
   const Deadline until(o.wait_seconds);
-  // The service opens the file by its path: it must open the file the run
-  // holds the lock of. Where it opened another (the path changed by a
-  // process that is not hcwrite, or a file this run could not open), the
-  // run takes the lock of the file the path names now and begins again.
-  for (;;) {
+  // Every change of the run goes to the file it holds the lock of: the
+  // service creates or attaches the region on the run's own descriptor. The
+  // run starts again only where it changed nothing at the path: a file
+  // that could not be opened is there now, or a new file found its path
+  // taken (or its folder gone) when it came to link it.
+  for (bool again = false;; again = true) {
+    if (again && until.passed()) busy(file);
     const Locked lock = take_lock(file, !o.update, until);
-    check_size_limit(o, file, length, lock.fd >= 0 ? lock.st.st_size : 0);
+    if (lock.fd < 0) {
+      refuse_unopened(o, file, verb, length, lock.made, &ctx);
+      continue;
+    }
+    check_size_limit(o, file, length, lock.st.st_size);
     if (!o.update) allocate_for_create(file, length, lock);
-    if (skgmsmr_op(&err, &ctx, op, length, o.home, o.sid, SKGMSMR_MODE_RW, 0, &addr) != SKGMSMR_OK)
+    if (skgmsmr_opfd(&err, &ctx, op, lock.fd, length, o.home, o.sid, SKGMSMR_MODE_RW, &addr) !=
+        SKGMSMR_OK)
       fail(verb + (" " + file), err);
-    if (holds(lock, ctx.fd)) break;
+    // An update writes into the file the attach found, whole (it holds the
+    // layout's length).
+    if (o.update) allocate_for_update(file, ctx.fd, addr, length);
+
+    g_filling = {ctx.fd, static_cast<off_t>(length)};
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (o.width == 64)
+      fill(static_cast<gimh_region64 *>(addr), o);
+    else
+      fill(static_cast<gimh_region32 *>(addr), o);
+    fail_if_cut_short(ctx.fd, static_cast<off_t>(length));
+
+    // A new file has exactly the layout's length, or the length asked for.
+    std::optional<long long> cut = o.truncate;
+    if (!o.update && !cut) cut = static_cast<long long>(length);
+    if (cut && ftruncate(ctx.fd, static_cast<off_t>(*cut)) != 0) {
+      fprintf(stderr, "hcwrite: truncate %s: %s\n", file.c_str(), strerror(errno));
+      fail_exit();
+    }
+    test_stop(Stop::kBeforeSync);
+    const bool done =
+        make_durable(file, ctx.fd, static_cast<off_t>(cut ? *cut : static_cast<long long>(length)),
+                     !o.update, lock.made);
+    g_filling.fd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     if (skgmsmr_op(&err, &ctx, SKGMSMR_OP_DETACH, length, nullptr, nullptr, 0, 0, &addr) !=
         SKGMSMR_OK)
       fail("detach " + file, err);
-    if (lock.fd >= 0) close(lock.fd);
-    g_made = MadeFile{};
-    if (until.passed()) busy(file);
+    if (done) break;
+    close(lock.fd);
   }
-  // An update writes into the file the attach found, whole (it holds the
-  // layout's length).
-  if (o.update) allocate_for_update(file, ctx.fd, addr, length);
-
-  g_filling = {ctx.fd, static_cast<off_t>(length)};
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (o.width == 64)
-    fill(static_cast<gimh_region64 *>(addr), o);
-  else
-    fill(static_cast<gimh_region32 *>(addr), o);
-  fail_if_cut_short(ctx.fd, static_cast<off_t>(length));
-
-  // A new file has exactly the layout's length, or the length asked for.
-  std::optional<long long> cut = o.truncate;
-  if (!o.update && !cut) cut = static_cast<long long>(length);
-  if (cut && ftruncate(ctx.fd, static_cast<off_t>(*cut)) != 0) {
-    fprintf(stderr, "hcwrite: truncate %s: %s\n", file.c_str(), strerror(errno));
-    fail_exit();
-  }
-  test_stop(Stop::kBeforeSync);
-  make_durable(file, ctx.fd, static_cast<off_t>(cut ? *cut : static_cast<long long>(length)),
-               !o.update);
-  if (skgmsmr_op(&err, &ctx, SKGMSMR_OP_DETACH, length, nullptr, nullptr, 0, 0, &addr) != SKGMSMR_OK)
-    fail("detach " + file, err);
   skgmsmr_op(&err, &ctx, SKGMSMR_OP_TERM, 0, nullptr, nullptr, 0, 0, nullptr);
   return 0;
 }

@@ -547,12 +547,13 @@ constexpr useconds_t kStopsPollMicros = 1000;
 
 // A run of hcwrite (command: the program and its arguments) with its test
 // stops on (QEN_TEST_HCWRITE_STOPS=stops; "lock" adds the stop before the
-// lock, "link" the stop before a new file is linked at its path), held at
+// lock, "link" the stops before and after a new file is linked at its
+// path), held at
 // each: next() waits for its next stop (true) or its end (false), within
 // kStopsBoundSeconds for the whole run (past it, it is killed and the test
 // fails); at() names the stop it is held at (the names of hcwrite's test
 // stops: "work", "before-sync", "found-locked", "before-lock",
-// "before-link"); resume() lets a stopped run go on; kill_now() ends it
+// "before-link", "linked"); resume() lets a stopped run go on; kill_now() ends it
 // with SIGKILL. A run not ended is killed with the object.
 class StoppingRun {
  public:
@@ -721,6 +722,22 @@ TEST_F(Hcwrite, WhatSucceededSurvivesAPowerCut) {
     ASSERT_TRUE(power.cut_after_a_commit()) << power.why();
     EXPECT_EQ(read("64")["index"], "6");
   });
+}
+
+// A run started with its error stream closed (and its output) opens no
+// file in their place: its message on a refusal (here an update of a file
+// too short for the layout, refused after the file was opened) goes
+// nowhere, and the file keeps its bytes and its length.
+TEST_F(Hcwrite, ClosedStandardStreamsTakeNoMessageIntoTheFile) {
+  const std::string earlier(100, 'e');
+  for (const char *closed : {"2>&-", "1>&- 2>&-", "0<&- 1>&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    ASSERT_NE(t_.write("dbs/hc_vzdb.dat", earlier, 0660), "");
+    const ShellRun r = shell_run("VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=vzdb " +
+                                 shell_quote(HCWRITE) + " --width 64 --update --index 7 " + closed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(file_) == earlier) << read_file(file_);
+  }
 }
 
 TEST_F(Hcwrite, HomeAndSidOptionsAndEnvironment) {
@@ -1150,14 +1167,14 @@ TEST_F(Hcwrite, ARunWhoseFileIsCutShortUnderItFails) {
   on_both(kFolderMode, cut_short);
 }
 
-// A create that made its file, held at a stop with its file whole and its
-// fields being written (its magic in place): another
-// run (an update that cuts the file with --truncate) waits for it, and then
-// does its whole work after the create has succeeded; a process that is
-// not a run of hcwrite, which takes no lock, cuts the file short under the
-// create, which then fails as any run whose file is cut short, but leaves
-// the file as that process left it (not removed, though the run made it).
-// On a file system that can allocate ahead and on one that cannot (ext2).
+// A create that made its file, held where its file has just come to its
+// path, whole (the "linked" stop): another run (an update that cuts the
+// file with --truncate) waits for it, and then does its whole work after
+// the create has succeeded; a process that is not a run of hcwrite, which
+// takes no lock, cuts the file short under the create, which then fails as
+// any run whose file is cut short, but leaves the file as that process left
+// it (not removed, though the run made it). On a file system that can
+// allocate ahead and on one that cannot (ext2).
 TEST_F(Hcwrite, ACreateLeavesItsNewFileThatAnotherRunCutShort) {
   constexpr off_t kCutTo = 1000;
   const auto cut_while_held = [&](const std::string &home) {
@@ -1166,12 +1183,13 @@ TEST_F(Hcwrite, ACreateLeavesItsNewFileThatAnotherRunCutShort) {
     for (const bool by_hcwrite : {true, false}) {
       SCOPED_TRACE(by_hcwrite ? "cut by another run" : "cut by another process");
       unlink(file_.c_str());
-      StoppingRun run(hc + "--index 3 2>" + shell_quote(errors));
+      StoppingRun run(hc + "--index 3 2>" + shell_quote(errors), "link");
       bool cut = false;
       while (!cut && run.next()) {
         struct stat st;
         if (stat(file_.c_str(), &st) == 0 && st.st_size >= static_cast<off_t>(GIMH_REGION64_SIZE) &&
             region_of(file_).magic == GIMH_MAGIC) {
+          EXPECT_EQ(run.at(), "linked") << "the new file at its path before it was linked";
           cut = true;
           if (by_hcwrite) {
             StoppingRun other(hc + "--update --index 5 --truncate " + std::to_string(kCutTo) +
@@ -1208,10 +1226,13 @@ TEST_F(Hcwrite, ACreateLeavesItsNewFileThatAnotherRunCutShort) {
 // wait (the second stops where it finds the file locked) until it ends, and
 // the second then does its whole work; held before (its file open, the
 // lock not yet taken), it lets the second run first and then works on what
-// the second left (where no file was, the first has made none yet: the
-// second makes it, and the first finds it there). Both exit 0, and the file ends with the fields of the run that
-// came last, and those of the earlier too where the last is an update of
-// the same layout; a create leaves the length of its layout.
+// the second left. Where no file was, the first holds only its own new
+// file, not yet at the path, wherever it is held: the second makes and
+// links its own without waiting, and the first, finding the path taken when
+// it comes to link its file, starts again on the second's file. Both exit
+// 0, and the file ends with the fields of the run that came last, and those
+// of the earlier too where the last is an update of the same layout; a
+// create leaves the length of its layout.
 TEST_F(Hcwrite, OneRunAtATime) {
   struct Run {
     const char *width;
@@ -1261,7 +1282,7 @@ TEST_F(Hcwrite, OneRunAtATime) {
             EXPECT_TRUE(first.succeeded()) << "exit code " << first.exit_code();
             break;  // held at each of its stops
           }
-          const bool first_last = first.at() == "before-lock";
+          const bool first_last = first.at() == "before-lock" || pair.before == nullptr;
           if (first_last) {
             const ShellRun second = shell(command(hc, pair.second, second_fields));
             EXPECT_EQ(second.status, 0) << second.out;
@@ -1380,6 +1401,63 @@ TEST_F(Hcwrite, ARunThatWaitedWorksOnTheFileItsPathNamesNow) {
   }
 }
 
+// Every change a run makes goes to the file it holds the lock of, never to
+// one put at its path meanwhile: an update of hc_y held in the middle of its
+// fields, under hc_y's lock, while a create of hc_x is held under hc_x's
+// lock before any of its fields (where a file system cannot allocate ahead,
+// ext2, in its allocation, having grown a 100-byte file), and hc_y.dat is
+// renamed onto hc_x.dat. The create goes on, then the update ends: it exits
+// 0 and its file, now at hc_x.dat, holds its fields and the earlier ones
+// whole, also once the create has ended (it wrote the file it had locked,
+// which the rename took from the path). On ext2, ext4 and tmpfs.
+TEST_F(Hcwrite, ARunNeverChangesAFileRenamedOntoItsPath) {
+  for (const char *kind : {"ext2", "ext4", "tmpfs"}) {
+    SCOPED_TRACE(kind);
+    on_fs(kind, kFolderMode, [&](const std::string &home) {
+      const std::string hc = shell_quote(HCWRITE) + " --width 64 --home " + shell_quote(home);
+      const std::string x = home + "/dbs/hc_x.dat", y = home + "/dbs/hc_y.dat";
+      ASSERT_EQ(shell(hc + " --sid y --pid 777 --stime 7").status, 0);
+      const int fd = open(x.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      ASSERT_EQ(ftruncate(fd, 100), 0);
+      close(fd);
+      StoppingRun update(hc + " --sid y --update --magic2 222 --index 5 --record 4=2");
+      while (update.next() && region_of(y).magic2 != 222) update.resume();
+      ASSERT_EQ(region_of(y).magic2, 222) << "the update held after its first fields";
+      ASSERT_EQ(region_of(y).curidx, 0) << "the update held before its index";
+      StoppingRun create(hc + " --sid x");
+      ASSERT_TRUE(create.next()) << "the create held under its lock";
+      ASSERT_EQ(rename(y.c_str(), x.c_str()), 0) << strerror(errno);
+      create.resume();
+      create.next();
+      do update.resume();
+      while (update.next());
+      EXPECT_TRUE(update.succeeded()) << "exit code " << update.exit_code();
+      file_ = x;
+      const auto expect_update_whole = [&] {
+        auto f = read("64");
+        EXPECT_EQ(f["magic"], std::to_string(GIMH_MAGIC));
+        EXPECT_EQ(f["magic2"], "222");
+        EXPECT_EQ(f["index"], "5");
+        EXPECT_EQ(f["flags"], "8");
+        EXPECT_EQ(f["pid"], "777");
+        EXPECT_EQ(f["rec4"], "2,1,1,1,1,1,1,1,1,1,1,1,1,1,1");
+      };
+      {
+        SCOPED_TRACE("the update ended");
+        expect_update_whole();
+      }
+      do create.resume();
+      while (create.next());
+      EXPECT_TRUE(create.succeeded()) << "exit code " << create.exit_code();
+      {
+        SCOPED_TRACE("the create ended");
+        expect_update_whole();
+      }
+    });
+  }
+}
+
 // The ways a create makes a new file: without a name, and (where a file
 // system has no unnamed files) under a temporary name; each command that
 // runs hcwrite starts with one.
@@ -1419,39 +1497,46 @@ TEST_F(Hcwrite, AFailedCreateLeavesTheFileAnotherRunMadeFirst) {
   }
 }
 
-// A create's new file comes to its path with the run's lock on it: held
-// while its file is made but not yet at its path, the run lets a create of
-// the other width run (without waiting) and make the file; the held run
-// then works on that file under its lock: it writes it whole and exits 0,
-// or, failing, leaves it as the other run left it (it did not make it). On
-// ext2, ext4 and tmpfs, made either way; no temporary name is left.
+// A create's new file comes to its path only when it is whole: held with
+// its file written and on the disk but not yet at its path, the run lets a
+// create of the other width run (without waiting) and make the file; the
+// held run, finding the path taken, starts again on that file under its
+// lock: it writes it whole and exits 0, or, refused (as the plain user,
+// where the other run was root's, whose file it may not open), leaves it as
+// the other run left it, having changed nothing. On ext2, ext4 and tmpfs,
+// made either way; no temporary name is left.
 TEST_F(Hcwrite, ACreateWhoseFileAnotherRunMadeFirstWorksOnThatOne) {
+  constexpr mode_t kOpenToAll = 0777;
   const std::string errors = t_.path() + "/errors";
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(t_.path().c_str(), kOpenToAll), 0);
   for (const char *kind : {"ext2", "ext4", "tmpfs"}) {
     SCOPED_TRACE(kind);
-    on_fs(kind, kFolderMode, [&](const std::string &home) {
+    on_fs(kind, kOpenToAll, [&](const std::string &home) {
       const std::string hc = shell_quote(HCWRITE) + " --home " + shell_quote(home) + " --sid vzdb ";
       for (const char *making : kMakings) {
-        for (const bool fails : {false, true}) {
-          SCOPED_TRACE(::testing::Message() << making << (fails ? "the held run fails" : ""));
+        for (const bool refused : {false, true}) {
+          if (refused && !root) continue;  // a file of another user's needs root
+          SCOPED_TRACE(::testing::Message() << making << (refused ? "the held run refused" : ""));
           unlink(file_.c_str());
-          StoppingRun held(making + std::string(fails ? kFailsAfterItsLock : "") + hc +
-                               "--width 64 --pid 111 --stime 11" + (fails ? kCutPastTheLimit : "") +
-                               " 2>" + shell_quote(errors),
+          StoppingRun held(making + std::string(refused ? as_nobody() : "") + hc +
+                               "--width 64 --pid 111 --stime 11 2>" + shell_quote(errors),
                            "link");
-          ASSERT_TRUE(held.next());
+          while (held.next() && held.at() != "before-link") held.resume();
           ASSERT_EQ(held.at(), "before-link");
           EXPECT_NE(access(file_.c_str(), F_OK), 0) << "the held run's file at its path";
           const ShellRun other = shell(making + hc + "--width 32 --index 5 --wait 0");
           EXPECT_EQ(other.status, 0) << other.out;
           do held.resume();
           while (held.next());
-          if (fails) {
+          if (refused) {
             EXPECT_EQ(held.exit_code(), 1);
-            EXPECT_EQ(read_file(errors), "hcwrite: truncate " + file_ + ": File too large\n");
+            EXPECT_EQ(read_file(errors), "hcwrite: create " + file_ +
+                                             ": open failed at sskgmsmr_7: Permission denied\n");
             auto f = read("32");
             EXPECT_EQ(f["size"], std::to_string(GIMH_REGION32_SIZE));
             EXPECT_EQ(f["index"], "5");
+            EXPECT_EQ(f["pid"], "0");
           } else {
             EXPECT_TRUE(held.succeeded()) << "exit code " << held.exit_code();
             EXPECT_EQ(read_file(errors), "");
@@ -1467,28 +1552,28 @@ TEST_F(Hcwrite, ACreateWhoseFileAnotherRunMadeFirstWorksOnThatOne) {
   }
 }
 
-// Two creates where no file was, both held with their new files made and
-// not yet at the path; the first puts its file there and holds its lock.
-// The second, without time to wait (--wait 0), finds the path taken and
-// fails as a run that finds the file locked does, having written nothing:
-// the first ends with its file whole.
+// Two creates where no file was, both held with their new files written
+// whole and not yet at the path; the first puts its file there and holds
+// its lock. The second, without time to wait (--wait 0), finds the path
+// taken and fails as a run that finds the file locked does, having written
+// nothing there: the first ends with its file whole.
 TEST_F(Hcwrite, ACreateThatFindsItsPathTakenWritesNothingWithoutTheLock) {
   const std::string errors = t_.path() + "/errors";
   for (const char *making : kMakings) {
     SCOPED_TRACE(making);
     unlink(file_.c_str());
     StoppingRun first(making + hcwrite_in(t_.path()) + "--pid 111 --stime 11", "link");
-    ASSERT_TRUE(first.next());
+    while (first.next() && first.at() != "before-link") first.resume();
     ASSERT_EQ(first.at(), "before-link");
     StoppingRun second(making + shell_quote(HCWRITE) + " --width 32 --home " +
                            shell_quote(t_.path()) + " --sid vzdb --index 5 --wait 0 2>" +
                            shell_quote(errors),
                        "link");
-    ASSERT_TRUE(second.next());
+    while (second.next() && second.at() != "before-link") second.resume();
     ASSERT_EQ(second.at(), "before-link");
     first.resume();
     ASSERT_TRUE(first.next());
-    ASSERT_EQ(first.at(), "work") << "the first run holds the file at its path";
+    ASSERT_EQ(first.at(), "linked") << "the first run holds the file at its path";
     do second.resume();
     while (second.next());
     EXPECT_EQ(second.exit_code(), 1);
