@@ -704,16 +704,23 @@ NewFile g_new;
 int make_temporary(int dir, int flags) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // The letters are drawn from a linear congruential sequence (Knuth's MMIX
+  // constants, its high bits) seeded with the clock and the process id:
+  // O_EXCL, not the draw, keeps names apart.
+  constexpr uint64_t kDrawMultiplier = 6364136223846793005ULL;
+  constexpr uint64_t kDrawIncrement = 1442695040888963407ULL;
+  constexpr int kDrawShift = 33;
+  constexpr uint64_t kNanosPerSecond = 1000000000;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                 (static_cast<uint64_t>(getpid()) << 40);
+  uint64_t draw = static_cast<uint64_t>(now.tv_sec) * kNanosPerSecond +
+                  static_cast<uint64_t>(now.tv_nsec) + static_cast<uint64_t>(getpid());
   for (int n = 0; n < kTemporaryTries; ++n) {
     char name[sizeof kTemporaryPattern];
     memcpy(name, kTemporaryPattern, sizeof name);
     for (char *x = strchr(name, 'X'); *x == 'X'; ++x) {
-      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-      *x = kLetters[(mix >> 33) % (sizeof kLetters - 1)];
+      draw = draw * kDrawMultiplier + kDrawIncrement;
+      *x = kLetters[(draw >> kDrawShift) % (sizeof kLetters - 1)];
     }
     const int fd = openat(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, kUserOnly);
     if (fd >= 0) {

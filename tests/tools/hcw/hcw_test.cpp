@@ -1403,10 +1403,11 @@ TEST_F(Hcwrite, ARunThatWaitedWorksOnTheFileItsPathNamesNow) {
 
 // Every change a run makes goes to the file it holds the lock of, never to
 // one put at its path meanwhile: an update of hc_y held in the middle of its
-// fields, under hc_y's lock, while a create of hc_x is held under hc_x's
-// lock before any of its fields (where a file system cannot allocate ahead,
-// ext2, in its allocation, having grown a 100-byte file), and hc_y.dat is
-// renamed onto hc_x.dat. The create goes on, then the update ends: it exits
+// fields, under hc_y's lock, while a create of hc_x is held at its first
+// stop under hc_x's lock (where a file system cannot allocate ahead, ext2,
+// in its allocation, having grown a 100-byte file, before the region is
+// created; elsewhere among its fields), and hc_y.dat is renamed onto
+// hc_x.dat. The create goes on, then the update ends: it exits
 // 0 and its file, now at hc_x.dat, holds its fields and the earlier ones
 // whole, also once the create has ended (it wrote the file it had locked,
 // which the rename took from the path). On ext2, ext4 and tmpfs.
