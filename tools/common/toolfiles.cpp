@@ -161,8 +161,12 @@ std::string folder_of(const std::string &path) {
 
 bool sync_folder(const std::string &path, int *err) {
   const std::string folder = folder_of(path);
+  return sync_folder_at(AT_FDCWD, folder.empty() ? "." : folder.c_str(), err);
+}
+
+bool sync_folder_at(int dir, const char *name, int *err) {
   int fd;
-  do fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  do fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   // A folder this user may write and search but not read (EACCES): there
   // is no other way to its sync, and the entries stay as durable as its

@@ -138,6 +138,11 @@ std::string folder_of(const std::string &path);
 // system refuses the sync, where there is nothing more to wait for.
 bool sync_folder(const std::string &path, int *err);
 
+// The same for the folder name names relative to the folder open at dir
+// (any descriptor of a folder, O_PATH too; "." for that folder itself, as
+// it is wherever its path now leads), or to the working folder (AT_FDCWD).
+bool sync_folder_at(int dir, const char *name, int *err);
+
 // What a writer does with a symbolic link at its output path: Outputs
 // replaces the link itself; a writer that opens the path writes into the
 // file the link names.

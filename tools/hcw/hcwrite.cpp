@@ -783,7 +783,7 @@ int make_new(const std::string &where, int flags) {
 }
 
 // Forgets the new file's folder and temporary name (removing the name), once
-// the file is at its path or given up.
+// the file is at its path and its folder synced, or given up.
 void forget_new() {
   remove_made();
   g_temporary.dir = -1;
@@ -796,7 +796,7 @@ void forget_new() {
 // true once it is there; false (errno set) where the path was taken
 // meanwhile (EEXIST) or the folder is gone (ENOENT), or the link was refused.
 // A link never replaces what is at the path. Its temporary name goes either
-// way.
+// way; its folder (g_new.dir) stays for its sync, until forget_new.
 bool link_new() {
   int rc;
   if (g_temporary.dir >= 0)
@@ -804,7 +804,9 @@ bool link_new() {
   else
     rc = linkat(AT_FDCWD, g_new.self.c_str(), g_new.dir, g_new.name.c_str(), AT_SYMLINK_FOLLOW);
   const int err = errno;
-  forget_new();
+  remove_made();
+  g_temporary.dir = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   errno = err;
   return rc == 0;
 }
@@ -966,7 +968,9 @@ void fail_if_cut_short(int fd, off_t least) {
 // bytes and length; after a create that made its file, the file at its path
 // (link_new: it comes there whole and on the disk); after any create the
 // folder's entry of the file (this run may not be the one that made it,
-// and the one that did may not have reported it). The file's length is
+// and the one that did may not have reported it): for a file the run made,
+// the folder it was linked in, through the descriptor the run made it
+// with, wherever the folder's path leads meanwhile. The file's length is
 // looked at once more at the end, so that a cut made since the last look is
 // not reported as success (least: the length the run leaves). A folder's
 // sync that fails writing (see toolfiles::sync_folder) fails the run, but
@@ -982,18 +986,27 @@ bool make_durable(const std::string &file, int fd, off_t least, bool create, boo
   if (made) {
     test_stop(Stop::kBeforeLink);
     if (!link_new()) {
-      if (errno == EEXIST || errno == ENOENT) return false;
-      fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(errno));
+      const int why = errno;
+      forget_new();
+      if (why == EEXIST || why == ENOENT) return false;
+      fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(why));
       fail_exit();
     }
     test_stop(Stop::kLinked);
   }
   if (create) {
-    char *real = realpath(file.c_str(), nullptr);
-    const std::string where = real != nullptr ? real : file;
-    free(real);
     int err = 0;
-    if (!toolfiles::sync_folder(where, &err)) {
+    bool synced;
+    if (made) {
+      // The folder the link was made in, wherever its path leads now.
+      synced = toolfiles::sync_folder_at(g_new.dir, ".", &err);
+      forget_new();
+    } else {
+      char *real = realpath(file.c_str(), nullptr);
+      synced = toolfiles::sync_folder(real != nullptr ? real : file, &err);
+      free(real);
+    }
+    if (!synced) {
       fprintf(stderr, "hcwrite: sync the folder of %s: %s\n", file.c_str(), strerror(err));
       exit(kExitFail);
     }
@@ -1007,8 +1020,10 @@ bool make_durable(const std::string &file, int fd, off_t least, bool create, boo
 // asked to attach the file by its path, which opens it as the run did and
 // changes nothing. Where that open finds a file (put there meanwhile), this
 // returns, and the run starts again. A new file that could not be made for
-// another reason than the one the attach meets is refused with the
-// system's reason.
+// another reason than the one the attach's open meets (the folder closed to
+// this user, no inode left, a read-only file system) is refused as the
+// service refuses a create whose open fails: its open's words, with the
+// making's reason.
 void refuse_unopened(const Options &o, const std::string &file, const char *verb,
                      size_t length, bool made, skgmsmr_ctx *ctx) {
   const int why = errno;
@@ -1028,8 +1043,11 @@ void refuse_unopened(const Options &o, const std::string &file, const char *verb
     return;
   }
   if (made && err.oserr != why) {
-    fprintf(stderr, "hcwrite: %s %s: %s\n", verb, file.c_str(), strerror(why));
-    fail_exit();
+    if (strcmp(err.call, "open") != 0 || err.other[0] != '\0') {
+      fprintf(stderr, "hcwrite: %s %s: %s\n", verb, file.c_str(), strerror(why));
+      fail_exit();
+    }
+    err.oserr = why;
   }
   fail(verb + (" " + file), err);
 }

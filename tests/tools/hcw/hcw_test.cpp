@@ -1592,6 +1592,78 @@ TEST_F(Hcwrite, ACreateThatFindsItsPathTakenWritesNothingWithoutTheLock) {
   }
 }
 
+// A create's new file and its entry are put on the disk in the folder the
+// run made it in, whatever the folder's path leads to meanwhile: the folder
+// moved away while the run is held before its file is linked, or just
+// after, the run links its file there, syncs that folder and exits 0; the
+// file is whole there, and nothing is left at the path nor under a
+// temporary name.
+TEST_F(Hcwrite, ANewFileIsSyncedInTheFolderItWasLinkedIn) {
+  const std::string errors = t_.path() + "/errors";
+  const std::string dbs = t_.path() + "/dbs", moved = t_.path() + "/moved";
+  for (const char *making : kMakings) {
+    for (const char *stop : {"before-link", "linked"}) {
+      SCOPED_TRACE(::testing::Message() << making << stop);
+      StoppingRun run(making + hcwrite_in(t_.path()) + "--index 3 2>" + shell_quote(errors),
+                      "link");
+      while (run.next() && run.at() != stop) run.resume();
+      ASSERT_EQ(run.at(), stop);
+      ASSERT_EQ(rename(dbs.c_str(), moved.c_str()), 0) << strerror(errno);
+      do run.resume();
+      while (run.next());
+      EXPECT_TRUE(run.succeeded()) << "exit code " << run.exit_code();
+      EXPECT_EQ(read_file(errors), "");
+      EXPECT_NE(access(dbs.c_str(), F_OK), 0) << "nothing at the folder's path";
+      EXPECT_EQ(shell_run("ls -A " + shell_quote(moved)).out, "hc_vzdb.dat\n");
+      file_ = moved + "/hc_vzdb.dat";
+      auto f = read("64");
+      EXPECT_EQ(f["size"], std::to_string(GIMH_REGION64_SIZE));
+      EXPECT_EQ(f["index"], "3");
+      EXPECT_EQ(f["flags"], "8");
+      ASSERT_EQ(unlink(file_.c_str()), 0);
+      ASSERT_EQ(rename(moved.c_str(), dbs.c_str()), 0);
+      file_ = dbs + "/hc_vzdb.dat";
+    }
+  }
+}
+
+// A create that cannot make its file where none is (its folder closed to
+// the run's user, no inode left, a read-only file system) is refused as
+// the service refuses a create whose open fails, with the system's reason,
+// made either way, and leaves nothing in the folder.
+TEST_F(Hcwrite, ACreateThatCannotMakeItsFileSaysSoInTheServicesWords) {
+  if (geteuid() != 0) GTEST_SKIP() << "the cases mount file systems and run as another user";
+  constexpr mode_t kSearchable = 0755;
+  ASSERT_EQ(chmod(t_.path().c_str(), kSearchable), 0);
+  on_fs("tmpfs", kSearchable, [&](const std::string &home) {
+    // A home on a tmpfs of its own with inodes for its root and dbs alone.
+    const std::string full = home + "/full";
+    ASSERT_EQ(mkdir(full.c_str(), kSearchable), 0);
+    ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "nr_inodes=2"), 0) << strerror(errno);
+    ASSERT_EQ(mkdir((full + "/dbs").c_str(), kSearchable), 0);
+    const struct {
+      int err;
+      std::string home;  // with its dbs folder; the EACCES case runs as nobody
+    } cases[] = {{EACCES, home}, {ENOSPC, full}, {EROFS, home}};
+    for (const auto &c : cases) {
+      SCOPED_TRACE(strerror(c.err));
+      if (c.err == EROFS) {
+        ASSERT_EQ(mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << strerror(errno);
+      }
+      for (const char *making : kMakings) {
+        SCOPED_TRACE(making);
+        const ShellRun r = shell(making + std::string(c.err == EACCES ? as_nobody() : "") +
+                                 hcwrite_in(c.home));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "hcwrite: create " + c.home + "/dbs/hc_vzdb.dat: open failed at "
+                             "sskgmsmr_7: " + strerror(c.err) + "\n");
+        EXPECT_EQ(shell_run("ls -A " + shell_quote(c.home + "/dbs")).out, "");
+      }
+    }
+  });
+}
+
 // A create refused because it may not give an earlier file its mode (a
 // plain user, an empty earlier file of root's that every user may write)
 // allocates nothing for it: the file keeps its length, its mode and its
