@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <string>
@@ -155,6 +156,56 @@ TEST(OpenFds, UnreadableListingAborts) {
   });
   if (rc == kNoSeccomp) GTEST_SKIP() << "no seccomp filters here";
   EXPECT_EQ(rc, 128 + SIGABRT);
+}
+
+// The filters of rules meet their calls by this width's numbers (the 64-bit
+// tree's program makes x86-64 calls, the 32-bit tree's i386 ones): an errno
+// is answered, kill and trap end the process by SIGSYS; other calls run.
+TEST(Filters, MeetTheirCallsInThisWidth) {
+  using namespace syscall_faults;
+  struct Case {
+    const char *name;
+    uint32_t action;
+    int ends;  // the child's end: 0, or 128 + the signal
+  } cases[] = {
+      {"errno", answer(EACCES), 0},
+      {"kill the process", kKillProcess, 128 + SIGSYS},
+      {"kill the thread", kKillThread, 128 + SIGSYS},
+      {"trap", kTrap, 128 + SIGSYS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    static uint32_t action;
+    action = c.action;
+    const int rc = in_child([] {
+      const struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (!install_filter(filter_of({{kPrctl, answer(0)}, {kProcessVmReadv, action}})))
+        _exit(2);
+      // prctl answers 0 without a look: no filter shows
+      if (prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != 0) _exit(3);
+      if (getppid() <= 0) _exit(4);
+      char byte = 0;
+      struct iovec into = {&byte, 1}, from = {&byte, 1};
+      const ssize_t got = process_vm_readv(getpid(), &into, 1, &from, 1, 0);
+      _exit(got < 0 && errno == EACCES ? 0 : 5);
+    });
+    EXPECT_EQ(rc, c.ends);
+  }
+}
+
+TEST(Filters, RulesAsText) {
+  using namespace syscall_faults;
+  std::vector<Rule> rules;
+  ASSERT_TRUE(parse_rules("prctl=errno:1,process_vm_readv=kill-thread", &rules));
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_STREQ(rules[0].call.name, "prctl");
+  EXPECT_EQ(rules[0].action, answer(EPERM));
+  EXPECT_STREQ(rules[1].call.name, "process_vm_readv");
+  EXPECT_EQ(rules[1].action, kKillThread);
+  for (const char *bad : {"", "prctl", "prctl=", "open=trap", "prctl=errno:", "prctl=errno:1x",
+                          "prctl=errno:5000", "prctl=trap,", "prctl=stop"})
+    EXPECT_FALSE(parse_rules(bad, &rules)) << bad;
 }
 
 }  // namespace

@@ -37,9 +37,12 @@
 // call with its errno; the location tag names the step. An unknown operation
 // leaves the record untouched.
 //
-// Reading: skgmsmr_read copies bytes of an attached mapping through a guarded
-// read (slgrd), so that a file cut short (or rewritten shorter in place) while
-// it is mapped gives an error rather than SIGBUS.
+// Reading: skgmsmr_read copies the bytes that an attached mapping shows:
+// those the file holds, through the handle's descriptor (pread, which no
+// service's system-call filter denies), and past the file's end what the
+// mapping shows there, through a guarded read of the mapping (slgrd), so
+// that a file cut short (or rewritten shorter in place) while it is mapped
+// gives an error rather than SIGBUS.
 //
 // Who may call: one thread at a time per handle. Create serialises
 // concurrent creators of one file through a whole-file write lock.
@@ -104,14 +107,21 @@ int skgmsmr_op(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, size_t length,
                const char *home, const char *sid, int mode, uint32_t flags, void **addr);
 
 // Copies n bytes at offset of the mapping addr, length bytes that ctx
-// attached (or created), into dst. SKGMSMR_OK, or SKGMSMR_FAIL with err
-// filled:
+// attached (or created) from the start of its file, into dst: what the
+// mapping shows there. The bytes the file holds come from ctx's descriptor
+// (pread), not from the mapping; only bytes past the file's end are read
+// from the mapping, through slgrd (zeros up to the end of the page that
+// holds the file's last byte, a fault beyond), so that a file that grew
+// back meanwhile shows its new bytes. A file whole is read by pread alone.
+// SKGMSMR_OK, or SKGMSMR_FAIL with err filled:
 //   a handle that is not initialised: -1, "invalid skgmsmr_ctx", "sskgmsmr_2"
 //   no mapping, or bytes outside it: -1, location "sskgmsmr_18"
+//   the pread that read the file failed: -2, errno, "pread", "sskgmsmr_17"
 //   the file no longer holds the bytes (it is shorter than offset + n now):
 //     -2, ENXIO, "read", "sskgmsmr_17", "file shorter than the mapping"
-//   any other fault of the read: the guarded read's record (slgrd), or the
-//     fstat that looked at the file: -2, errno, "fstat", "sskgmsmr_17"
+//   any other fault of the read past the file's end (the file grew back
+//     meanwhile): the guarded read's record (slgrd), or the fstat that
+//     looked at the file: -2, errno, "fstat", "sskgmsmr_17"
 // dst's bytes are unspecified after a failure.
 int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void *addr, size_t length,
                  size_t offset, void *dst, size_t n);

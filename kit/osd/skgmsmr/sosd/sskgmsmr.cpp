@@ -404,6 +404,21 @@ bool known_op(uint32_t op) {
   }
 }
 
+// Reads the bytes at offset that the open file holds now into dst, through
+// its descriptor; the count read, which stops short at the file's end, or -1
+// with errno set.
+ssize_t read_file(int fd, unsigned char *dst, size_t n, size_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, dst + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 }  // namespace
 
 extern "C" int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void *addr,
@@ -415,7 +430,19 @@ extern "C" int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void 
   // A NULL record is allowed, as for skgmsmr_op: the fault is kept here then.
   slos_error own;
   if (err == nullptr) err = &own;
-  if (slgrd(err, dst, static_cast<const char *>(addr) + offset, n)) return SKGMSMR_OK;
+  err->code = 0;
+  err->other[0] = '\0';
+  // The bytes the file holds: those the mapping shows.
+  auto *const into = static_cast<unsigned char *>(dst);
+  const ssize_t held = read_file(ctx->fd, into, n, offset);
+  if (held < 0) return fail_errno(err, "pread", "sskgmsmr_17");
+  const size_t got = static_cast<size_t>(held);
+  if (got == n) return SKGMSMR_OK;
+  // Past the file's end the mapping shows zeros to the end of the page that
+  // holds the file's last byte, and faults beyond: what it shows there now
+  // (the file may have grown meanwhile) is taken from the mapping itself.
+  if (slgrd(err, into + got, static_cast<const char *>(addr) + offset + got, n - got))
+    return SKGMSMR_OK;
   // A fault: tell a file that lost the bytes from any other cause.
   const slos_error fault = *err;
   struct stat st;
