@@ -3,7 +3,8 @@
 // reading thread and every other; reads run at once in threads, in
 // processes that share the memory, in children made any way and in fork
 // and signal handlers, beside slrac and beside another copy of the kit;
-// where the kernel refuses process_vm_readv a pipe copies. Each test runs in
+// under a seccomp filter, whatever it does at process_vm_readv or prctl and
+// whenever it came, a pipe copies. Each test runs in
 // a child: the signal actions belong to the whole process. userfaultfd holds
 // a read in flight in the kernel.
 #include <dlfcn.h>
