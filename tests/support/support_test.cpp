@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "cancel_check.h"
@@ -160,17 +162,20 @@ TEST(OpenFds, UnreadableListingAborts) {
 
 // The filters of rules meet their calls by this width's numbers (the 64-bit
 // tree's program makes x86-64 calls, the 32-bit tree's i386 ones): an errno
-// is answered, kill and trap end the process by SIGSYS; other calls run.
+// is answered, kill-process and trap end the process by SIGSYS, kill-thread
+// ends the calling thread alone; other calls run. The call is made in a
+// thread of its own, which the child joins.
 TEST(Filters, MeetTheirCallsInThisWidth) {
   using namespace syscall_faults;
+  constexpr int kThreadEnded = 6;  // the calling thread never came back
   struct Case {
     const char *name;
     uint32_t action;
-    int ends;  // the child's end: 0, or 128 + the signal
+    int ends;  // the child's end: an exit code, or 128 + the signal
   } cases[] = {
       {"errno", answer(EACCES), 0},
       {"kill the process", kKillProcess, 128 + SIGSYS},
-      {"kill the thread", kKillThread, 128 + SIGSYS},
+      {"kill the thread", kKillThread, kThreadEnded},
       {"trap", kTrap, 128 + SIGSYS},
   };
   for (const Case &c : cases) {
@@ -185,10 +190,30 @@ TEST(Filters, MeetTheirCallsInThisWidth) {
       // prctl answers 0 without a look: no filter shows
       if (prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != 0) _exit(3);
       if (getppid() <= 0) _exit(4);
-      char byte = 0;
-      struct iovec into = {&byte, 1}, from = {&byte, 1};
-      const ssize_t got = process_vm_readv(getpid(), &into, 1, &from, 1, 0);
-      _exit(got < 0 && errno == EACCES ? 0 : 5);
+      // The call's thread is detached and watched, not joined: a join waits
+      // on what the thread's end leaves behind, which a thread killed by the
+      // kernel leaves to the kernel alone (a sanitizer's join never returns).
+      static std::atomic<int> outcome{-1};  // -1: the call has not come back
+      static std::atomic<pid_t> tid{0};
+      pthread_t caller;
+      if (pthread_create(&caller, nullptr, [](void *) -> void * {
+            tid = gettid();
+            char byte = 0;
+            struct iovec into = {&byte, 1}, from = {&byte, 1};
+            const ssize_t got = process_vm_readv(getpid(), &into, 1, &from, 1, 0);
+            outcome = got < 0 && errno == EACCES ? 0 : 5;
+            return nullptr;
+          }, nullptr) != 0 || pthread_detach(caller) != 0)
+        _exit(7);
+      constexpr int kWaitSteps = 10000, kStepMicros = 1000;  // 10 s at most
+      for (int i = 0; i < kWaitSteps; ++i) {
+        if (outcome >= 0) _exit(outcome);
+        const std::string task = "/proc/self/task/" + std::to_string(tid.load());
+        if (tid != 0 && access(task.c_str(), F_OK) != 0)
+          _exit(outcome >= 0 ? outcome.load() : kThreadEnded);
+        usleep(kStepMicros);
+      }
+      _exit(8);
     });
     EXPECT_EQ(rc, c.ends);
   }
