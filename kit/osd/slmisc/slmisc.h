@@ -113,11 +113,12 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 //     copy (spans of at most 1 GiB); after a fault, again in spans of one
 //     page each (up to 32 a call) to find the first page it cannot read;
 //   where it answers anything else (a filter, whatever it does with
-//     process_vm_readv; or the prctl refused), and where process_vm_readv
-//     fails with anything but EFAULT (ENOSYS, EPERM, EACCES, ...): the pipe
-//     way from where the copy stopped: pipe2 (two descriptors, O_CLOEXEC),
-//     then write into it and read back, at most 16 pages at a time (one page
-//     after a fault), then close of both ends.
+//     process_vm_readv; or the prctl refused, by a filter or by a kernel
+//     built without seccomp, where every read goes so), and where
+//     process_vm_readv fails with anything but EFAULT (ENOSYS, EPERM,
+//     EACCES, ...): the pipe way from where the copy stopped: pipe2 (two
+//     descriptors, O_CLOEXEC), then write into it and read back, at most 16
+//     pages at a time (one page after a fault), then close of both ends.
 // So a filter that kills at process_vm_readv, traps it or answers any error
 // is never the read's end, however it came: before the process started,
 // before or after its first read. Two cases are not covered: a filter that
