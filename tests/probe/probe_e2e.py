@@ -9,6 +9,7 @@ file; "fields" only the lengths and bytes around the fields the probe reads
 """
 import concurrent.futures
 import errno
+import functools
 import os
 import shutil
 import signal
@@ -64,11 +65,30 @@ FILTERS = [
      "prctl=errno:0,process_vm_readv=errno:%d" % errno.EACCES),
 ]
 KILL_AT_VM_READ = FILTERS[0][1]
+# A filter that kills at every call a copy of memory by the kernel makes
+# (systemd's @ipc group holds pipe2 beside process_vm_readv, @process holds
+# prctl): the probe reads its health file without any of them.
+KILL_AT_EVERY_COPY = "prctl=kill-process,pipe2=kill-process,process_vm_readv=kill-process"
 
 
 def command(rules=None):
     """The probe's command line, under a filter of rules when given."""
     return [UNDER_FILTER, rules, PROBE] if rules else [PROBE]
+
+
+@functools.lru_cache(maxsize=None)
+def change_filters():
+    """The filters that the tests of a file changed under the probe run
+    under. KILL_AT_EVERY_COPY only where the probe's run time makes none of
+    those calls itself (a sanitizer's calls prctl and pipe2): a run that
+    ends before it reads any file shows it."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VIRUZE")}
+    p = subprocess.run(command(KILL_AT_EVERY_COPY), env=env, capture_output=True, timeout=60)
+    if p.returncode == -signal.SIGSYS:
+        sys.stderr.write("the probe's run time calls prctl or pipe2 itself: no run under %s\n"
+                         % KILL_AT_EVERY_COPY)
+        return (None, KILL_AT_VM_READ)
+    return (None, KILL_AT_VM_READ, KILL_AT_EVERY_COPY)
 
 FAIL_ABNORMAL = "Failure: Abnormal Termination      class: SOFT\n"
 FAIL_CLOSED = "Failure: Mounted (Closed)          class: INFO\n"
@@ -596,8 +616,9 @@ class Probe(unittest.TestCase):
                 change(path)
             out, code = self.finish(p)
             return name, rules, mapped, out, code, expect
-        # each case also under a filter that kills at process_vm_readv
-        items = list(enumerate([(c, r) for c in cases for r in (None, KILL_AT_VM_READ)] * rounds))
+        # each case also under filters that kill at process_vm_readv, and at
+        # every call of a copy by the kernel
+        items = list(enumerate([(c, r) for c in cases for r in change_filters()] * rounds))
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             for name, rules, mapped, out, code, expect in pool.map(one, items):
                 with self.subTest(name, filter=rules):
@@ -641,8 +662,9 @@ class Probe(unittest.TestCase):
                 p.stdout.close()
                 out, code = "", -1
             return step, name, rules, stopped, out, code, expect
-        # each case also under a filter that kills at process_vm_readv
-        items = list(enumerate([(c, r) for c in cases for r in (None, KILL_AT_VM_READ)] * rounds))
+        # each case also under filters that kill at process_vm_readv, and at
+        # every call of a copy by the kernel
+        items = list(enumerate([(c, r) for c in cases for r in change_filters()] * rounds))
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             for step, name, rules, stopped, out, code, expect in pool.map(one, items):
                 with self.subTest(step=step, change=name, filter=rules):

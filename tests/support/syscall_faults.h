@@ -104,11 +104,14 @@ struct Call {
 };
 inline constexpr Call kProcessVmReadv = {"process_vm_readv", 310, 347};
 inline constexpr Call kPrctl = {"prctl", 157, 172};
-inline constexpr Call kKnownCalls[] = {kProcessVmReadv, kPrctl};
+inline constexpr Call kPipe2 = {"pipe2", 293, 331};
+inline constexpr Call kKnownCalls[] = {kProcessVmReadv, kPrctl, kPipe2};
 #if defined(__x86_64__)
-static_assert(kProcessVmReadv.x86_64 == __NR_process_vm_readv && kPrctl.x86_64 == __NR_prctl);
+static_assert(kProcessVmReadv.x86_64 == __NR_process_vm_readv && kPrctl.x86_64 == __NR_prctl &&
+              kPipe2.x86_64 == __NR_pipe2);
 #elif defined(__i386__)
-static_assert(kProcessVmReadv.i386 == __NR_process_vm_readv && kPrctl.i386 == __NR_prctl);
+static_assert(kProcessVmReadv.i386 == __NR_process_vm_readv && kPrctl.i386 == __NR_prctl &&
+              kPipe2.i386 == __NR_pipe2);
 #endif
 
 // What a filter does at a call.

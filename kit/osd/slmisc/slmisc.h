@@ -126,8 +126,10 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // between the prctl and process_vm_readv applies to that call (the probe
 // starts no thread); and a filter that makes prctl answer 0 and
 // process_vm_readv EFAULT makes every read fail as a fault. A filter that
-// kills at prctl, pipe2, write, read or close kills the read (none of the
-// usual service filters denies them). The pipe way needs two free
+// kills at prctl, pipe2, write, read or close kills the read, and services'
+// filters do deny two of them: systemd's @ipc group holds pipe2 beside
+// process_vm_readv, and its @process group holds prctl (region reads,
+// skgmsmr_read, make none of these calls). The pipe way needs two free
 // descriptors (EMFILE otherwise, at "slgrd2").
 //
 // Where it may run: in any thread, any number at once; in processes that

@@ -39,6 +39,10 @@ constexpr int kAttachFlags = O_RDWR | O_SYNC;
 constexpr mode_t kFileMode = 0660;
 constexpr char kBlank = ' ';
 constexpr size_t kZeroChunk = 4096;
+// Reads of a region that meet the file's end and find it longer right after
+// (a file growing back while it is read): at most so many before the end
+// the last one met is taken.
+constexpr int kGrowReads = 4;
 // Opening a region file never waits on a FIFO nor adopts a terminal.
 constexpr int kOpenSafety = O_NONBLOCK | O_NOCTTY;
 // Where a file that is not a regular one is refused.
@@ -434,23 +438,32 @@ extern "C" int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void 
   err->other[0] = '\0';
   // The bytes the file holds: those the mapping shows.
   auto *const into = static_cast<unsigned char *>(dst);
-  const ssize_t held = read_file(ctx->fd, into, n, offset);
-  if (held < 0) return fail_errno(err, "pread", "sskgmsmr_17");
-  const size_t got = static_cast<size_t>(held);
-  if (got == n) return SKGMSMR_OK;
-  // Past the file's end the mapping shows zeros to the end of the page that
-  // holds the file's last byte, and faults beyond: what it shows there now
-  // (the file may have grown meanwhile) is taken from the mapping itself.
-  if (slgrd(err, into + got, static_cast<const char *>(addr) + offset + got, n - got))
-    return SKGMSMR_OK;
-  // A fault: tell a file that lost the bytes from any other cause.
-  const slos_error fault = *err;
+  size_t got = 0;
   struct stat st;
-  if (fstat(ctx->fd, &st) != 0) return fail_errno(err, "fstat", "sskgmsmr_17");
-  if (st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) < offset + n)
+  for (int tries = 1;; ++tries) {
+    const ssize_t held = read_file(ctx->fd, into + got, n - got, offset + got);
+    if (held < 0) return fail_errno(err, "pread", "sskgmsmr_17");
+    got += static_cast<size_t>(held);
+    if (got == n) return SKGMSMR_OK;
+    if (fstat(ctx->fd, &st) != 0) return fail_errno(err, "fstat", "sskgmsmr_17");
+    // The file grew again after the pread met its end: read on.
+    if (st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) > offset + got &&
+        tries < kGrowReads)
+      continue;
+    break;
+  }
+  // Past the file's end the mapping shows zeros to the end of the page that
+  // holds the file's last byte (the end the reads met, or the file's end
+  // now where it is shorter), and faults beyond.
+  const unsigned long long end =
+      std::min<unsigned long long>(st.st_size < 0 ? 0 : static_cast<unsigned long long>(st.st_size),
+                                   offset + got);
+  const unsigned long long page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  const unsigned long long shown = (end + page - 1) / page * page;
+  if (offset + n > shown)
     return fail(err, kErrSyscall, ENXIO, "read", "sskgmsmr_17", "file shorter than the mapping");
-  *err = fault;
-  return SKGMSMR_FAIL;
+  memset(into + got, 0, n - got);
+  return SKGMSMR_OK;
 }
 
 extern "C" int skgmsmr_op(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, size_t length,

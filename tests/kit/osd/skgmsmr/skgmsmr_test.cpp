@@ -876,14 +876,16 @@ TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   write_file(body);
   EXPECT_EQ(read(2 * page, 3, &got).rc, SKGMSMR_OK);
   EXPECT_EQ(got, body.substr(2 * page, 3));
-  // a page of the mapping unmapped here: the bytes the file holds come
-  // through the descriptor all the same; past a cut end the mapping itself is
-  // read, and its fault there says that the file lost the bytes
+  // a page of the mapping unmapped here: nothing is loaded from the
+  // mapping, so it reads as the file's mapping shows it: the bytes the file
+  // holds, zeros past a cut end within its last page, the loss beyond
   ASSERT_EQ(munmap(static_cast<char *>(addr) + page, page), 0);
   EXPECT_EQ(read(page + 1, 3, &got).rc, SKGMSMR_OK);
   EXPECT_EQ(got, body.substr(page + 1, 3));
   ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(page + 10)), 0);
-  expect_fail(read(page + 8, 4), -2, ENXIO, "read", "sskgmsmr_17",
+  EXPECT_EQ(read(page + 8, 4, &got).rc, SKGMSMR_OK);
+  EXPECT_EQ(got, body.substr(page + 8, 2) + std::string(2, '\0'));
+  expect_fail(read(2 * page - 1, 2), -2, ENXIO, "read", "sskgmsmr_17",
               "file shorter than the mapping");
   // a descriptor that cannot be read (a directory's in the handle): the
   // pread's error
@@ -898,7 +900,9 @@ TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
 }
 
 // Under a filter that kills at process_vm_readv (or refuses prctl too, so
-// that no read can tell it runs under one), a region's reads give what they
+// that no read can tell it runs under one; or kills at every call that a
+// copy of memory by the kernel would make, as a service that denies
+// systemd's @ipc and @process groups does), a region's reads give what they
 // give without one: the file whole, zeros past a cut end within the last
 // page, the file's loss past it.
 TEST_F(Region, ReadsUnderAFilterThatKillsAtProcessVmReadv) {
@@ -906,6 +910,7 @@ TEST_F(Region, ReadsUnderAFilterThatKillsAtProcessVmReadv) {
   static const std::vector<Rule> filters[] = {
       {{kProcessVmReadv, kKillProcess}},
       {{kPrctl, answer(EPERM)}, {kProcessVmReadv, kKillProcess}},
+      {{kPrctl, kKillProcess}, {kPipe2, kKillProcess}, {kProcessVmReadv, kKillProcess}},
   };
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t len = 2 * page;
