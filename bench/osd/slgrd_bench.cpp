@@ -1,37 +1,33 @@
 // The guarded read (slgrd) against what a program would use instead to copy
-// memory that may not be readable: process_vm_readv of its own memory, its
-// own pid asked each time (getpid: one system call, as the guarded read
-// makes one to ask its thread's id, which it must not keep: see slgrd.cpp)
-// and, as a floor, the pid asked once; and against the earlier guarded
-// read, which installed a handler of SIGBUS and SIGSEGV around loads of its
-// own (signal_guard/). Sizes as the probe reads: a few hundred bytes (its
-// header), a page, sixteen pages. Each runs alone and beside two other
-// threads that read the same bytes the same way all the while. Last, the
-// guarded read where the kernel refuses process_vm_readv (a seccomp filter
-// of the benchmark's thread gives it ENOSYS, once every other case has
-// run): the copy through a pipe.
+// memory that may not be readable: process_vm_readv of its own memory, the
+// reading thread's id asked each time (gettid: one system call, as the
+// guarded read asks it, which it must not keep: see slgrd.cpp) and, as a
+// floor, the id asked once; the same with the prctl(PR_GET_SECCOMP) that the
+// guarded read asks first (the three system calls of its way where no filter
+// runs); and the earlier guarded read, which installed a handler of SIGBUS
+// and SIGSEGV around loads of its own (signal_guard/). Sizes as the probe
+// reads: a few hundred bytes (its header), a page, sixteen pages. Each runs
+// alone and beside two other threads that read the same bytes the same way
+// all the while. Last, the guarded read under a seccomp filter of the
+// benchmark's thread that kills at process_vm_readv (put on once every other
+// case has run): the copy through a pipe.
 // After the runs a table gives each time as a ratio of another's.
 #include <benchmark/benchmark.h>
-#include <errno.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "slmisc.h"
+#include "syscall_faults.h"
 #include "../common/collect.h"
 
 // The earlier guarded read, built from signal_guard/ under this name.
@@ -64,10 +60,16 @@ bool by_vm_readv(pid_t pid, unsigned char *dst, size_t len) {
   return process_vm_readv(pid, &into, 1, &from, 1, 0) == static_cast<ssize_t>(len);
 }
 
-bool by_vm_readv_getpid(unsigned char *dst, size_t len) { return by_vm_readv(getpid(), dst, len); }
+bool by_vm_readv_gettid(unsigned char *dst, size_t len) { return by_vm_readv(gettid(), dst, len); }
 
-pid_t g_pid = getpid();
-bool by_vm_readv_pid_once(unsigned char *dst, size_t len) { return by_vm_readv(g_pid, dst, len); }
+// The system calls of the guarded read's way where no filter runs, bare.
+bool by_vm_readv_gettid_prctl(unsigned char *dst, size_t len) {
+  return prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == 0 && by_vm_readv(gettid(), dst, len);
+}
+
+// The id asked once: for the benchmark's threads, each its own.
+thread_local pid_t t_tid = gettid();
+bool by_vm_readv_tid_once(unsigned char *dst, size_t len) { return by_vm_readv(t_tid, dst, len); }
 
 // Threads that read len bytes with `read` until they are dropped.
 class Others {
@@ -120,26 +122,16 @@ void beside(benchmark::State &state, Read read) {
   measure(state, read);
 }
 
-// Makes process_vm_readv fail with ENOSYS in this thread from now on (a
-// seccomp filter of its own): the guarded read copies through a pipe.
-bool refuse_process_vm_readv() {
-  struct sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog prog = {static_cast<unsigned short>(std::size(code)), code};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+// Puts a seccomp filter on this thread from now on that kills the process
+// at process_vm_readv: the guarded read copies through a pipe.
+bool filter_process_vm_readv() {
+  using namespace syscall_faults;
+  return install_filter(filter_of({{kProcessVmReadv, kKillProcess}}));
 }
 
 void by_pipe(benchmark::State &state) {
-  static const bool refused = refuse_process_vm_readv();
-  if (!refused) {
+  static const bool filtered = filter_process_vm_readv();
+  if (!filtered) {
     state.SkipWithError("no seccomp filter here");
     return;
   }
@@ -153,8 +145,9 @@ struct Way {
 constexpr Way kWays[] = {
     {"slgrd", by_slgrd},
     {"signal_guard", by_signal_guard},
-    {"process_vm_readv+getpid", by_vm_readv_getpid},
-    {"process_vm_readv/pid_once", by_vm_readv_pid_once},
+    {"process_vm_readv+gettid", by_vm_readv_gettid},
+    {"process_vm_readv+gettid+prctl", by_vm_readv_gettid_prctl},
+    {"process_vm_readv/tid_once", by_vm_readv_tid_once},
 };
 constexpr int64_t kSizes[] = {384, static_cast<int64_t>(kPage), static_cast<int64_t>(kMaxBytes)};
 
@@ -170,7 +163,7 @@ void register_all() {
 }
 
 // Run after all the others, alone: the filter stays on the benchmark's
-// thread.
+// thread (and the threads it starts).
 void register_pipe() {
   auto *p = benchmark::RegisterBenchmark("slgrd_pipe/alone", by_pipe);
   for (int64_t size : kSizes) p->Arg(size);
@@ -231,11 +224,16 @@ int main(int argc, char **argv) {
       const std::string at = mode + std::to_string(size);
       const std::string real = std::string(mode) == "/beside/" ? "/real_time" : "";
       ratio(rep, "slgrd" + at + real, "signal_guard" + at + real);
-      ratio(rep, "slgrd" + at + real, "process_vm_readv+getpid" + at + real);
-      ratio(rep, "slgrd" + at + real, "process_vm_readv/pid_once" + at + real);
+      ratio(rep, "slgrd" + at + real, "process_vm_readv+gettid" + at + real);
+      ratio(rep, "slgrd" + at + real, "process_vm_readv+gettid+prctl" + at + real);
+      ratio(rep, "slgrd" + at + real, "process_vm_readv/tid_once" + at + real);
     }
-  for (int64_t size : kSizes)
-    ratio(rep, "slgrd_pipe/alone/" + std::to_string(size), "slgrd/alone/" + std::to_string(size));
+  printf("Under a filter that kills at process_vm_readv (the pipe's way):\n");
+  for (int64_t size : kSizes) {
+    const std::string at = "/alone/" + std::to_string(size);
+    ratio(rep, "slgrd_pipe" + at, "slgrd" + at);
+    ratio(rep, "slgrd_pipe" + at, "process_vm_readv+gettid" + at);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,13 +1,15 @@
 """End-to-end tests of the health probe program against health files written
 by hcfile.py.
 
-Environment: PROBE (the program), WIDTH (its layout, 64 or 32), and
-PROBE_SWEEP: "full" (default) sweeps every truncation and every byte of a
+Environment: PROBE (the program), WIDTH (its layout, 64 or 32),
+UNDER_FILTER (a program that runs another under a seccomp filter, for the
+probe started as a sandboxed service would start it), and PROBE_SWEEP: "full" (default) sweeps every truncation and every byte of a
 file; "fields" only the lengths and bytes around the fields the probe reads
 (for slow sanitizer builds, whose reader path the fuzz target covers).
 """
 import concurrent.futures
 import errno
+import functools
 import os
 import shutil
 import signal
@@ -23,6 +25,7 @@ import hcfile  # noqa: E402
 
 PROBE = os.environ["PROBE"]
 WIDTH = int(os.environ["WIDTH"])
+UNDER_FILTER = os.environ["UNDER_FILTER"]
 OTHER = 32 if WIDTH == 64 else 64
 
 ABNORMAL, SHUTDOWN, RESTART, OPEN, CLOSED = 0, 1, 8, 9, 10
@@ -44,19 +47,62 @@ def swept(width):
     out.update(range(lay["records"] + 2, lay["records"] + 2 + 15))
     return sorted(out)
 
+# Seccomp filters that services put on the programs they run, each met at
+# process_vm_readv (which systemd's @debug group holds, and containers refuse
+# without CAP_SYS_PTRACE) or at prctl too (which the kit asks whether a
+# filter runs): rules as under_filter reads them, written for x86-64 and
+# i386 calls alike.
+FILTERS = [
+    ("process killed at process_vm_readv", "process_vm_readv=kill-process"),
+    ("thread killed at process_vm_readv", "process_vm_readv=kill-thread"),
+    ("process_vm_readv trapped (SIGSYS)", "process_vm_readv=trap"),
+    ("process_vm_readv refused with EACCES", "process_vm_readv=errno:%d" % errno.EACCES),
+    ("process_vm_readv refused with EPERM", "process_vm_readv=errno:%d" % errno.EPERM),
+    ("process_vm_readv refused with ENOSYS", "process_vm_readv=errno:%d" % errno.ENOSYS),
+    ("prctl refused, process_vm_readv killed",
+     "prctl=errno:%d,process_vm_readv=kill-process" % errno.EPERM),
+    ("prctl answering 0, process_vm_readv refused with EACCES",
+     "prctl=errno:0,process_vm_readv=errno:%d" % errno.EACCES),
+]
+KILL_AT_VM_READ = FILTERS[0][1]
+# A filter that kills at every call a copy of memory by the kernel makes
+# (systemd's @ipc group holds pipe2 beside process_vm_readv, @process holds
+# prctl): the probe reads its health file without any of them.
+KILL_AT_EVERY_COPY = "prctl=kill-process,pipe2=kill-process,process_vm_readv=kill-process"
+
+
+def command(rules=None):
+    """The probe's command line, under a filter of rules when given."""
+    return [UNDER_FILTER, rules, PROBE] if rules else [PROBE]
+
+
+@functools.lru_cache(maxsize=None)
+def change_filters():
+    """The filters that the tests of a file changed under the probe run
+    under. KILL_AT_EVERY_COPY only where the probe's run time makes none of
+    those calls itself (a sanitizer's calls prctl and pipe2): a run that
+    ends before it reads any file shows it."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VIRUZE")}
+    p = subprocess.run(command(KILL_AT_EVERY_COPY), env=env, capture_output=True, timeout=60)
+    if p.returncode == -signal.SIGSYS:
+        sys.stderr.write("the probe's run time calls prctl or pipe2 itself: no run under %s\n"
+                         % KILL_AT_EVERY_COPY)
+        return (None, KILL_AT_VM_READ)
+    return (None, KILL_AT_VM_READ, KILL_AT_EVERY_COPY)
+
 FAIL_ABNORMAL = "Failure: Abnormal Termination      class: SOFT\n"
 FAIL_CLOSED = "Failure: Mounted (Closed)          class: INFO\n"
 FAIL_SHUTDOWN = "Failure: Instance Shutdown         class: INFO\n"
 
 
-def run(home, sid="vzdb", env_extra=None, unset=(), timeout=60):
+def run(home, sid="vzdb", env_extra=None, unset=(), timeout=60, rules=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("VIRUZE")}
     env["VIRUZE_HOME"] = home
     env["VIRUZE_SID"] = sid
     env.update(env_extra or {})
     for k in unset:
         env.pop(k, None)
-    p = subprocess.run([PROBE], env=env, capture_output=True, timeout=timeout)
+    p = subprocess.run(command(rules), env=env, capture_output=True, timeout=timeout)
     return p.stdout.decode("latin-1"), p.returncode
 
 
@@ -167,6 +213,20 @@ class Probe(unittest.TestCase):
         self.assertEqual(self.probe(data), ("Instance is Online\n", 110))
         data = hcfile.image(WIDTH, [CLOSED], index=9)
         self.assertEqual(self.probe(data)[1], 98)
+
+    def test_live_instance_under_service_filters(self):
+        """Started under a filter that kills, traps or refuses at
+        process_vm_readv (and at prctl), the probe of a live open instance
+        gives its verdict as without one."""
+        hcfile.write(self.home, "vzdb", hcfile.image(WIDTH, [OPEN]))
+
+        def one(item):
+            name, rules = item
+            return name, run(self.home, rules=rules)
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            for name, got in pool.map(one, FILTERS):
+                with self.subTest(name):
+                    self.assertEqual(got, ("Instance is Online\n", 110))
 
     # ---- liveness ----------------------------------------------------------
 
@@ -465,12 +525,13 @@ class Probe(unittest.TestCase):
 
     # ---- a file cut short or replaced under the mapping --------------------
 
-    def start(self, sid, env_extra=None):
-        """The probe started on <home>/dbs/hc_<sid>.dat, its output piped."""
+    def start(self, sid, env_extra=None, rules=None):
+        """The probe started on <home>/dbs/hc_<sid>.dat, its output piped,
+        under a filter of rules when given."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("VIRUZE")}
         env.update(VIRUZE_HOME=self.home, VIRUZE_SID=sid)
         env.update(env_extra or {})
-        return subprocess.Popen([PROBE], env=env, stdout=subprocess.PIPE)
+        return subprocess.Popen(command(rules), env=env, stdout=subprocess.PIPE)
 
     def finish(self, p):
         out, _ = p.communicate(timeout=60)
@@ -546,19 +607,21 @@ class Probe(unittest.TestCase):
         rounds = 3
 
         def one(item):
-            i, (name, change, expect) = item
+            i, ((name, change, expect), rules) = item
             sid = "w%d" % i
             path = hcfile.write(self.home, sid, hcfile.image(WIDTH, [OPEN], ready=False))
-            p = self.start(sid)
+            p = self.start(sid, rules=rules)
             mapped = self.wait_until_mapped(p, path)
             if mapped:
                 change(path)
             out, code = self.finish(p)
-            return name, mapped, out, code, expect
-        items = list(enumerate(cases * rounds))
+            return name, rules, mapped, out, code, expect
+        # each case also under filters that kill at process_vm_readv, and at
+        # every call of a copy by the kernel
+        items = list(enumerate([(c, r) for c in cases for r in change_filters()] * rounds))
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            for name, mapped, out, code, expect in pool.map(one, items):
-                with self.subTest(name):
+            for name, rules, mapped, out, code, expect in pool.map(one, items):
+                with self.subTest(name, filter=rules):
                     self.assertTrue(mapped, (out, code))
                     expect(out, code)
 
@@ -585,10 +648,10 @@ class Probe(unittest.TestCase):
         rounds = 2
 
         def one(item):
-            i, (step, name, change, expect) = item
+            i, ((step, name, change, expect), rules) = item
             sid = "s%d" % i
             path = hcfile.write(self.home, sid, hcfile.image(WIDTH, [OPEN]))
-            p = self.start(sid, {"QEN_TEST_PROBE_STOP": step})
+            p = self.start(sid, {"QEN_TEST_PROBE_STOP": step}, rules)
             _, status = os.waitpid(p.pid, os.WUNTRACED)
             stopped = os.WIFSTOPPED(status)
             if stopped:
@@ -598,11 +661,13 @@ class Probe(unittest.TestCase):
             else:
                 p.stdout.close()
                 out, code = "", -1
-            return step, name, stopped, out, code, expect
-        items = list(enumerate(cases * rounds))
+            return step, name, rules, stopped, out, code, expect
+        # each case also under filters that kill at process_vm_readv, and at
+        # every call of a copy by the kernel
+        items = list(enumerate([(c, r) for c in cases for r in change_filters()] * rounds))
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            for step, name, stopped, out, code, expect in pool.map(one, items):
-                with self.subTest(step=step, change=name):
+            for step, name, rules, stopped, out, code, expect in pool.map(one, items):
+                with self.subTest(step=step, change=name, filter=rules):
                     self.assertTrue(stopped)
                     expect(out, code)
 

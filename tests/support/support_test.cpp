@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "cancel_check.h"
@@ -155,6 +158,79 @@ TEST(OpenFds, UnreadableListingAborts) {
   });
   if (rc == kNoSeccomp) GTEST_SKIP() << "no seccomp filters here";
   EXPECT_EQ(rc, 128 + SIGABRT);
+}
+
+// The filters of rules meet their calls by this width's numbers (the 64-bit
+// tree's program makes x86-64 calls, the 32-bit tree's i386 ones): an errno
+// is answered, kill-process and trap end the process by SIGSYS, kill-thread
+// ends the calling thread alone; other calls run. The call is made in a
+// thread of its own, which the child joins.
+TEST(Filters, MeetTheirCallsInThisWidth) {
+  using namespace syscall_faults;
+  constexpr int kThreadEnded = 6;  // the calling thread never came back
+  struct Case {
+    const char *name;
+    uint32_t action;
+    int ends;  // the child's end: an exit code, or 128 + the signal
+  } cases[] = {
+      {"errno", answer(EACCES), 0},
+      {"kill the process", kKillProcess, 128 + SIGSYS},
+      {"kill the thread", kKillThread, kThreadEnded},
+      {"trap", kTrap, 128 + SIGSYS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    static uint32_t action;
+    action = c.action;
+    const int rc = in_child([] {
+      const struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (!install_filter(filter_of({{kPrctl, answer(0)}, {kProcessVmReadv, action}})))
+        _exit(2);
+      // prctl answers 0 without a look: no filter shows
+      if (prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != 0) _exit(3);
+      if (getppid() <= 0) _exit(4);
+      // The call's thread is detached and watched, not joined: a join waits
+      // on what the thread's end leaves behind, which a thread killed by the
+      // kernel leaves to the kernel alone (a sanitizer's join never returns).
+      static std::atomic<int> outcome{-1};  // -1: the call has not come back
+      static std::atomic<pid_t> tid{0};
+      pthread_t caller;
+      if (pthread_create(&caller, nullptr, [](void *) -> void * {
+            tid = gettid();
+            char byte = 0;
+            struct iovec into = {&byte, 1}, from = {&byte, 1};
+            const ssize_t got = process_vm_readv(getpid(), &into, 1, &from, 1, 0);
+            outcome = got < 0 && errno == EACCES ? 0 : 5;
+            return nullptr;
+          }, nullptr) != 0 || pthread_detach(caller) != 0)
+        _exit(7);
+      constexpr int kWaitSteps = 10000, kStepMicros = 1000;  // 10 s at most
+      for (int i = 0; i < kWaitSteps; ++i) {
+        if (outcome >= 0) _exit(outcome);
+        const std::string task = "/proc/self/task/" + std::to_string(tid.load());
+        if (tid != 0 && access(task.c_str(), F_OK) != 0)
+          _exit(outcome >= 0 ? outcome.load() : kThreadEnded);
+        usleep(kStepMicros);
+      }
+      _exit(8);
+    });
+    EXPECT_EQ(rc, c.ends);
+  }
+}
+
+TEST(Filters, RulesAsText) {
+  using namespace syscall_faults;
+  std::vector<Rule> rules;
+  ASSERT_TRUE(parse_rules("prctl=errno:1,process_vm_readv=kill-thread", &rules));
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_STREQ(rules[0].call.name, "prctl");
+  EXPECT_EQ(rules[0].action, answer(EPERM));
+  EXPECT_STREQ(rules[1].call.name, "process_vm_readv");
+  EXPECT_EQ(rules[1].action, kKillThread);
+  for (const char *bad : {"", "prctl", "prctl=", "open=trap", "prctl=errno:", "prctl=errno:1x",
+                          "prctl=errno:5000", "prctl=trap,", "prctl=stop"})
+    EXPECT_FALSE(parse_rules(bad, &rules)) << bad;
 }
 
 }  // namespace

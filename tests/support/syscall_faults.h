@@ -12,6 +12,16 @@
 // usual. Each returns false when seccomp filters are not available here
 // (the test then skips).
 //
+// And filters as services write them, for x86-64 and i386 calls alike
+// (a 64-bit process, and a 32-bit one, or a program of either width run
+// under it, meet the same rules): syscall_faults::filter_of builds one from
+// rules (a call, by its number in each width, and what the filter does
+// there: kill the thread or the process, trap, answer an errno),
+// install_filter installs it in the calling thread (or, with
+// SECCOMP_FILTER_FLAG_TSYNC, in every thread of the process); the program
+// under_filter runs another under a filter of rules written as text
+// (parse_rules), for tests that start programs.
+//
 // A filter cannot be removed: call these in a forked child (see child.h).
 #ifndef QEN_TEST_SYSCALL_FAULTS_H
 #define QEN_TEST_SYSCALL_FAULTS_H
@@ -22,9 +32,14 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace syscall_faults {
@@ -76,6 +91,124 @@ inline sock_filter load_arg(unsigned arg)
 {
     const auto at = offsetof(struct seccomp_data, args) + arg * sizeof(uint64_t);
     return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(at));
+}
+
+
+// ---- filters for both x86 widths ------------------------------------------
+
+// A system call by its number in each width.
+struct Call {
+    const char* name;
+    uint32_t x86_64;
+    uint32_t i386;
+};
+inline constexpr Call kProcessVmReadv = {"process_vm_readv", 310, 347};
+inline constexpr Call kPrctl = {"prctl", 157, 172};
+inline constexpr Call kPipe2 = {"pipe2", 293, 331};
+inline constexpr Call kKnownCalls[] = {kProcessVmReadv, kPrctl, kPipe2};
+#if defined(__x86_64__)
+static_assert(kProcessVmReadv.x86_64 == __NR_process_vm_readv && kPrctl.x86_64 == __NR_prctl &&
+              kPipe2.x86_64 == __NR_pipe2);
+#elif defined(__i386__)
+static_assert(kProcessVmReadv.i386 == __NR_process_vm_readv && kPrctl.i386 == __NR_prctl &&
+              kPipe2.i386 == __NR_pipe2);
+#endif
+
+// What a filter does at a call.
+inline constexpr uint32_t kKillThread = SECCOMP_RET_KILL_THREAD;
+inline constexpr uint32_t kKillProcess = SECCOMP_RET_KILL_PROCESS;
+inline constexpr uint32_t kTrap = SECCOMP_RET_TRAP;  // SIGSYS, which kills by default
+inline constexpr uint32_t answer(int err)
+{
+    return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA);
+}
+
+struct Rule {
+    Call call;
+    uint32_t action;
+};
+
+// The filter of rules: for x86-64 calls, then for i386 calls, each rule's
+// call met with its action; every other call (and every call of another
+// architecture) is allowed.
+inline std::vector<sock_filter> filter_of(const std::vector<Rule>& rules)
+{
+    const auto section = [&](bool wide) {
+        std::vector<sock_filter> out = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        };
+        for (const Rule& r : rules) {
+            out.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, wide ? r.call.x86_64 : r.call.i386, 0, 1));
+            out.push_back(BPF_STMT(BPF_RET | BPF_K, r.action));
+        }
+        out.push_back(allow());
+        return out;
+    };
+    const std::vector<sock_filter> wide = section(true), narrow = section(false);
+    std::vector<sock_filter> f = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, static_cast<uint8_t>(wide.size())),
+    };
+    f.insert(f.end(), wide.begin(), wide.end());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, static_cast<uint8_t>(narrow.size())));
+    f.insert(f.end(), narrow.begin(), narrow.end());
+    f.push_back(allow());
+    return f;
+}
+
+// Installs filter in the calling thread (flags 0) or, with
+// SECCOMP_FILTER_FLAG_TSYNC, in every thread of the process; false when
+// this system takes no seccomp filter (errno says why).
+inline bool install_filter(const std::vector<sock_filter>& filter, unsigned flags = 0)
+{
+    if (kArch != AUDIT_ARCH_X86_64 && kArch != AUDIT_ARCH_I386)
+        return false;
+    struct sock_fprog prog = {static_cast<unsigned short>(filter.size()),
+                              const_cast<sock_filter*>(filter.data())};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog) == 0;
+}
+
+// Rules written as text: "<call>=<action>[,<call>=<action>...]", where the
+// call is a name of kKnownCalls and the action "kill-thread",
+// "kill-process", "trap" or "errno:<n>"; false for anything else.
+inline bool parse_rules(const std::string& text, std::vector<Rule>* out)
+{
+    out->clear();
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, end - at);
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            return false;
+        const std::string name = item.substr(0, eq), action = item.substr(eq + 1);
+        const Call* call = nullptr;
+        for (const Call& c : kKnownCalls)
+            if (name == c.name)
+                call = &c;
+        if (call == nullptr)
+            return false;
+        uint32_t what = 0;
+        if (action == "kill-thread") {
+            what = kKillThread;
+        } else if (action == "kill-process") {
+            what = kKillProcess;
+        } else if (action == "trap") {
+            what = kTrap;
+        } else if (action.rfind("errno:", 0) == 0 && action.size() > 6) {
+            char* rest = nullptr;
+            const long err = strtol(action.c_str() + 6, &rest, 10);
+            if (*rest != '\0' || err < 0 || err > 4095)
+                return false;
+            what = answer(static_cast<int>(err));
+        } else {
+            return false;
+        }
+        out->push_back({*call, what});
+        at = end + 1;
+    }
+    return !out->empty();
 }
 
 }  // namespace syscall_faults

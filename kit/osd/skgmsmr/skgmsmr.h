@@ -51,9 +51,15 @@
 // "not a regular file: <path>"). No lease is waited for: the caller's open
 // met any. Detach closes the duplicate; the caller's descriptor stays open.
 //
-// Reading: skgmsmr_read copies bytes of an attached mapping through a guarded
-// read (slgrd), so that a file cut short (or rewritten shorter in place) while
-// it is mapped gives an error rather than SIGBUS.
+// Reading: skgmsmr_read copies the bytes that an attached mapping shows,
+// without a load from the mapping: those the file holds through the
+// handle's descriptor (pread), and past the file's end the zeros that the
+// mapping shows to the end of the page that holds the file's last byte, so
+// that a file cut short (or rewritten shorter in place) while it is mapped
+// gives an error rather than SIGBUS. It makes no system call but pread and
+// fstat, which no service's system-call filter denies (process_vm_readv and
+// pipe2, which a copy of the mapping by the kernel takes, are in systemd's
+// @ipc group, prctl in @process).
 //
 // Who may call: one thread at a time per handle. Create serialises
 // concurrent creators of one file through a whole-file write lock (on a
@@ -128,14 +134,22 @@ int skgmsmr_opfd(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, int fd, size_t 
                  const char *home, const char *sid, int mode, void **addr);
 
 // Copies n bytes at offset of the mapping addr, length bytes that ctx
-// attached (or created), into dst. SKGMSMR_OK, or SKGMSMR_FAIL with err
-// filled:
+// attached (or created) from the start of its file, into dst: what the
+// mapping shows there. The bytes come from ctx's descriptor (pread), not
+// from the mapping: the bytes the file holds, and past its end zeros up to
+// the end of the page that holds its last byte, where the mapping shows
+// zeros (bytes written through a mapping there, which the file never
+// holds, are not seen); a file that grows back while it is read is read on
+// (at most a few times). The mapping's own state (a part unmapped or
+// protected) does not matter. SKGMSMR_OK, or SKGMSMR_FAIL with err filled:
 //   a handle that is not initialised: -1, "invalid skgmsmr_ctx", "sskgmsmr_2"
 //   no mapping, or bytes outside it: -1, location "sskgmsmr_18"
-//   the file no longer holds the bytes (it is shorter than offset + n now):
-//     -2, ENXIO, "read", "sskgmsmr_17", "file shorter than the mapping"
-//   any other fault of the read: the guarded read's record (slgrd), or the
-//     fstat that looked at the file: -2, errno, "fstat", "sskgmsmr_17"
+//   the pread that read the file failed: -2, errno, "pread", "sskgmsmr_17"
+//   the fstat that looked at a file that came to its end: -2, errno,
+//     "fstat", "sskgmsmr_17"
+//   the bytes lie past the page that holds the file's last byte, where the
+//     mapping faults: -2, ENXIO, "read", "sskgmsmr_17", "file shorter than
+//     the mapping"
 // dst's bytes are unspecified after a failure.
 int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void *addr, size_t length,
                  size_t offset, void *dst, size_t n);

@@ -1,23 +1,37 @@
 // Guarded reads: copies of memory that may stop being readable while it is
 // read, such as a shared mapping of a file that another process cuts short.
 //
-// The kernel makes the copy: process_vm_readv of the process's own memory,
-// named by the calling thread's id, asked each time (a process made by fork,
-// or one that shares the memory through clone with CLONE_VM, has its own,
-// and an id kept in memory would name another process there). The thread's,
-// not the process's: the kernel finds the memory through the task it is
-// given, and a main thread that has ended (pthread_exit) has none while its
-// process lives on in other threads. A byte it cannot
-// read is an error of the call, never a signal, so that a read changes
-// nothing of the process: no signal action, no signal mask, no lock, no
-// count, nothing mapped, nothing kept between calls. Where the kernel
-// refuses the call (ENOSYS under a user-mode emulator or a kernel built
-// without it, EPERM under a seccomp filter), the copy goes through a pipe of
-// the call's own, which the kernel fills from the source (a write) and
-// empties into the destination (a read): the same copy by the kernel, with
-// the same errors, shared with no other call. Each call decides afresh:
-// nothing remembers a refusal, so a filter that one thread has and another
-// has not never sends the other the wrong way.
+// The kernel makes the copy, one of two ways, chosen afresh at each read:
+// - process_vm_readv of the process's own memory, named by the calling
+//   thread's id, asked each time (a process made by fork, or one that shares
+//   the memory through clone with CLONE_VM, has its own, and an id kept in
+//   memory would name another process there). The thread's, not the
+//   process's: the kernel finds the memory through the task it is given, and
+//   a main thread that has ended (pthread_exit) has none while its process
+//   lives on in other threads.
+// - a pipe of the call's own, which the kernel fills from the source (a
+//   write) and empties into the destination (a read): the same copy by the
+//   kernel, with the same errors, shared with no other call.
+// A seccomp filter may deny process_vm_readv however it likes, killing the
+// thread or the process (an allow-list without it, or systemd's @debug
+// group denied) or answering any error, so the first way is taken only
+// where the calling thread runs under no filter: prctl(PR_GET_SECCOMP)
+// answers 0. Any other answer (2: a filter; -1: the prctl itself refused,
+// by a filter or a kernel without seccomp) takes the pipe. The answer is
+// never kept: a filter may be added to the thread at any moment (by the
+// thread itself, or by another with SECCOMP_FILTER_FLAG_TSYNC), and a
+// thread-local answer would be shared by a process made by a raw fork or
+// clone with CLONE_VM, whose filters are not the thread's. A refusal of
+// process_vm_readv with anything but EFAULT (ENOSYS under a user-mode
+// emulator or a kernel built without it, EPERM or EACCES of a filter added
+// since the prctl or of some other policy) takes the pipe from where the
+// copy stopped. One window stays open: a filter that another thread adds
+// to this one (TSYNC) between the prctl and process_vm_readv applies to the
+// call; nothing in the process can close it but a lock that the adding
+// thread would have to take too.
+// A byte the kernel cannot read is an error of the call, never a signal, so
+// that a read changes nothing of the process: no signal action, no signal
+// mask, no lock, no count, nothing mapped, nothing kept between calls.
 //
 // Where the copy stops: the process can read a page whole or not at all, so
 // the first byte the kernel cannot read begins a page. A copy that comes
@@ -38,6 +52,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -177,9 +192,13 @@ Copied by_pipe(unsigned char *dst, uintptr_t src, size_t len, size_t done) {
   return c;
 }
 
-// The kernel refuses process_vm_readv here (an emulator or a kernel without
-// it, a seccomp filter).
-bool refused(int error) { return error == ENOSYS || error == EPERM; }
+// The calling thread runs under no seccomp filter now: process_vm_readv
+// cannot kill it (unless a filter comes between this and the call).
+bool unfiltered() { return prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == 0; }
+
+// process_vm_readv stopped for another cause than a byte it cannot read:
+// the pipe copies the rest.
+bool refused(const Copied &c) { return c.error != 0 && c.error != EFAULT; }
 
 // Writes v in decimal at p; the end.
 char *put_decimal(char *p, size_t v) {
@@ -232,8 +251,9 @@ extern "C" int slgrd(slos_error *err, void *dst, const void *src, size_t len) {
   const int caller_errno = errno;
   auto *const into = static_cast<unsigned char *>(dst);
   const uintptr_t from = reinterpret_cast<uintptr_t>(src);
-  Copied c = by_kernel(into, from, len);
-  if (refused(c.error)) c = by_pipe(into, from, len, c.bytes);
+  const bool kernel_way = unfiltered();
+  Copied c = kernel_way ? by_kernel(into, from, len) : Copied{0, 0, nullptr};
+  if (!kernel_way || refused(c)) c = by_pipe(into, from, len, c.bytes);
   if (c.error != 0) report(err, c, len);
   errno = caller_errno;
   return c.error == 0 ? 1 : 0;

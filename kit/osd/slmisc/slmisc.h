@@ -74,15 +74,13 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // Guarded read: copies len bytes from src to dst, where src may stop being
 // readable meanwhile (a shared mapping of a file that another process cuts
 // short, whose pages past the file's new end a load would fault on). The
-// kernel makes the copy (process_vm_readv of the process's own memory; where
-// the kernel refuses that call, ENOSYS or EPERM, a write into a pipe of the
-// call's own and a read back), so that a byte it cannot read is an error,
-// never a signal. 1 when every byte was copied. 0 otherwise, err filled:
+// kernel makes the copy, so that a byte it cannot read is an error, never a
+// signal. 1 when every byte was copied. 0 otherwise, err filled:
 //   a byte that cannot be read: SLGRD_ERR, OS error EFAULT, call "read",
 //     location "slgrd1";
-//   any other failure of the copy: SLGRD_ERR, its errno, the call that
-//     failed ("process_vm_readv", "pipe2", "write", "read"), location
-//     "slgrd2" (no descriptor or memory for the copy);
+//   any other failure of the copy: SLGRD_ERR, its errno, the pipe's call
+//     that failed ("pipe2", "write", "read"), location "slgrd2" (no
+//     descriptor or memory for the copy);
 // the other information then says how far the copy went, "copied <n> of
 // <len> bytes", and dst holds those n bytes; the rest of dst is unspecified.
 // A fault stops the copy where the first page that cannot be read begins.
@@ -106,18 +104,45 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // consistent with each other take them from one copy and judge them as they
 // would judge any bytes (the probe reads its health file's fields so).
 //
+// The system calls a read makes, each time (nothing is kept from one read
+// to the next):
+//   prctl(PR_GET_SECCOMP), first: does the calling thread run under a
+//     seccomp filter?
+//   where it answers 0 (no filter): gettid, then process_vm_readv of the
+//     process's own memory, named by the thread's id, once for the whole
+//     copy (spans of at most 1 GiB); after a fault, again in spans of one
+//     page each (up to 32 a call) to find the first page it cannot read;
+//   where it answers anything else (a filter, whatever it does with
+//     process_vm_readv; or the prctl refused, by a filter or by a kernel
+//     built without seccomp, where every read goes so), and where
+//     process_vm_readv fails with anything but EFAULT (ENOSYS, EPERM,
+//     EACCES, ...): the pipe way from where the copy stopped: pipe2 (two
+//     descriptors, O_CLOEXEC), then write into it and read back, at most 16
+//     pages at a time (one page after a fault), then close of both ends.
+// So a filter that kills at process_vm_readv, traps it or answers any error
+// is never the read's end, however it came: before the process started,
+// before or after its first read. Two cases are not covered: a filter that
+// another thread adds to the reading one (SECCOMP_FILTER_FLAG_TSYNC)
+// between the prctl and process_vm_readv applies to that call (the probe
+// starts no thread); and a filter that makes prctl answer 0 and
+// process_vm_readv EFAULT makes every read fail as a fault. A filter that
+// kills at prctl, pipe2, write, read or close kills the read, and services'
+// filters do deny two of them: systemd's @ipc group holds pipe2 beside
+// process_vm_readv, and its @process group holds prctl (region reads,
+// skgmsmr_read, make none of these calls). The pipe way needs two free
+// descriptors (EMFILE otherwise, at "slgrd2").
+//
 // Where it may run: in any thread, any number at once; in processes that
 // share the memory (clone with CLONE_VM, with or without the signal actions)
 // and in children made by fork in any way (fork, _Fork, syscall(SYS_fork),
 // vfork), in fork handlers and in signal handlers: it calls only
-// async-signal-safe system calls (gettid, process_vm_readv, pipe2, write,
-// read, close), takes no lock and keeps nothing between calls. It changes no
-// signal action, blocks and unblocks no signal, and raises none; a signal
-// that arrives meanwhile is the caller's as ever, and a read that a signal
-// handler leaves by a jump leaves nothing behind but the descriptors of its
-// pipe, on the pipe's way only (where a process made by fork meanwhile also
-// holds copies of them, until it ends or execs). errno is left as the caller
-// had it.
+// async-signal-safe system calls (those above), takes no lock and keeps
+// nothing between calls. It changes no signal action, blocks and unblocks
+// no signal, and raises none; a signal that arrives meanwhile is the
+// caller's as ever, and a read that a signal handler leaves by a jump
+// leaves nothing behind but the descriptors of its pipe, on the pipe's way
+// only (where a process made by fork meanwhile also holds copies of them,
+// until it ends or execs). errno is left as the caller had it.
 int slgrd(slos_error *err, void *dst, const void *src, size_t len);
 // Translates name (sltln), refuses "..", places a relative result under
 // "?/dbs" and folds "//" and "/./"; out holds outsize bytes.

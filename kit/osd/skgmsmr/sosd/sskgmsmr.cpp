@@ -39,6 +39,10 @@ constexpr int kAttachFlags = O_RDWR | O_SYNC;
 constexpr mode_t kFileMode = 0660;
 constexpr char kBlank = ' ';
 constexpr size_t kZeroChunk = 4096;
+// Reads of a region that meet the file's end and find it longer right after
+// (a file growing back while it is read): at most so many before the end
+// the last one met is taken.
+constexpr int kGrowReads = 4;
 // Opening a region file never waits on a FIFO nor adopts a terminal.
 constexpr int kOpenSafety = O_NONBLOCK | O_NOCTTY;
 // Where a file that is not a regular one is refused.
@@ -433,6 +437,21 @@ bool known_op(uint32_t op) {
   }
 }
 
+// Reads the bytes at offset that the open file holds now into dst, through
+// its descriptor; the count read, which stops short at the file's end, or -1
+// with errno set.
+ssize_t read_file(int fd, unsigned char *dst, size_t n, size_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, dst + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 }  // namespace
 
 extern "C" int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void *addr,
@@ -444,15 +463,36 @@ extern "C" int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void 
   // A NULL record is allowed, as for skgmsmr_op: the fault is kept here then.
   slos_error own;
   if (err == nullptr) err = &own;
-  if (slgrd(err, dst, static_cast<const char *>(addr) + offset, n)) return SKGMSMR_OK;
-  // A fault: tell a file that lost the bytes from any other cause.
-  const slos_error fault = *err;
+  err->code = 0;
+  err->other[0] = '\0';
+  // The bytes the file holds: those the mapping shows.
+  auto *const into = static_cast<unsigned char *>(dst);
+  size_t got = 0;
   struct stat st;
-  if (fstat(ctx->fd, &st) != 0) return fail_errno(err, "fstat", "sskgmsmr_17");
-  if (st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) < offset + n)
+  for (int tries = 1;; ++tries) {
+    const ssize_t held = read_file(ctx->fd, into + got, n - got, offset + got);
+    if (held < 0) return fail_errno(err, "pread", "sskgmsmr_17");
+    got += static_cast<size_t>(held);
+    if (got == n) return SKGMSMR_OK;
+    if (fstat(ctx->fd, &st) != 0) return fail_errno(err, "fstat", "sskgmsmr_17");
+    // The file grew again after the pread met its end: read on.
+    if (st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) > offset + got &&
+        tries < kGrowReads)
+      continue;
+    break;
+  }
+  // Past the file's end the mapping shows zeros to the end of the page that
+  // holds the file's last byte (the end the reads met, or the file's end
+  // now where it is shorter), and faults beyond.
+  const unsigned long long end =
+      std::min<unsigned long long>(st.st_size < 0 ? 0 : static_cast<unsigned long long>(st.st_size),
+                                   offset + got);
+  const unsigned long long page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  const unsigned long long shown = (end + page - 1) / page * page;
+  if (offset + n > shown)
     return fail(err, kErrSyscall, ENXIO, "read", "sskgmsmr_17", "file shorter than the mapping");
-  *err = fault;
-  return SKGMSMR_FAIL;
+  memset(into + got, 0, n - got);
+  return SKGMSMR_OK;
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include "child.h"
 #include "skgmsmr.h"
 #include "slmisc.h"
+#include "syscall_faults.h"
 #include "temp_dir.h"
 #include "text_file.h"
 #include "vzclient.h"
@@ -795,10 +796,11 @@ TEST_F(Region, AttachLargeFile) {
   EXPECT_EQ(run(&ctx, SKGMSMR_OP_DELETE, 0, nullptr, nullptr, 0, nullptr).rc, SKGMSMR_OK);
 }
 
-// Reads of an attached mapping: the bytes the file holds now; a file cut
-// short or rewritten shorter under the mapping is an error that says so;
-// reads outside the mapping and through a bad handle are refused; any other
-// fault keeps the guarded read's own record.
+// Reads of an attached mapping: the bytes the file holds now, and zeros past
+// a cut end within the last page the mapping still shows; a file cut short
+// or rewritten shorter under the mapping is an error that says so; reads
+// outside the mapping and through a bad handle are refused; a descriptor
+// that cannot be read gives the pread's error.
 TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t len = 3 * page;
@@ -875,16 +877,25 @@ TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   write_file(body);
   EXPECT_EQ(read(2 * page, 3, &got).rc, SKGMSMR_OK);
   EXPECT_EQ(got, body.substr(2 * page, 3));
-  // a fault with the file whole (a page of the mapping unmapped here): the
-  // guarded read's own record
+  // a page of the mapping unmapped here: nothing is loaded from the
+  // mapping, so it reads as the file's mapping shows it: the bytes the file
+  // holds, zeros past a cut end within its last page, the loss beyond
   ASSERT_EQ(munmap(static_cast<char *>(addr) + page, page), 0);
-  o = read(page, 1);
-  EXPECT_EQ(o.rc, SKGMSMR_FAIL);
-  EXPECT_EQ(o.err.code, SLGRD_ERR);
-  EXPECT_EQ(o.err.oserr, EFAULT);
-  EXPECT_STREQ(o.err.call, "read");
-  EXPECT_STREQ(o.err.location, "slgrd1");
-  EXPECT_STREQ(o.err.other, "copied 0 of 1 bytes");
+  EXPECT_EQ(read(page + 1, 3, &got).rc, SKGMSMR_OK);
+  EXPECT_EQ(got, body.substr(page + 1, 3));
+  ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(page + 10)), 0);
+  EXPECT_EQ(read(page + 8, 4, &got).rc, SKGMSMR_OK);
+  EXPECT_EQ(got, body.substr(page + 8, 2) + std::string(2, '\0'));
+  expect_fail(read(2 * page - 1, 2), -2, ENXIO, "read", "sskgmsmr_17",
+              "file shorter than the mapping");
+  // a descriptor that cannot be read (a directory's in the handle): the
+  // pread's error
+  skgmsmr_ctx dir = ctx;
+  dir.fd = open(home_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir.fd, 0);
+  o = read(0, 1, nullptr, nullptr, &dir);
+  expect_fail(o, -2, EISDIR, "pread", "sskgmsmr_17");
+  close(dir.fd);
   munmap(addr, len);
   close(ctx.fd);
 }
@@ -1013,6 +1024,51 @@ TEST_F(Region, DescriptorEntryRefusals) {
   close(fifo_fd);
   close(null_fd);
   close(short_fd);
+}
+
+// Under a filter that kills at process_vm_readv (or refuses prctl too, so
+// that no read can tell it runs under one; or kills at every call that a
+// copy of memory by the kernel would make, as a service that denies
+// systemd's @ipc and @process groups does), a region's reads give what they
+// give without one: the file whole, zeros past a cut end within the last
+// page, the file's loss past it.
+TEST_F(Region, ReadsUnderAFilterThatKillsAtProcessVmReadv) {
+  using namespace syscall_faults;
+  static const std::vector<Rule> filters[] = {
+      {{kProcessVmReadv, kKillProcess}},
+      {{kPrctl, answer(EPERM)}, {kProcessVmReadv, kKillProcess}},
+      {{kPrctl, kKillProcess}, {kPipe2, kKillProcess}, {kProcessVmReadv, kKillProcess}},
+  };
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t len = 2 * page;
+  static std::string body;
+  body.assign(len, '\0');
+  for (size_t i = 0; i < len; ++i) body[i] = static_cast<char>('a' + i % 26);
+  for (const std::vector<Rule> &rules : filters) {
+    write_file(body);
+    static const std::vector<Rule> *now;
+    now = &rules;
+    static std::string path;
+    path = path_;
+    IN_CHILD({
+      skgmsmr_ctx ctx = initialised();
+      void *addr = nullptr;
+      CHILD_CHECK(run(&ctx, SKGMSMR_OP_ATTACH, len, nullptr, nullptr, SKGMSMR_MODE_READ, &addr)
+                      .rc == SKGMSMR_OK);
+      CHILD_CHECK(install_filter(filter_of(*now)));
+      std::string got(len, '\0');
+      slos_error err = dirty_err();
+      CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, len, 0, got.data(), len) == SKGMSMR_OK);
+      CHILD_CHECK(got == body && err.code == 0);
+      CHILD_CHECK(truncate(path.c_str(), static_cast<off_t>(page + 10)) == 0);
+      char tail[4];
+      CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, len, page + 8, tail, 4) == SKGMSMR_OK);
+      CHILD_CHECK(memcmp(tail, body.data() + page + 8, 2) == 0 && tail[2] == 0 && tail[3] == 0);
+      CHILD_CHECK(truncate(path.c_str(), 0) == 0);
+      CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, len, 1, tail, 2) == SKGMSMR_FAIL);
+      CHILD_CHECK(err.oserr == ENXIO && strcmp(err.location, "sskgmsmr_17") == 0);
+    });
+  }
 }
 
 TEST_F(Region, DetachFailures) {

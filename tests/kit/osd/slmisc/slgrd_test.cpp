@@ -3,7 +3,8 @@
 // reading thread and every other; reads run at once in threads, in
 // processes that share the memory, in children made any way and in fork
 // and signal handlers, beside slrac and beside another copy of the kit;
-// where the kernel refuses process_vm_readv a pipe copies. Each test runs in
+// under a seccomp filter, whatever it does at process_vm_readv or prctl and
+// whenever it came, a pipe copies. Each test runs in
 // a child: the signal actions belong to the whole process. userfaultfd holds
 // a read in flight in the kernel.
 #include <dlfcn.h>
@@ -601,42 +602,79 @@ TEST_F(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
   IN_CHILD({ copies_what_is_there(f); });
 }
 
-// Where the kernel refuses process_vm_readv (a seccomp filter gives it
-// ENOSYS, as an emulator does, or EPERM, as a sandbox does), the copy goes
-// through a pipe of the read's own: every case copies and reports as
-// before, a page held in flight is read once it is served, and no
-// descriptor stays open. A filter that kills the process at the call would
-// end the child.
-TEST_F(Slgrd, WhereTheKernelRefusesItsCallAPipeCopies) {
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "the filter is written for x86-64 system calls; the 32-bit tree's runs under "
-                  "qemu take the pipe's way anyway (qemu has no process_vm_readv)";
-#else
-  for (int refusal : {ENOSYS, EPERM}) {
-    SCOPED_TRACE(refusal == ENOSYS ? "ENOSYS" : "EPERM");
-    static int now;
-    now = refusal;
-    MappedFile f;
-    IN_CHILD({
-      CHILD_CHECK(fail_call(SYS_process_vm_readv, now));
-      unsigned char byte = 0;
-      struct iovec into = {&byte, 1}, from = {&byte, 1};
-      CHILD_CHECK(process_vm_readv(getpid(), &into, 1, &from, 1, 0) < 0 && errno == now);
-      const int free_fd = lowest_free_fd();
-      copies_what_is_there(f);
-      CHILD_CHECK(lowest_free_fd() == free_fd);
-      static HeldRead r;
-      if (r.start(0x29, 8, 16)) {
-        r.finish();
-        CHILD_CHECK(r.ok == 0 && faulted_after(r.err, 8, 16) && r.copied_fill(8));
-        close(r.held.fd);
-      } else {
-        fprintf(stderr, "no userfaultfd whose waits hold the kernel's reads: no held read\n");
-      }
-      CHILD_CHECK(lowest_free_fd() == free_fd);
-    });
+// Seccomp filters as services put them on a program, at process_vm_readv
+// (and at prctl, which the read asks whether the thread runs under a
+// filter), written for x86-64 and i386 calls alike: each kills, traps or
+// refuses there. Under each, put on the reading thread before its first
+// read, after it, or by another thread (SECCOMP_FILTER_FLAG_TSYNC) after
+// it, every case copies and reports as without a filter, through the pipe,
+// and no descriptor stays open; where a page is held in flight, it is read
+// once it is served.
+TEST_F(Slgrd, UnderAFilterAtItsCallsThePipeCopies) {
+  using namespace syscall_faults;
+  static const struct Filter {
+    const char *name;
+    std::vector<Rule> rules;
+  } filters[] = {
+      {"process killed at process_vm_readv", {{kProcessVmReadv, kKillProcess}}},
+      {"thread killed at process_vm_readv", {{kProcessVmReadv, kKillThread}}},
+      {"process_vm_readv trapped", {{kProcessVmReadv, kTrap}}},
+      {"process_vm_readv refused, EACCES", {{kProcessVmReadv, answer(EACCES)}}},
+      {"process_vm_readv refused, EPERM", {{kProcessVmReadv, answer(EPERM)}}},
+      {"process_vm_readv refused, ENOSYS", {{kProcessVmReadv, answer(ENOSYS)}}},
+      {"prctl refused, process_vm_readv killed",
+       {{kPrctl, answer(EPERM)}, {kProcessVmReadv, kKillProcess}}},
+      {"prctl answering 0, process_vm_readv refused, EACCES",
+       {{kPrctl, answer(0)}, {kProcessVmReadv, answer(EACCES)}}},
+  };
+  enum When { kBeforeFirstRead, kAfterFirstRead, kByAnotherThread };
+  static constexpr const char *kWhen[] = {"before the first read", "after the first read",
+                                          "by another thread after the first read"};
+  for (const Filter &filter : filters) {
+    for (When when : {kBeforeFirstRead, kAfterFirstRead, kByAnotherThread}) {
+      SCOPED_TRACE(std::string(filter.name) + ", " + kWhen[when]);
+      static const Filter *now;
+      static When at;
+      now = &filter;
+      at = when;
+      MappedFile f;
+      IN_CHILD({
+        static std::vector<sock_filter> code;
+        code = filter_of(now->rules);
+        const int free_fd = lowest_free_fd();
+        if (at == kBeforeFirstRead) {
+          CHILD_CHECK(install_filter(code));
+        } else {
+          unsigned char first[16];
+          CHILD_CHECK(slgrd(nullptr, first, f.map, sizeof first) == 1);
+          CHILD_CHECK(first[15] == MappedFile::byte(15));
+          if (at == kAfterFirstRead) {
+            CHILD_CHECK(install_filter(code));
+          } else {
+            pthread_t other;
+            static std::atomic<bool> installed{false};
+            CHILD_CHECK(pthread_create(&other, nullptr, [](void *) -> void * {
+              installed = install_filter(code, SECCOMP_FILTER_FLAG_TSYNC);
+              return nullptr;
+            }, nullptr) == 0);
+            CHILD_CHECK(pthread_join(other, nullptr) == 0 && installed);
+          }
+        }
+        copies_what_is_there(f);
+        CHILD_CHECK(lowest_free_fd() == free_fd);
+        if (now != &filters[0] || at != kBeforeFirstRead) return;
+        static HeldRead r;
+        if (r.start(0x29, 8, 16)) {
+          r.finish();
+          CHILD_CHECK(r.ok == 0 && faulted_after(r.err, 8, 16) && r.copied_fill(8));
+          close(r.held.fd);
+        } else {
+          fprintf(stderr, "no userfaultfd whose waits hold the kernel's reads: no held read\n");
+        }
+        CHILD_CHECK(lowest_free_fd() == free_fd);
+      });
+    }
   }
-#endif
 }
 
 // A page that a userfaultfd holds: the read waits until it is served and
