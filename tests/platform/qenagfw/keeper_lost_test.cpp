@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -44,6 +45,24 @@ pid_t wait_for_pid_file(const std::string& file)
     return 0;
 }
 
+// Waits until the keeper sleeps in its wait for the agent's word (a poll:
+// /proc/<pid>/syscall's first field), which it enters only once it has
+// handed the agent its program's handle; false when it did not within the
+// bound. A test that stops or kills the keeper as soon as the script has
+// noted its pid could otherwise take it before the handle went.
+bool wait_until_keeper_waits(pid_t keeper)
+{
+    const std::string file = "/proc/" + std::to_string(keeper) + "/syscall";
+    for (const double until = monotonic_now() + kScriptUpSeconds; monotonic_now() < until;
+         usleep(kPollMicros)) {
+        std::istringstream text(read_file(file));
+        long call = -1;
+        if ((text >> call) && (call == SYS_poll || call == SYS_ppoll))
+            return true;
+    }
+    return false;
+}
+
 // Waits until no process carries the mark; what still does then.
 std::vector<pid_t> marked_after_bound(const std::string& mark)
 {
@@ -60,8 +79,8 @@ protected:
     // Starts the agent in the background, one cycle, with resource name
     // whose script notes its keeper's pid and then runs, with a process of
     // its own in its process group, until it is ended; the keeper's pid
-    // once the script has noted it, 0 when it did not (err_ says why the
-    // agent did not start).
+    // once the script has noted it and the keeper waits for the agent's
+    // word, 0 when it did not (err_ says why the agent did not start).
     pid_t start_with_noted_keeper(const std::string& name, int timeout)
     {
         const std::string file = path("keeper.pid");
@@ -71,7 +90,10 @@ protected:
                                                   ".new'\nmv '" + file + ".new' '" + file +
                                                   "'\nsleep 1020\n") +
                      "\n");
-        return start({"--config", "agent.cfg", "--cycles", "1"}) ? wait_for_pid_file(file) : 0;
+        if (!start({"--config", "agent.cfg", "--cycles", "1"}))
+            return 0;
+        const pid_t keeper = wait_for_pid_file(file);
+        return keeper > 0 && wait_until_keeper_waits(keeper) ? keeper : 0;
     }
 };
 
