@@ -88,6 +88,18 @@ __attribute__((constructor)) void resolve_keeper_path()
     keeper_path();
 }
 
+// The keeper could not enter the run's cgroup (its kNoCgroup report): it
+// keeps the run without one, and so does this side from now on; the
+// cgroup (empty) goes.
+void keeper_outside_cgroup(Run& run, const Report& r)
+{
+    QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper, 0,
+                 "the keeper could not enter the run's cgroup %s: %s; the program runs without one "
+                 "(a cancel ends its program and its process group)",
+                 run_cgroup_path(run).c_str(), strerrordesc_np(r.value));
+    release_run_cgroup(run);
+}
+
 // Reads the keeper's reports until its end (the end of the report pipe) or
 // the deadline (CLOCK_MONOTONIC milliseconds), logging what it could not
 // end and noting its last word. true at the keeper's end.
@@ -109,6 +121,8 @@ bool read_reports_until_end(Run& run, long deadline)
             return true; // the end (a part of a record cannot be written)
         if (r.kind == kDone)
             run.done = true;
+        else if (r.kind == kNoCgroup)
+            keeper_outside_cgroup(run, r);
         else if (run.cgroup < 0) // with a cgroup, what is left once it is killed is named
             log_not_ended(r);
     }
@@ -378,9 +392,10 @@ int wait_ready(struct pollfd* fds, nfds_t n, int timeout)
 #endif
 }
 
-// Reads the keeper's report of the program's end into run.ended, or
-// deals with a keeper lost without one (the report pipe's end). Blocks
-// until one of the two (a cancellation point, as waitpid was).
+// Reads the keeper's next report: the program's end into run.ended; a
+// keeper outside the run's cgroup (the program's end is still to come);
+// or deals with a keeper lost without its report (the report pipe's end).
+// Blocks until one of them (a cancellation point, as waitpid was).
 void read_end_report(Run& run)
 {
     Report rep{};
@@ -396,13 +411,7 @@ void read_end_report(Run& run)
         return;
     }
     if (got == static_cast<ssize_t>(sizeof rep) && rep.kind == kNoCgroup) {
-        // The keeper could not enter the run's cgroup, and started nothing:
-        // the call fails, and the cgroup (empty) goes.
-        QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper,
-                     0, "the keeper could not enter the run's cgroup %s: %s; the program was not "
-                     "started", run_cgroup_path(run).c_str(), strerrordesc_np(rep.value));
-        release_run_cgroup(run);
-        run.ended = {kNotStarted, rep.value, 0};
+        keeper_outside_cgroup(run, rep);
         return;
     }
     // The keeper ended without a word, or wrote a word of another kind
@@ -460,7 +469,7 @@ void collect_output(Run& run, char* output, int size)
 // start, or the keeper was lost before its end (ECHILD).
 int finish_run(Run& run, int* status)
 {
-    if (run.ended.kind == 0 && run.report_fd >= 0)
+    while (run.ended.kind == 0 && run.report_fd >= 0 && !run.lost)
         read_end_report(run);
     qenagfw::NoCancel nc;
     int result = 0;

@@ -215,32 +215,38 @@ protected:
         remove_run_cgroups();
     }
 
-    // Removes the empty run cgroups the agent left (one killed by the test
-    // sweeps none), as its log names them: "under PARENT (PREFIX-<n>)".
+    // Removes the agent's cgroup of its runs, with the empty cgroups below
+    // it (one killed by the test leaves it, for a later agent of its cgroup
+    // to sweep), as its log names it: "under PARENT (HOME/<n>)".
     void remove_run_cgroups()
     {
         for (const std::string& l : lines_of(read_file(path("agent.log")))) {
             const size_t under = l.find(" id=9004 ") == std::string::npos ? std::string::npos
                                                                             : l.find(" under ");
             const size_t open = under == std::string::npos ? under : l.find(" (", under);
-            const size_t close = open == std::string::npos ? open : l.find("-<n>)", open);
+            const size_t close = open == std::string::npos ? open : l.find("/<n>)", open);
             if (close == std::string::npos)
                 continue;
-            const std::string parent = l.substr(under + 7, open - under - 7);
-            const std::string prefix = l.substr(open + 2, close - open - 2) + "-";
-            // What was just killed in them may take a moment to go.
+            const std::string home = l.substr(under + 7, open - under - 7) + "/" +
+                                     l.substr(open + 2, close - open - 2);
+            // What was just killed in it may take a moment to go.
             constexpr double kEmptySeconds = 5;
             for (const double until = monotonic_now() + kEmptySeconds;; usleep(kPollMicros)) {
-                bool busy = false;
-                std::error_code ec;
-                for (const auto& e : std::filesystem::directory_iterator(parent, ec))
-                    if (e.path().filename().string().rfind(prefix, 0) == 0 &&
-                        rmdir(e.path().c_str()) != 0 && errno == EBUSY)
-                        busy = true;
-                if (!busy || monotonic_now() > until)
+                if (remove_cgroup_tree(home) || monotonic_now() > until)
                     break;
             }
         }
+    }
+
+    // Removes the cgroup folder dir and every folder below it, deepest
+    // first; whether none is left.
+    static bool remove_cgroup_tree(const std::string& dir)
+    {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            if (e.is_directory(ec) && !e.is_symlink(ec))
+                remove_cgroup_tree(e.path());
+        return rmdir(dir.c_str()) == 0 || errno == ENOENT;
     }
 
     std::string path(const std::string& rel) const { return dir_.path() + "/" + rel; }
