@@ -77,9 +77,10 @@
 // holds its program unreaped. A call that finished (kEnded read, the output
 // ended, no cancel), or whose program did not start (kNotStarted), keeps
 // what it left. Otherwise, a run with a cgroup is ended by killing its
-// cgroup (the keeper, inside it, with it); the agent kills a cancelled
-// run's cgroup whatever became of its keeper, once the keeper has ended or
-// been given up, and names what is still in it after kKillMillis (the
+// cgroup and those below it (the keeper, inside it, with it); the agent
+// kills a cancelled run's cgroup whatever became of its keeper, once the
+// keeper has ended or been given up, and names what is still in it or
+// below it after kKillMillis (the
 // keeper's kNotEnded reports are then not logged: the kill may end them).
 // A run without one has its program and its group ended through the
 // ProgramHandle, a pidfd that names the program whoever its parent becomes

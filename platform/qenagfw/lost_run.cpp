@@ -10,7 +10,10 @@
 // cancel). The log names the keeper alone.
 //
 // Otherwise, a run with a cgroup (run_cgroup.cpp) is ended by killing its
-// cgroup, the keeper with it; nothing outside the cgroup is signalled.
+// cgroup and the cgroups below it, the keeper with them; nothing outside
+// them is signalled. What is left in them is named (pid, user, command)
+// only from a /proc of the agent's own pid namespace: elsewhere the log
+// says how many are left and that they cannot be named.
 //
 // A run without one (the fallback) has its program and its process group
 // ended through the program's handle, the pidfd the keeper handed over
