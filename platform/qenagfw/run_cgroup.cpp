@@ -13,8 +13,9 @@
 // namespace of its own under the host's mount, say), that call runs the
 // fallback way (its program's process group; lost_run.cpp) and no cgroup is
 // made anywhere. What a look found is kept for the next calls while
-// /proc/self/cgroup and /proc/self/mountinfo read the same: the same path
-// in the same mounts names the same directory.
+// /proc/self/cgroup reads the same and the kernel shows no change of the
+// mounts (a poll of /proc/self/mountinfo, in the same mount namespace and
+// root): the same path in the same mounts names the same directory.
 //
 // Homes: the agent's runs lie in a cgroup of its own, its home,
 // "qenagfw-<agent pid>-<tag>" under the agent's cgroup (tag: eight hex
