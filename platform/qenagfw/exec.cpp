@@ -8,18 +8,18 @@
 // one of its own (run_cgroup.cpp), made before the keeper starts and handed
 // to it, which the keeper enters before it starts the program: everything
 // of the run is made inside it (a keeper that cannot enter it says so, and
-// the call goes on as a run without one). The keeper is the subreaper of what it
-// starts: a descendant of the program whose parent ends, one that left the
-// program's process group or session included, becomes the keeper's child
-// instead of init's. The calling thread reads the program's output and the
-// keeper's report of its end, then releases the keeper and reaps it; the
-// run's cgroup is removed with the empty cgroups below it, and what a
-// finished call left keeps it. A cancelled caller closes the control socket instead: the keeper ends
-// the program's group and everything it adopted, reports what it could not
-// end, and ends within a bound; the caller's cleanup reaps the keeper,
-// waiting no longer than that bound and a margin (past it the keeper itself
-// is killed), then kills the run's cgroup with everything below it, and
-// logs what is still there (or,
+// the call goes on as a run without one). The keeper is the subreaper of
+// what it starts: a descendant of the program whose parent ends, one that
+// left the program's process group or session included, becomes the
+// keeper's child instead of init's. The calling thread reads the program's
+// output and the keeper's report of its end, then releases the keeper and
+// reaps it; the run's cgroup is removed with the empty cgroups below it,
+// and what a finished call left keeps it. A cancelled caller closes the
+// control socket instead: the keeper ends the program's group and
+// everything it adopted, reports what it could not end, and ends within a
+// bound; the caller's cleanup reaps the keeper, waiting no longer than that
+// bound and a margin (past it the keeper itself is killed), then kills the
+// run's cgroup with everything below it, and logs what is still there (or,
 // without a cgroup, what the keeper reported). Nothing on this side waits
 // on the program's tree, nor on any child but the keeper, which it reaps
 // through its handle (or its pid where the kernel has no handles): the
@@ -96,8 +96,8 @@ __attribute__((constructor)) void resolve_keeper_path()
 void keeper_outside_cgroup(Run& run, const Report& r)
 {
     QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper, 0,
-                 "the keeper could not enter the run's cgroup %s: %s; the program runs without one "
-                 "(a cancel ends its program and its process group)",
+                 "the keeper could not enter the run's cgroup %s: %s; the program runs without "
+                 "one (a cancel ends its program and its process group)",
                  run_cgroup_path(run).c_str(), strerrordesc_np(r.value));
     release_run_cgroup(run);
 }

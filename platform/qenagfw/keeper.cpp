@@ -446,8 +446,8 @@ void report_uncounted(int sigfd, long given_up)
 // list, and nothing else is signalled (a process that moved itself to
 // another cgroup is no longer the run's, whatever its group or parent):
 // the same rounds go to each process they list instead of the group and
-// the children, and end when they list none but the keeper. Where its list cannot be read, the
-// group and the children are signalled as without one.
+// the children, and end when they list none but the keeper. Where its list
+// cannot be read, the group and the children are signalled as without one.
 void end_everything(const Children& kids, pid_t program, int sigfd)
 {
     const bool in_cgroup = fcntl(kCgroupFd, F_GETFD) >= 0; // entered (enter_run_cgroup)

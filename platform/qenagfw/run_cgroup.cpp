@@ -13,9 +13,8 @@
 // namespace of its own under the host's mount, say), that call runs the
 // fallback way (its program's process group; lost_run.cpp) and no cgroup is
 // made anywhere. What a look found is kept for the next calls while
-// /proc/self/cgroup reads the same and the kernel shows no change of the
-// mounts (a poll of /proc/self/mountinfo, in the same mount namespace and
-// root): the same path in the same mounts names the same directory.
+// /proc/self/cgroup and /proc/self/mountinfo read the same: the same path
+// in the same mounts names the same directory.
 //
 // Homes: the agent's runs lie in a cgroup of its own, its home,
 // "qenagfw-<agent pid>-<tag>" under the agent's cgroup (tag: eight hex
@@ -103,7 +102,7 @@ constexpr size_t kSelfCgroupMax = 16384;
 // tens of thousands of mounts).
 constexpr size_t kMountinfoMax = 8 << 20;
 // The bytes read from a /proc file at once.
-constexpr size_t kReadChunk = 4096;
+constexpr size_t kReadChunk = 16384;
 // The longest cgroup.events read ("populated 0\nfrozen 0\n").
 constexpr size_t kEventsMax = 256;
 // How often a killed cgroup is looked at until it is empty.
@@ -192,19 +191,14 @@ void fork_parent()
     pthread_mutex_unlock(&held_homes().mutex);
 }
 
-void close_mounts_watch();
-
 // In the child: only this thread runs; the descriptors are closed (the
-// parent keeps its own, and so its locks), and so are the watch on the
-// mounts (whose look at the mounts' changes is the parent's) and the
-// parent's /proc/self/cgroup.
+// parent keeps its own, and so its locks).
 void fork_child()
 {
     HeldHomes& h = held_homes();
     for (size_t i = 0; i < h.n; ++i)
         close(h.fds[i]);
     h.n = 0;
-    close_mounts_watch();
     pthread_mutex_unlock(&h.mutex);
 }
 
@@ -224,82 +218,9 @@ HeldHomes& held_homes()
 // be had); under the fork guard's mutex.
 int g_home_slot = -1;
 
-// The watch on the agent's mounts: /proc/self/mountinfo held open from the
-// library's load (so that no call opens a descriptor it keeps), which
-// poll() shows changed (POLLPRI) once a mount or unmount has happened in
-// its mount namespace since the last look; with the mount namespace and
-// the root it shows the mounts of and from (the mount points are shown
-// from that root). -1 where /proc could not be opened: the mounts are then
-// read at each call. Under the lock (or in a fork's child).
-struct MountsWatch {
-    int fd = -1;
-    dev_t ns_dev = 0, root_dev = 0;
-    ino_t ns_ino = 0, root_ino = 0;
-};
-MountsWatch g_mounts;
-
-// The mount namespace and the root of the calling process into dev and
-// ino; false when they cannot be looked at.
-bool mount_ns_and_root(dev_t* ns_dev, ino_t* ns_ino, dev_t* root_dev, ino_t* root_ino)
-{
-    struct stat ns, root;
-    if (stat("/proc/self/ns/mnt", &ns) != 0 || stat("/", &root) != 0)
-        return false;
-    *ns_dev = ns.st_dev;
-    *ns_ino = ns.st_ino;
-    *root_dev = root.st_dev;
-    *root_ino = root.st_ino;
-    return true;
-}
-
-void open_mounts_watch()
-{
-    MountsWatch& m = g_mounts;
-    if (!mount_ns_and_root(&m.ns_dev, &m.ns_ino, &m.root_dev, &m.root_ino))
-        return;
-    m.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-}
-
-// /proc/self/cgroup held open from the library's load too (it shows the
-// process's cgroup at each read), or -1: then it is opened at each call.
-int g_self_cgroup = -1;
-
-void close_mounts_watch()
-{
-    if (g_mounts.fd >= 0)
-        close(g_mounts.fd);
-    g_mounts.fd = -1;
-    if (g_self_cgroup >= 0)
-        close(g_self_cgroup);
-    g_self_cgroup = -1;
-}
-
-__attribute__((constructor)) void open_at_load()
+__attribute__((constructor)) void reserve_home_slot()
 {
     g_home_slot = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    open_mounts_watch();
-    g_self_cgroup = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
-}
-
-// Under the lock: whether the mounts may have changed since the watch was
-// last looked at (always where there is no watch, or it watches another
-// mount namespace or root than the process has now).
-bool mounts_may_have_changed()
-{
-    MountsWatch& m = g_mounts;
-    if (m.fd < 0)
-        return true;
-    dev_t ns_dev, root_dev;
-    ino_t ns_ino, root_ino;
-    if (!mount_ns_and_root(&ns_dev, &ns_ino, &root_dev, &root_ino) || ns_dev != m.ns_dev ||
-        ns_ino != m.ns_ino || root_dev != m.root_dev || root_ino != m.root_ino)
-        return true;
-    struct pollfd p = {m.fd, POLLPRI, 0};
-    int ready;
-    do
-        ready = poll(&p, 1, 0);
-    while (ready < 0 && errno == EINTR);
-    return ready != 0;
 }
 
 // Under the fork guard's mutex: the home's descriptor (fd) comes into the
@@ -338,33 +259,33 @@ void close_home(Home& home)
 
 // --- Reading the agent's place ---
 
-// The whole of the /proc file open on fd, from its start, into out (at
-// most max bytes); false when it cannot be read, or is longer.
-bool read_from_start(int fd, size_t max, std::string& out)
-{
-    out.clear();
-    if (lseek(fd, 0, SEEK_SET) != 0)
-        return false;
-    char chunk[kReadChunk];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n < 0)
-            continue;
-        if (static_cast<size_t>(n) > max - out.size()) {
-            errno = EFBIG;
-            return false;
-        }
-        out.append(chunk, static_cast<size_t>(n));
-    }
-    return n == 0;
-}
-
+// The whole of a /proc file into out (at most max bytes); false when it
+// cannot be read, or is longer.
 bool read_proc_file(const char* path, size_t max, std::string& out)
 {
+    out.clear();
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = read_from_start(fd, max, out);
+    bool ok = true;
+    for (;;) {
+        const size_t at = out.size();
+        if (at >= max) {
+            ok = false;
+            break;
+        }
+        out.resize(at + std::min(kReadChunk, max - at));
+        const ssize_t n = read(fd, out.data() + at, out.size() - at);
+        if (n < 0 && errno == EINTR) {
+            out.resize(at);
+            continue;
+        }
+        out.resize(at + static_cast<size_t>(n > 0 ? n : 0));
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+    }
     const int e = errno;
     close(fd);
     errno = e;
@@ -553,10 +474,7 @@ const Where& where_now()
     }
 #endif
     std::string cgroup_text, mounts_text;
-    const bool cgroup_read = g_self_cgroup >= 0
-                                 ? read_from_start(g_self_cgroup, kSelfCgroupMax, cgroup_text)
-                                 : read_proc_file("/proc/self/cgroup", kSelfCgroupMax, cgroup_text);
-    if (!cgroup_read) {
+    if (!read_proc_file("/proc/self/cgroup", kSelfCgroupMax, cgroup_text)) {
         const int e = errno;
         w.looked = false;
         w.where = Where{};
@@ -564,36 +482,7 @@ const Where& where_now()
         return w.where;
     }
     const std::string own = cgroup2_path_in(cgroup_text);
-    const bool mounts_changed = !w.looked || mounts_may_have_changed();
-    if (!mounts_changed && own == w.seen_cgroup)
-        return w.where;
-    if (!mounts_changed) {
-        w.where = find_where(own, w.seen_mounts);
-        w.seen_cgroup = own;
-        return w.where;
-    }
-    // A watch on another mount namespace or root than the process's now
-    // is made anew, in the same descriptor.
-    if (g_mounts.fd >= 0) {
-        MountsWatch now;
-        if (!mount_ns_and_root(&now.ns_dev, &now.ns_ino, &now.root_dev, &now.root_ino) ||
-            now.ns_dev != g_mounts.ns_dev || now.ns_ino != g_mounts.ns_ino ||
-            now.root_dev != g_mounts.root_dev || now.root_ino != g_mounts.root_ino) {
-            const int fresh = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-            if (fresh < 0 || dup3(fresh, g_mounts.fd, O_CLOEXEC) != g_mounts.fd) {
-                close_mounts_watch();
-            } else {
-                now.fd = g_mounts.fd;
-                g_mounts = now;
-            }
-            if (fresh >= 0)
-                close(fresh);
-        }
-    }
-    const bool read = g_mounts.fd >= 0
-                          ? read_from_start(g_mounts.fd, kMountinfoMax, mounts_text)
-                          : read_proc_file("/proc/self/mountinfo", kMountinfoMax, mounts_text);
-    if (!read) {
+    if (!read_proc_file("/proc/self/mountinfo", kMountinfoMax, mounts_text)) {
         const int e = errno;
         w.looked = false;
         w.where = Where{};
@@ -601,6 +490,8 @@ const Where& where_now()
                       strerrordesc_np(e);
         return w.where;
     }
+    if (w.looked && own == w.seen_cgroup && mounts_text == w.seen_mounts)
+        return w.where;
     w.where = find_where(own, mounts_text);
     w.seen_cgroup = own;
     w.seen_mounts = std::move(mounts_text);
