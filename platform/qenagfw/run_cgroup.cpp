@@ -2,19 +2,24 @@
 // call of QENAgExecInContainer2 runs in one of its own, and a cancel ends
 // exactly what is in it and below it.
 //
-// Where (looked at for every call): the agent's cgroup is the one it is in
-// at that call, the "0::" line of /proc/self/cgroup (a path in the agent's
-// cgroup namespace), found in a cgroup2 mount the agent sees: the mount's
-// root in the same namespace (the root field of /proc/self/mountinfo) must
+// Where (looked at for every call): the agent's cgroup is the one its
+// calling thread is in at that call (the thread the keeper is forked from),
+// the "0::" line of /proc/thread-self/cgroup (a path in the agent's cgroup
+// namespace), found in a cgroup2 mount the agent sees: the mount's root in
+// the same namespace (the root field of /proc/thread-self/mountinfo) must
 // hold that path, and the directory is the mount point joined with the
 // rest of the path. The directory found is taken only when its cgroup.procs
 // lists the agent and the agent may move processes there. Where any of it
 // fails (the agent's cgroup lies outside every mount it sees: a cgroup
 // namespace of its own under the host's mount, say), that call runs the
 // fallback way (its program's process group; lost_run.cpp) and no cgroup is
-// made anywhere. What a look found is kept for the next calls while
-// /proc/self/cgroup and /proc/self/mountinfo read the same: the same path
-// in the same mounts names the same directory.
+// made anywhere. Both files are opened and read at every call (a
+// descriptor held from earlier would show the process that opened it: a
+// parent, for a child forked without exec, and never another thread's
+// cgroup). What a look found is kept for the next calls while both read
+// the same: the same path in the same mounts (mount ids are never reused
+// while mounted) names the same directory, which cannot be removed while
+// the agent is in it.
 //
 // Homes: the agent's runs lie in a cgroup of its own, its home,
 // "qenagfw-<agent pid>-<tag>" under the agent's cgroup (tag: eight hex
@@ -95,10 +100,10 @@ namespace {
 
 using namespace qenagfw::keeper;
 
-// The longest /proc/self/cgroup read (one line per v1 hierarchy: some
+// The longest /proc/thread-self/cgroup read (one line per v1 hierarchy: some
 // hundreds of bytes on today's hosts).
 constexpr size_t kSelfCgroupMax = 16384;
-// The longest /proc/self/mountinfo read (some 150 bytes a mount: room for
+// The longest /proc/thread-self/mountinfo read (some 150 bytes a mount: room for
 // tens of thousands of mounts).
 constexpr size_t kMountinfoMax = 8 << 20;
 // The bytes read from a /proc file at once.
@@ -125,7 +130,7 @@ constexpr size_t kTagDigits = 8;
 // What a look at where the agent is found.
 struct Where {
     bool on = false;
-    std::string ns_path;   // the agent's cgroup as /proc/self/cgroup shows it
+    std::string ns_path;   // the agent's cgroup as /proc/thread-self/cgroup shows it
     std::string path;      // its directory, when on
     dev_t dev = 0;         // and its identity
     ino_t ino = 0;
@@ -154,8 +159,8 @@ struct Way {
     bool started = false;       // a way was chosen (logged or not) once
     std::string logged;         // the key of the way last logged (or chosen, unlogged)
     bool looked = false;        // a look is kept:
-    std::string seen_cgroup;    // what /proc/self/cgroup and
-    std::string seen_mounts;    // /proc/self/mountinfo read then,
+    std::string seen_cgroup;    // what /proc/thread-self/cgroup and
+    std::string seen_mounts;    // /proc/thread-self/mountinfo read then,
     Where where;                // and what it found
     uint32_t tag = 0;
     unsigned long made = 0;     // run cgroups made so far (their names' counter)
@@ -292,13 +297,14 @@ bool read_proc_file(const char* path, size_t max, std::string& out)
     return ok;
 }
 
-// A field of /proc/self/mountinfo with its escapes (\ooo) undone.
+// A field of /proc/thread-self/mountinfo with its escapes (\ooo) undone.
 std::string unescaped(const std::string& field)
 {
     std::string out;
     for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' &&
-            field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+            field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
+            field[i + 3] >= '0' && field[i + 3] <= '7') {
             out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                      (field[i + 3] - '0'));
             i += 3;
@@ -315,7 +321,7 @@ struct Mount {
     bool cgroup2 = false;
 };
 
-// The mounts of a /proc/self/mountinfo text, in its order (mounts made
+// The mounts of a /proc/thread-self/mountinfo text, in its order (mounts made
 // later come later).
 std::vector<Mount> parse_mounts(const std::string& text)
 {
@@ -406,7 +412,7 @@ Where find_where(const std::string& own, const std::string& mounts_text)
     Where w;
     w.ns_path = own;
     if (own.empty() || own[0] != '/') {
-        w.why = "/proc/self/cgroup shows no cgroup2 line for this process";
+        w.why = "/proc/thread-self/cgroup shows no cgroup2 line for the calling thread";
         return w;
     }
     const std::vector<Mount> mounts = parse_mounts(mounts_text);
@@ -452,7 +458,7 @@ Where find_where(const std::string& own, const std::string& mounts_text)
     if (!last_error.empty())
         w.why = last_error;
     else if (first == nullptr)
-        w.why = "no cgroup2 hierarchy is mounted here (/proc/self/mountinfo shows none)";
+        w.why = "no cgroup2 hierarchy is mounted here (/proc/thread-self/mountinfo shows none)";
     else
         w.why = "the agent's cgroup " + own +
                 " is not under the cgroup2 hierarchy it sees (mounted at " + first->point +
@@ -461,7 +467,7 @@ Where find_where(const std::string& own, const std::string& mounts_text)
 }
 
 // Under the lock: where the agent is now, from the look kept while
-// /proc/self/cgroup and /proc/self/mountinfo read the same.
+// /proc/thread-self/cgroup and /proc/thread-self/mountinfo read the same.
 const Where& where_now()
 {
     Way& w = way();
@@ -474,19 +480,20 @@ const Where& where_now()
     }
 #endif
     std::string cgroup_text, mounts_text;
-    if (!read_proc_file("/proc/self/cgroup", kSelfCgroupMax, cgroup_text)) {
+    if (!read_proc_file("/proc/thread-self/cgroup", kSelfCgroupMax, cgroup_text)) {
         const int e = errno;
         w.looked = false;
         w.where = Where{};
-        w.where.why = std::string("/proc/self/cgroup cannot be read: ") + strerrordesc_np(e);
+        w.where.why =
+            std::string("/proc/thread-self/cgroup cannot be read: ") + strerrordesc_np(e);
         return w.where;
     }
     const std::string own = cgroup2_path_in(cgroup_text);
-    if (!read_proc_file("/proc/self/mountinfo", kMountinfoMax, mounts_text)) {
+    if (!read_proc_file("/proc/thread-self/mountinfo", kMountinfoMax, mounts_text)) {
         const int e = errno;
         w.looked = false;
         w.where = Where{};
-        w.where.why = std::string("/proc/self/mountinfo cannot be read whole: ") +
+        w.where.why = std::string("/proc/thread-self/mountinfo cannot be read whole: ") +
                       strerrordesc_np(e);
         return w.where;
     }

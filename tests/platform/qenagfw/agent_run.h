@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -40,6 +41,22 @@
 #include "text_file.h"
 
 extern char** environ;
+
+// The user the tests run unprivileged agents and processes as.
+struct Nobody {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+};
+
+inline Nobody nobody_user()
+{
+    Nobody n;
+    if (const struct passwd* pw = getpwnam("nobody")) {
+        n.uid = pw->pw_uid;
+        n.gid = pw->pw_gid;
+    }
+    return n;
+}
 
 inline std::vector<std::string> lines_of(const std::string& text)
 {

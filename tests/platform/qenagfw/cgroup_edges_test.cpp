@@ -22,7 +22,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
@@ -160,22 +159,6 @@ std::vector<pid_t> processes_under(const std::string& dir)
         for (pid_t pid : pids_in(cg + "/cgroup.procs"))
             out.push_back(pid);
     return out;
-}
-
-// The user the tests run unprivileged agents as.
-struct Nobody {
-    uid_t uid = 65534;
-    gid_t gid = 65534;
-};
-
-Nobody nobody_user()
-{
-    Nobody n;
-    if (const struct passwd* pw = getpwnam("nobody")) {
-        n.uid = pw->pw_uid;
-        n.gid = pw->pw_gid;
-    }
-    return n;
 }
 
 // Hands the cgroup at dir to user n as a delegation does: the folder and
