@@ -438,20 +438,8 @@ protected:
         }
         const pid_t pid = fork();
         if (pid == 0) {
-            const char* step = "setsid";
-            bool ok = setsid() >= 0;
-            const int in = open("/dev/null", O_RDONLY);
-            const int o = open(a.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(a.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (ok) {
-                step = "the standard descriptors";
-                ok = in >= 0 && o >= 0 && e >= 0 && dup2(in, STDIN_FILENO) >= 0 &&
-                     dup2(o, STDOUT_FILENO) >= 0 && dup2(e, STDERR_FILENO) >= 0;
-            }
-            if (ok) {
-                step = "chdir";
-                ok = chdir(dir_.path().c_str()) == 0;
-            }
+            const char* step = become_background(a.out, a.err, dir_.path());
+            bool ok = step == nullptr;
             if (ok) {
                 step = "the cgroup";
                 ok = write_text(procs, "0");
@@ -462,16 +450,7 @@ protected:
             }
             if (ok && l.pid_ns) {
                 step = "a pid namespace of its own";
-                ok = unshare(CLONE_NEWPID) == 0;
-                const pid_t inner = ok ? fork() : -1;
-                ok = inner >= 0;
-                if (inner > 0) {
-                    close(report[1]);
-                    int status = 0;
-                    while (waitpid(inner, &status, 0) < 0 && errno == EINTR) {
-                    }
-                    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-                }
+                ok = enter_new_pid_ns(report[1]);
             }
             if (ok && l.as_nobody) {
                 step = "the user";
@@ -495,15 +474,8 @@ protected:
         }
         a.pid = pid;
         agents_.push_back(a);
-        char why[256];
-        ssize_t got;
-        do
-            got = read(report[0], why, sizeof why);
-        while (got < 0 && errno == EINTR);
-        close(report[0]);
-        if (got > 0) {
-            ADD_FAILURE() << "the agent could not be started: "
-                          << std::string(why, static_cast<size_t>(got));
+        if (const std::string why = exec_failure(report[0]); !why.empty()) {
+            ADD_FAILURE() << "the agent could not be started: " << why;
             return -1;
         }
         return n;
