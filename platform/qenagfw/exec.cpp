@@ -7,17 +7,19 @@
 // copy of the agent's memory. Where the agent can make cgroups, the run has
 // one of its own (run_cgroup.cpp), made before the keeper starts and handed
 // to it, which the keeper enters before it starts the program: everything
-// of the run is made inside it. The keeper is the subreaper of what it
-// starts: a descendant of the program whose parent ends, one that left the
-// program's process group or session included, becomes the keeper's child
-// instead of init's. The calling thread reads the program's output and the
-// keeper's report of its end, then releases the keeper and reaps it; the
-// run's cgroup is removed once empty, and what a finished call left keeps
-// it. A cancelled caller closes the control socket instead: the keeper ends
-// the program's group and everything it adopted, reports what it could not
-// end, and ends within a bound; the caller's cleanup reaps the keeper,
-// waiting no longer than that bound and a margin (past it the keeper itself
-// is killed), then kills the run's cgroup, and logs what is still there (or,
+// of the run is made inside it (a keeper that cannot enter it says so, and
+// the call goes on as a run without one). The keeper is the subreaper of
+// what it starts: a descendant of the program whose parent ends, one that
+// left the program's process group or session included, becomes the
+// keeper's child instead of init's. The calling thread reads the program's
+// output and the keeper's report of its end, then releases the keeper and
+// reaps it; the run's cgroup is removed with the empty cgroups below it,
+// and what a finished call left keeps it. A cancelled caller closes the
+// control socket instead: the keeper ends the program's group and
+// everything it adopted, reports what it could not end, and ends within a
+// bound; the caller's cleanup reaps the keeper, waiting no longer than that
+// bound and a margin (past it the keeper itself is killed), then kills the
+// run's cgroup with everything below it, and logs what is still there (or,
 // without a cgroup, what the keeper reported). Nothing on this side waits
 // on the program's tree, nor on any child but the keeper, which it reaps
 // through its handle (or its pid where the kernel has no handles): the
@@ -88,6 +90,18 @@ __attribute__((constructor)) void resolve_keeper_path()
     keeper_path();
 }
 
+// The keeper could not enter the run's cgroup (its kNoCgroup report): it
+// keeps the run without one, and so does this side from now on; the
+// cgroup (empty) goes.
+void keeper_outside_cgroup(Run& run, const Report& r)
+{
+    QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper, 0,
+                 "the keeper could not enter the run's cgroup %s: %s; the program runs without "
+                 "one (a cancel ends its program and its process group)",
+                 run_cgroup_path(run).c_str(), strerrordesc_np(r.value));
+    release_run_cgroup(run);
+}
+
 // Reads the keeper's reports until its end (the end of the report pipe) or
 // the deadline (CLOCK_MONOTONIC milliseconds), logging what it could not
 // end and noting its last word. true at the keeper's end.
@@ -109,6 +123,8 @@ bool read_reports_until_end(Run& run, long deadline)
             return true; // the end (a part of a record cannot be written)
         if (r.kind == kDone)
             run.done = true;
+        else if (r.kind == kNoCgroup)
+            keeper_outside_cgroup(run, r);
         else if (run.cgroup < 0) // with a cgroup, what is left once it is killed is named
             log_not_ended(r);
     }
@@ -378,9 +394,10 @@ int wait_ready(struct pollfd* fds, nfds_t n, int timeout)
 #endif
 }
 
-// Reads the keeper's report of the program's end into run.ended, or
-// deals with a keeper lost without one (the report pipe's end). Blocks
-// until one of the two (a cancellation point, as waitpid was).
+// Reads the keeper's next report: the program's end into run.ended; a
+// keeper outside the run's cgroup (the program's end is still to come);
+// or deals with a keeper lost without its report (the report pipe's end).
+// Blocks until one of them (a cancellation point, as waitpid was).
 void read_end_report(Run& run)
 {
     Report rep{};
@@ -396,13 +413,7 @@ void read_end_report(Run& run)
         return;
     }
     if (got == static_cast<ssize_t>(sizeof rep) && rep.kind == kNoCgroup) {
-        // The keeper could not enter the run's cgroup, and started nothing:
-        // the call fails, and the cgroup (empty) goes.
-        QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgKeeper,
-                     0, "the keeper could not enter the run's cgroup %s: %s; the program was not "
-                     "started", run_cgroup_path(run).c_str(), strerrordesc_np(rep.value));
-        release_run_cgroup(run);
-        run.ended = {kNotStarted, rep.value, 0};
+        keeper_outside_cgroup(run, rep);
         return;
     }
     // The keeper ended without a word, or wrote a word of another kind
@@ -460,7 +471,7 @@ void collect_output(Run& run, char* output, int size)
 // start, or the keeper was lost before its end (ECHILD).
 int finish_run(Run& run, int* status)
 {
-    if (run.ended.kind == 0 && run.report_fd >= 0)
+    while (run.ended.kind == 0 && run.report_fd >= 0 && !run.lost)
         read_end_report(run);
     qenagfw::NoCancel nc;
     int result = 0;

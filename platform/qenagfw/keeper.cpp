@@ -442,12 +442,12 @@ void report_uncounted(int sigfd, long given_up)
 // more; where the keeper cannot list every child, that some are left. The
 // program stays unreaped while the group is signalled, so its group's id is
 // its own.
-// In a run's cgroup the run is what the cgroup lists, and nothing else is
-// signalled (a process that moved itself to another cgroup is no longer
-// the run's, whatever its group or parent): the same rounds go to each
-// process the cgroup lists instead of the group and the children, and end
-// when it lists none but the keeper. Where its list cannot be read, the
-// group and the children are signalled as without one.
+// In a run's cgroup the run is what the cgroup and the cgroups below it
+// list, and nothing else is signalled (a process that moved itself to
+// another cgroup is no longer the run's, whatever its group or parent):
+// the same rounds go to each process they list instead of the group and
+// the children, and end when they list none but the keeper. Where its list
+// cannot be read, the group and the children are signalled as without one.
 void end_everything(const Children& kids, pid_t program, int sigfd)
 {
     const bool in_cgroup = fcntl(kCgroupFd, F_GETFD) >= 0; // entered (enter_run_cgroup)
@@ -562,9 +562,10 @@ bool is_open(int fd)
 }
 
 // Moves the keeper into the run's cgroup, when the agent gave it one
-// (kCgroupFd): 0, or the errno of the refused move. Everything the keeper
+// (kCgroupFd): 0, or the errno of the refused move (kCgroupFd is closed
+// then: the run is kept as one without a cgroup). Everything the keeper
 // starts is made inside it from then on; kCgroupFd stays open (for a
-// cancel: what the keeper signals is what the cgroup lists).
+// cancel: what the keeper signals is what the cgroup's subtree lists).
 int enter_run_cgroup()
 {
     if (!is_open(kCgroupFd))
@@ -594,8 +595,10 @@ int main(int argc, char** argv)
         return kUsageExit;
     }
     // The first act: into the run's cgroup, before anything of the call
-    // runs. A keeper that cannot move starts no program.
+    // runs. A keeper that cannot move says so, and keeps the run without.
     const int cgroup_error = enter_run_cgroup();
+    if (cgroup_error != 0)
+        report(kNoCgroup, cgroup_error);
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -629,14 +632,13 @@ int main(int argc, char** argv)
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int proc_error = errno;
     const bool no_room = proc < 0 && (proc_error == EMFILE || proc_error == ENFILE);
-    const pid_t program = no_room || cgroup_error != 0
-                              ? -1
-                              : start_program(argv[1], argv + 2, inherited.sa_handler == SIG_IGN);
-    const int start_error = cgroup_error != 0 ? cgroup_error : no_room ? proc_error : errno;
+    const pid_t program =
+        no_room ? -1 : start_program(argv[1], argv + 2, inherited.sa_handler == SIG_IGN);
+    const int start_error = no_room ? proc_error : errno;
     close(kOutFd);
     bool reported = false;
     if (program < 0) {
-        report(cgroup_error != 0 ? kNoCgroup : kNotStarted, start_error);
+        report(kNotStarted, start_error);
         reported = true;
     } else {
         send_program_handle(program);

@@ -19,9 +19,10 @@
 // and no other (0 and 1 are an empty pipe's read end where the system has
 // no /dev/null). Its very first act, before it reads anything of the call
 // or starts the program, is to move itself into the run's cgroup ("0" to
-// its cgroup.procs) and close kCgroupFd: everything it starts is made
-// inside the cgroup. A keeper that cannot move starts nothing and reports
-// kNoCgroup (see below). The keeper makes every other one close-on-exec,
+// its cgroup.procs): everything it starts is made inside the cgroup. A
+// keeper that cannot move closes kCgroupFd, reports kNoCgroup (see below)
+// and keeps the run the way of a run without a cgroup (its program's
+// process group and what it adopts). The keeper makes every other one close-on-exec,
 // makes itself the subreaper of what it starts, starts the program (its own
 // process group's leader; stdin the keeper's, stdout and stderr the output
 // pipe; an empty signal mask; SIGCHLD ignored when the agent ignores it,
@@ -30,16 +31,17 @@
 // writes Report records on the report pipe:
 //     kEnded       once, when the program has ended: value its wait status
 //     kNotStarted  once, instead, when it could not start: value the errno
-//     kNoCgroup    once, instead, when the keeper could not enter the run's
-//                  cgroup and so started nothing: value the errno
+//     kNoCgroup    once, first of all, when the keeper could not enter the
+//                  run's cgroup (it goes on without one): value the errno
 // Then it waits for the agent's word on the control socket:
 //     kRelease     the call is complete: the keeper reaps the program and
 //                  every child that has ended, and ends; what the program
 //                  left running goes on.
 //     end of file  (the agent gave up the call, or died): the keeper ends
 //                  the program's group and every process it has adopted
-//                  (in a run's cgroup: every process the cgroup lists
-//                  instead, and nothing it does not list),
+//                  (in a run's cgroup: every process the cgroup and the
+//                  cgroups below it list instead, and nothing they do not
+//                  list),
 //                  SIGTERM first, SIGKILL after kGraceMillis; a process
 //                  still there kKillMillis later (one the keeper may not
 //                  signal, or one in uninterruptible sleep) is reported as
@@ -75,9 +77,10 @@
 // holds its program unreaped. A call that finished (kEnded read, the output
 // ended, no cancel), or whose program did not start (kNotStarted), keeps
 // what it left. Otherwise, a run with a cgroup is ended by killing its
-// cgroup (the keeper, inside it, with it); the agent kills a cancelled
-// run's cgroup whatever became of its keeper, once the keeper has ended or
-// been given up, and names what is still in it after kKillMillis (the
+// cgroup and those below it (the keeper, inside it, with it); the agent
+// kills a cancelled run's cgroup whatever became of its keeper, once the
+// keeper has ended or been given up, and names what is still in it or
+// below it after kKillMillis (the
 // keeper's kNotEnded reports are then not logged: the kill may end them).
 // A run without one has its program and its group ended through the
 // ProgramHandle, a pidfd that names the program whoever its parent becomes
@@ -98,6 +101,7 @@
 #ifndef QEN_QENAGFW_KEEPER_H
 #define QEN_QENAGFW_KEEPER_H
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -192,7 +196,7 @@ struct Report {
 };
 static_assert(sizeof(Report) == 12, "the record both sides read and write");
 static_assert(sizeof(Report) <= PIPE_BUF, "one report is one atomic pipe write");
-static_assert((kMaxNamed + 4) * sizeof(Report) <= 4096,
+static_assert((kMaxNamed + 5) * sizeof(Report) <= 4096,
               "every report fits in the smallest pipe buffer: the keeper never blocks on it");
 
 // Reads up to n bytes, until the end of the file; how many (-1 on error).
@@ -257,32 +261,123 @@ bool each_listed_pid(int fd, Each&& each)
     return n == 0;
 }
 
-// Calls each(pid) for every pid in the cgroup.procs of cgroup (a cgroup's
-// directory); how many there are, or -1 when it cannot be opened.
-template <class Each>
-long each_cgroup_member(int cgroup, Each&& each)
+// A run is its cgroup's whole subtree: a script (root, or a user the
+// cgroup is delegated to) may make cgroups below the run's and move its
+// processes there. A walk of the subtree is bounded: kMaxSubtreeDepth
+// levels below the run's cgroup, kMaxSubtreeCgroups cgroups in all; what
+// it passes over, or cannot open, is counted as unlisted.
+constexpr int kMaxSubtreeDepth = 16;
+constexpr size_t kMaxSubtreeCgroups = 512;
+// The bytes of directory entries read at once at each level of a walk.
+constexpr size_t kDirentChunk = 1024;
+
+struct SubtreeWalk {
+    size_t left = kMaxSubtreeCgroups; // cgroups the walk may still open
+    long unlisted = 0;                // cgroups passed over or not opened
+};
+
+// Calls visit(fd) for the cgroup of the directory dir and then, depth
+// first, for every cgroup below it; after(parent, name) once the cgroup
+// name below parent and all below it have been visited (deepest first: a
+// removal there finds its children gone already). Each level's entries
+// are read through a descriptor of its own, never dir's (whose offset a
+// copy in another process may share). Every descriptor it opens is closed
+// before it returns; it allocates nothing.
+template <class Visit, class After>
+void walk_cgroup_tree(int dir, int depth, SubtreeWalk& walk, Visit& visit, After& after)
 {
-    const int fd = openat(cgroup, "cgroup.procs", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    long count = 0;
-    each_listed_pid(fd, [&](pid_t pid) {
-        ++count;
-        each(pid);
-    });
-    return count;
+    visit(dir);
+    const int list = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list < 0) {
+        ++walk.unlisted; // what is below it cannot be known
+        return;
+    }
+    alignas(struct dirent64) char entries[kDirentChunk];
+    for (;;) {
+        const ssize_t n = getdents64(list, entries, sizeof entries);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                ++walk.unlisted;
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(entries + at);
+            at += e->d_reclen;
+            if (e->d_type != DT_DIR || strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+                continue;
+            if (depth >= kMaxSubtreeDepth || walk.left == 0) {
+                ++walk.unlisted;
+                continue;
+            }
+            --walk.left;
+            const int child =
+                openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (child < 0) {
+                if (errno != ENOENT) // one removed meanwhile held nothing
+                    ++walk.unlisted;
+                continue;
+            }
+            walk_cgroup_tree(child, depth + 1, walk, visit, after);
+            close(child);
+            after(dir, e->d_name);
+        }
+    }
+    close(list);
 }
 
-// Sends sig to each process in cgroup but skip for which want(pid) says
-// so, each through a handle of its own, and only when a look at
-// cgroup.procs made after the handle was taken still lists its pid: a pid
-// read from the list may have been given to another process meanwhile,
-// but while the handle's process lives its pid is its own, and a handle
-// whose process has ended takes no signal. Handles are taken kSignalBatch
-// at a time and closed once used. How many processes the cgroup listed
-// (skip aside), or -1 when its list cannot be read. The kernel's
-// cgroup.kill sends SIGKILL alone, and passes over a process whose main
-// thread has ended while its other threads run; this reaches both.
+// How many processes a walk of a run's subtree found (-1 when the run's
+// own cgroup.procs could not be read), and how many of its cgroups it
+// could not list.
+struct SubtreeMembers {
+    long count = 0;
+    long unlisted = 0;
+};
+
+// Calls each(pid) for every pid in the cgroup.procs of cgroup (a cgroup's
+// directory) and of every cgroup below it (within the walk's bounds).
+template <class Each>
+SubtreeMembers each_subtree_member(int cgroup, Each&& each)
+{
+    SubtreeMembers out;
+    bool top = true;
+    auto visit = [&](int fd) {
+        const int procs = openat(fd, "cgroup.procs", O_RDONLY | O_CLOEXEC);
+        if (procs < 0) {
+            if (top)
+                out.count = -1;
+            else if (errno != ENOENT && errno != ENODEV) // one removed meanwhile held nothing
+                ++out.unlisted;
+        } else if (!top || out.count >= 0) {
+            each_listed_pid(procs, [&](pid_t pid) {
+                if (out.count >= 0)
+                    ++out.count;
+                each(pid);
+            });
+        } else {
+            close(procs);
+        }
+        top = false;
+    };
+    auto after = [](int, const char*) {};
+    SubtreeWalk walk;
+    walk_cgroup_tree(cgroup, 0, walk, visit, after);
+    out.unlisted += walk.unlisted;
+    return out;
+}
+
+// Sends sig to each process of cgroup's subtree (each_subtree_member) but
+// skip for which want(pid) says so, each through a handle of its own, and
+// only when a look at the subtree's lists made after the handle was taken
+// still shows its pid: a pid read from a list may have been given to
+// another process meanwhile, but while the handle's process lives its pid
+// is its own, and a handle whose process has ended takes no signal.
+// Handles are taken kSignalBatch at a time and closed once used. How many
+// processes the subtree listed (skip aside), or -1 when the run's own list
+// cannot be read. The kernel's cgroup.kill sends SIGKILL alone, and passes
+// over a process whose main thread has ended while its other threads run;
+// this reaches both.
 template <class Want>
 long signal_cgroup_members(int cgroup, int sig, pid_t skip, Want&& want)
 {
@@ -296,7 +391,7 @@ long signal_cgroup_members(int cgroup, int sig, pid_t skip, Want&& want)
         if (n_held == 0)
             return;
         bool listed[kSignalBatch] = {};
-        each_cgroup_member(cgroup, [&](pid_t pid) {
+        each_subtree_member(cgroup, [&](pid_t pid) {
             for (size_t i = 0; i < n_held; ++i)
                 if (held[i].pid == pid)
                     listed[i] = true;
@@ -309,7 +404,7 @@ long signal_cgroup_members(int cgroup, int sig, pid_t skip, Want&& want)
         n_held = 0;
     };
     long others = 0;
-    const long count = each_cgroup_member(cgroup, [&](pid_t pid) {
+    const SubtreeMembers found = each_subtree_member(cgroup, [&](pid_t pid) {
         if (pid == skip)
             return;
         ++others;
@@ -323,7 +418,7 @@ long signal_cgroup_members(int cgroup, int sig, pid_t skip, Want&& want)
             flush();
     });
     flush();
-    return count < 0 ? -1 : others;
+    return found.count < 0 ? -1 : others;
 }
 
 // The longest /proc/<pid>/stat line either side reads (the name is at most

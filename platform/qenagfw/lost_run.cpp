@@ -10,7 +10,10 @@
 // cancel). The log names the keeper alone.
 //
 // Otherwise, a run with a cgroup (run_cgroup.cpp) is ended by killing its
-// cgroup, the keeper with it; nothing outside the cgroup is signalled.
+// cgroup and the cgroups below it, the keeper with them; nothing outside
+// them is signalled. What is left in them is named (pid, user, command)
+// only from a /proc of the agent's own pid namespace: elsewhere the log
+// says how many are left and that they cannot be named.
 //
 // A run without one (the fallback) has its program and its process group
 // ended through the program's handle, the pidfd the keeper handed over
@@ -344,32 +347,65 @@ LostRun end_lost_program(int pidfd, pid_t program)
     return out;
 }
 
+// This pid namespace's /proc, open, or -1 where the /proc mounted here is
+// another pid namespace's (or there is none): the pids it shows would be
+// other processes'.
+int open_own_proc()
+{
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc >= 0 && !own_procfs(proc, getpid())) {
+        close(proc);
+        return -1;
+    }
+    return proc;
+}
+
+// The longest /proc/<pid>/cgroup read (one line per hierarchy).
+constexpr size_t kProcCgroupMax = 16384;
+
+// Whether the cgroup path (as /proc/<pid>/cgroup shows it to the agent)
+// lies in the run's subtree.
+bool in_subtree(const std::string& path, const std::string& run)
+{
+    return path == run || (path.size() > run.size() && path.compare(0, run.size(), run) == 0 &&
+                           path[run.size()] == '/');
+}
+
 // Before a lost run's cgroup is killed: how many live members of the
-// program's process group are outside the run's cgroup (they moved
+// program's process group are outside the run's subtree (they moved
 // themselves out: the kill leaves them), as this pid namespace's /proc
 // shows them while the program's handle shows that the group's id is its
-// own; 0 where that cannot be told. A member is counted when the cgroup's
-// list, read after a first look finds it, does not show it, and a look
-// after that list finds it still there (alive throughout, so outside the
-// cgroup while the list was read): one that ended meanwhile is not.
-size_t group_outside_cgroup(int cgroup, int pidfd, pid_t program)
+// own; 0 where that cannot be told. A member is counted when its
+// /proc/<pid>/cgroup shows it outside the run's cgroup and the cgroups
+// below it, and a look after that finds it still in the group (alive
+// throughout, so outside while its cgroup was read): one that ended
+// meanwhile is not.
+size_t group_outside_cgroup(const Run& run, int pidfd, pid_t program)
 {
-    if (pidfd < 0 || !program_holds_its_pid(pidfd))
+    if (pidfd < 0 || !program_holds_its_pid(pidfd) || run.cgroup_ns_path.empty())
         return 0;
-    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int proc = open_own_proc();
     if (proc < 0)
         return 0;
     std::vector<pid_t> members;
-    if (own_procfs(proc, getpid()))
-        live_members(proc, program, members);
-    std::vector<pid_t> inside;
-    if (!members.empty())
-        each_cgroup_member(cgroup, [&](pid_t pid) { inside.push_back(pid); });
-    std::sort(inside.begin(), inside.end());
+    live_members(proc, program, members);
     size_t outside = 0;
-    for (pid_t pid : members)
-        if (!std::binary_search(inside.begin(), inside.end(), pid) && in_group(proc, pid, program))
+    std::string text(kProcCgroupMax, '\0');
+    for (pid_t pid : members) {
+        char path[48];
+        snprintf(path, sizeof path, "%d/cgroup", static_cast<int>(pid));
+        const int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue; // gone meanwhile
+        const ssize_t n = read_full(fd, text.data(), text.size());
+        close(fd);
+        if (n <= 0)
+            continue;
+        const std::string where = cgroup2_path_in(text.substr(0, static_cast<size_t>(n)));
+        if (!where.empty() && !in_subtree(where, run.cgroup_ns_path) &&
+            in_group(proc, pid, program))
             ++outside;
+    }
     close(proc);
     return program_holds_its_pid(pidfd) ? outside : 0;
 }
@@ -419,16 +455,16 @@ GroupOutcome group_outcome(const LostRun& lost, pid_t program)
 // The longest command line a log line names a process by.
 constexpr size_t kCommandMax = 128;
 
-// Who process pid is, as this pid namespace's /proc shows it now, into
-// user (its real user id, "?" when unknown) and command (its command line,
-// at most kCommandMax - 1 bytes, "?" when unknown).
-void identity_of(pid_t pid, char (&user)[16], char (&command)[kCommandMax])
+// Who process pid is, as this pid namespace's /proc (proc) shows it now,
+// into user (its real user id, "?" when unknown) and command (its command
+// line, at most kCommandMax - 1 bytes, "?" when unknown).
+void identity_of(int proc, pid_t pid, char (&user)[16], char (&command)[kCommandMax])
 {
     snprintf(user, sizeof user, "?");
     snprintf(command, sizeof command, "?");
     char path[48];
-    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    snprintf(path, sizeof path, "%d/status", static_cast<int>(pid));
+    int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         char status[kStatusMax];
         const ssize_t n = read_full(fd, status, sizeof status);
@@ -439,8 +475,8 @@ void identity_of(pid_t pid, char (&user)[16], char (&command)[kCommandMax])
                                                   "\nUid:", &real, &eff) == 1)
             snprintf(user, sizeof user, "%u", real);
     }
-    snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
-    fd = open(path, O_RDONLY | O_CLOEXEC);
+    snprintf(path, sizeof path, "%d/cmdline", static_cast<int>(pid));
+    fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         char text[kCommandMax];
         const ssize_t n = read_full(fd, text, sizeof text);
@@ -453,8 +489,8 @@ void identity_of(pid_t pid, char (&user)[16], char (&command)[kCommandMax])
         }
     }
     // No command line (a process whose main thread has ended): its name.
-    snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
-    fd = open(path, O_RDONLY | O_CLOEXEC);
+    snprintf(path, sizeof path, "%d/comm", static_cast<int>(pid));
+    fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         char name[32];
         const ssize_t n = read_full(fd, name, sizeof name - 1);
@@ -466,13 +502,24 @@ void identity_of(pid_t pid, char (&user)[16], char (&command)[kCommandMax])
     }
 }
 
-} // namespace
-
-void log_not_ended(const Report& r)
+// The log line of processes left that cannot be named (no /proc of this
+// pid namespace shows them).
+void log_unnamed(size_t count)
 {
-    if (r.kind == kNotEnded) {
+    QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgNotEnded, 0,
+                 "%zu processes could not be ended; they are left running and cannot be named "
+                 "(no /proc of this pid namespace shows them)",
+                 count);
+}
+
+// log_not_ended, with proc this pid namespace's /proc (-1: there is none).
+void log_not_ended_in(int proc, const Report& r)
+{
+    if (r.kind == kNotEnded && proc < 0) {
+        log_unnamed(1);
+    } else if (r.kind == kNotEnded) {
         char user[16], command[kCommandMax];
-        identity_of(static_cast<pid_t>(r.value), user, command);
+        identity_of(proc, static_cast<pid_t>(r.value), user, command);
         QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__,
                      kMsgNotEnded, 0,
                      "process %d could not be ended: %s; it is left running (user %s, command %s)",
@@ -490,12 +537,43 @@ void log_not_ended(const Report& r)
                      "running; they cannot be named (no /proc of this pid namespace shows them)");
 }
 
+} // namespace
+
+std::string cgroup2_path_in(const std::string& text)
+{
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, 3, "0::") == 0)
+            return text.substr(at + 3, end - at - 3);
+        at = end + 1;
+    }
+    return "";
+}
+
+void log_not_ended(const Report& r)
+{
+    const int proc = r.kind == kNotEnded ? open_own_proc() : -1;
+    log_not_ended_in(proc, r);
+    if (proc >= 0)
+        close(proc);
+}
+
 void log_left(const std::vector<Report>& named, size_t count)
 {
+    if (count == 0)
+        return;
+    const int proc = open_own_proc();
+    if (proc < 0) {
+        log_unnamed(std::max(count, named.size()));
+        return;
+    }
     for (const Report& r : named)
-        log_not_ended(r);
+        log_not_ended_in(proc, r);
+    close(proc);
     if (count > named.size())
-        log_not_ended({kMoreNotEnded, static_cast<int32_t>(count - named.size()), 0});
+        log_not_ended_in(-1, {kMoreNotEnded, static_cast<int32_t>(count - named.size()), 0});
 }
 
 void keeper_lost(Run& run, int status, bool status_known, bool past_bound)
@@ -523,7 +601,7 @@ void keeper_lost(Run& run, int status, bool status_known, bool past_bound)
     size_t moved_out = 0; // members of the program's group outside its cgroup
     if (by_cgroup) {
         lost.program_was_alive = pidfd >= 0 && handle_alive(pidfd);
-        moved_out = group_outside_cgroup(run.cgroup, pidfd, program);
+        moved_out = group_outside_cgroup(run, pidfd, program);
         n_left = kill_run_cgroup(run, left);
         lost.program_alive = pidfd >= 0 && handle_alive(pidfd);
     } else if (pidfd >= 0) {

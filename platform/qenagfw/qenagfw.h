@@ -182,16 +182,21 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // process of the call (the program qenagfw_keeper beside this library,
 // started with posix_spawn), which adopts every descendant of the program
 // whose parent ends.
-// A run is its cgroup, where the agent can make one (a cgroup2 hierarchy
-// at /sys/fs/cgroup, or /sys/fs/cgroup/unified on a hybrid host, with
-// cgroup.kill, Linux 5.14, and a cgroup of the agent's own it may write:
-// root, a systemd unit with Delegate=yes, or a writable cgroup the agent
-// starts in): qenagfw-<agent pid>-<tag>-<n> under the agent's own cgroup, which
-// the keeper enters before it starts the program, so that everything the
-// run starts is in it, whatever session or group it moves to (but what
-// moves itself to another cgroup). Elsewhere a run is its program's
-// process group and what the keeper adopts; agent.log says once, at the
-// agent's first program run, which way the agent takes and why.
+// A run is its cgroup with every cgroup below it, where the agent can make
+// one (a cgroup2 hierarchy with cgroup.kill, Linux 5.14, and a cgroup of
+// the agent's own it may write: root, a systemd unit with Delegate=yes, or
+// a writable cgroup the agent is in): <agent's cgroup>/qenagfw-<agent
+// pid>-<tag>/<n>, where the agent's cgroup is the one the calling thread is
+// in at that call, found in the cgroup2 mount it sees, and
+// qenagfw-<agent pid>-<tag> is the agent's home there, held locked (flock)
+// for the agent's life. The keeper enters the run's cgroup before it starts
+// the program, so that everything the run starts is in it or below it,
+// whatever session or group it moves to (but what moves itself to a cgroup
+// outside it). Elsewhere a run is its program's process group and what the
+// keeper adopts: where the agent's cgroup lies outside the mounts it sees,
+// may not be written, or the run's cgroup cannot be made or entered, that
+// call runs this way; agent.log says, when the agent starts and whenever
+// it changes, which way the agent takes and why.
 // A cancelled caller ends the run: the keeper sends SIGTERM to the group
 // and to each adopted process (with a cgroup: to each process the cgroup
 // lists, and to nothing else), then, after a grace of half a second,
@@ -205,9 +210,10 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // process the run handed its output to, not another call's processes, not
 // the agent's own children.
 // A call that returns leaves what the program left running alone: its
-// cgroup stays while something runs in it, and is removed once empty
-// (looked at each cycle and when the agent ends); `echo 1 >
-// <cgroup>/cgroup.kill` and rmdir end such leftovers by hand.
+// cgroup stays while something runs in it or below it, and is removed
+// once empty (looked at each cycle, and by any later agent of the same
+// cgroup once this one has ended); `echo 1 > <cgroup>/cgroup.kill` ends
+// such leftovers by hand.
 // A keeper that is lost (killed, or stopped or slow past its bound) is
 // named in agent.log, with what the agent ended of the run. When the call
 // had finished (the keeper had reported the program's end, the output had
@@ -227,8 +233,8 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // was lost before the program's end returns at once: -1 with errno
 // ECHILD. A cancelled call whose keeper is lost goes on within the bound
 // above and two seconds more. A keeper that cannot enter the run's cgroup
-// starts nothing: the call returns -1 with its errno, and agent.log says
-// why.
+// starts the program without one (the run is then its process group), and
+// agent.log says why: no call fails to start for its cgroup.
 int QENAgExecInContainer2(const char* path, char* const* argv, char* output, int size, int* status);
 
 // Cleanup routines for pthread_cleanup_push; both ignore NULL / negative.

@@ -1,45 +1,71 @@
 // The cgroup of each program run: where the agent can make cgroups, every
 // call of QENAgExecInContainer2 runs in one of its own, and a cancel ends
-// exactly what is in it.
+// exactly what is in it and below it.
 //
-// The way is chosen once: by the framework's main when the agent starts,
-// which logs it then with why, or else at the first program run of code
-// that calls the framework without its main (a unit test of a monitor,
-// which reads its log line by line: the way is not logged there):
-//   - the cgroup2 hierarchy: /sys/fs/cgroup where it is itself cgroup2,
-//     else /sys/fs/cgroup/unified (a hybrid host);
-//   - the agent's own cgroup in it: the "0::" line of /proc/self/cgroup;
-//   - a cgroup.procs there this process may write, and a cgroup that can be
-//     made and removed under the agent's own and has the kernel's
-//     cgroup.kill (Linux 5.14; a probe).
-// Where any of it is missing, every call takes the fallback (its program's
-// process group; lost_run.cpp) and the log says why.
+// Where (looked at for every call): the agent's cgroup is the one its
+// calling thread is in at that call (the thread the keeper is forked from),
+// the "0::" line of /proc/thread-self/cgroup (a path in the agent's cgroup
+// namespace), found in a cgroup2 mount the agent sees: the mount's root in
+// the same namespace (the root field of /proc/thread-self/mountinfo) must
+// hold that path, and the directory is the mount point joined with the
+// rest of the path. The directory found is taken only when its cgroup.procs
+// lists the agent and the agent may move processes there. Where any of it
+// fails (the agent's cgroup lies outside every mount it sees: a cgroup
+// namespace of its own under the host's mount, say), that call runs the
+// fallback way (its program's process group; lost_run.cpp) and no cgroup is
+// made anywhere. Both files are opened and read at every call (a
+// descriptor held from earlier would show the process that opened it: a
+// parent, for a child forked without exec, and never another thread's
+// cgroup). What a look found is kept for the next calls while both read
+// the same: the same path in the same mounts (mount ids are never reused
+// while mounted) names the same directory, which cannot be removed while
+// the agent is in it.
 //
-// A run's cgroup is "qenagfw-<agent pid>-<tag>-<n>" under the agent's own
-// cgroup (tag: eight hex digits drawn once per agent, so that agents of the
-// same pid, such as the first processes of several pid namespaces, never
-// meet on a name),
-// made before the keeper starts; the keeper moves itself into it as its
-// very first act (keeper.h), before it starts the program, so that every
-// process of the run is made inside it. A mkdir refused at some call makes
-// that call take the fallback (logged).
+// Homes: the agent's runs lie in a cgroup of its own, its home,
+// "qenagfw-<agent pid>-<tag>" under the agent's cgroup (tag: eight hex
+// digits drawn per agent, so that agents of the same pid, such as the
+// first processes of several pid namespaces, never meet on a name), and
+// each run is "<home>/<n>". The agent holds an exclusive flock on each of
+// its homes (a descriptor opened O_CLOEXEC) for its whole life: the lock,
+// not the name, says that the home's agent runs (the kernel frees it the
+// moment the agent ends, however it ends; a child the agent forks without
+// exec closes its copies at once: pthread_atfork). A home is made at the
+// first call in each cgroup the agent finds itself in; one removed from
+// outside is made anew; one the kernel refuses runs in gives that call the
+// fallback, logged.
 //
-// Ending a run (a cancel, a lost keeper): "1" to its cgroup.kill, whatever
-// became of its keeper, and a wait of kKillMillis at most until its
-// cgroup.events says "populated 0" (what the kernel's kill passes over, a
-// process whose main thread has ended, gets SIGKILL through a handle of
-// its own, keeper.h's signal_cgroup_members); what is still in it then is
-// named from
-// its cgroup.procs (pid, user, command: kMaxNamed of them, then how many
-// more). Nothing outside the cgroup is signalled.
+// A run's cgroup is made before the keeper starts; the keeper moves itself
+// into it as its very first act (keeper.h), before it starts the program,
+// so that every process of the run is made inside it. A run is the
+// cgroup's whole subtree: what a script (root, or a user the cgroup is
+// delegated to) makes below it and moves there is still the run.
 //
-// A finished call leaves what it left: its cgroup is not killed. A run's
-// cgroup is removed once it is empty: at the call's end, else at each later
-// sweep (each cycle, and the agent's end); one that still holds a finished
-// call's daemons stays until they have ended.
+// Ending a run (a cancel, a lost keeper): "1" to its cgroup.kill (the
+// kernel kills the whole subtree), whatever became of its keeper, and a
+// wait of kKillMillis at most until its cgroup.events says "populated 0"
+// (what the kernel's kill passes over, a process whose main thread has
+// ended, gets SIGKILL through a handle of its own, keeper.h's
+// signal_cgroup_members); what is still in the subtree then is named from
+// the subtree's cgroup.procs (pid, user, command: kMaxNamed of them, then
+// how many more). Nothing outside the subtree is signalled.
 //
-// Thread safety: every function may be called from any thread; the way and
-// the cgroups kept for a later sweep are under one mutex.
+// A finished call leaves what it left: its cgroup is not killed. Removal:
+// a run's cgroup is removed with the empty cgroups below it, deepest
+// first, at the call's end; what holds processes stays. The agent's sweep
+// (as it starts, after each cycle) removes its runs' cgroups that have
+// become empty and the homes it made in cgroups it has since left, once
+// empty; and, in the cgroup the agent is in, every other agent's home
+// whose lock it can take (that agent no longer runs): the empty cgroups in
+// it deepest first, then the home when it is empty. A home whose lock is
+// held is never touched. Run cgroups of the earlier layout
+// ("qenagfw-<pid>-<tag>-<n>" directly under an agent's cgroup) hold no
+// lock, and no sweep touches them. As the agent's process ends, its empty
+// homes are removed.
+//
+// Thread safety: every function may be called from any thread; the homes,
+// the look kept and the runs in flight are under one mutex; the homes'
+// descriptors are also under the fork guard's mutex, which a fork holds.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -49,8 +75,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -73,13 +100,14 @@ namespace {
 
 using namespace qenagfw::keeper;
 
-// Where a cgroup2 hierarchy is looked for: the unified mount first, then
-// a hybrid host's.
-constexpr const char* kHierarchies[] = {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"};
-
-// The longest /proc/self/cgroup read (one line per v1 hierarchy: some
+// The longest /proc/thread-self/cgroup read (one line per v1 hierarchy: some
 // hundreds of bytes on today's hosts).
 constexpr size_t kSelfCgroupMax = 16384;
+// The longest /proc/thread-self/mountinfo read (some 150 bytes a mount: room for
+// tens of thousands of mounts).
+constexpr size_t kMountinfoMax = 8 << 20;
+// The bytes read from a /proc file at once.
+constexpr size_t kReadChunk = 16384;
 // The longest cgroup.events read ("populated 0\nfrozen 0\n").
 constexpr size_t kEventsMax = 256;
 // How often a killed cgroup is looked at until it is empty.
@@ -87,134 +115,703 @@ constexpr long kEmptyPollMillis = 5;
 // How long a killed cgroup is given before what is still in it is killed
 // process by process.
 constexpr long kOneByOneMillis = 50;
-// How many names a run's cgroup may try, past those taken already.
+// How many names a run's cgroup may try in its home, past those taken.
 constexpr int kNameTries = 16;
+// How many times a home is tried (a name another agent's sweep took
+// meanwhile, a lock another holds) before the call takes the fallback.
+constexpr int kHomeTries = 8;
+// The homes an agent may hold at once (one per cgroup it has been in whose
+// home is not empty yet).
+constexpr size_t kMaxHomes = 64;
+// A home's name: "qenagfw-" then the pid, "-" and the tag's hex digits.
+constexpr char kHomePrefix[] = "qenagfw-";
+constexpr size_t kTagDigits = 8;
+
+// What a look at where the agent is found.
+struct Where {
+    bool on = false;
+    std::string ns_path;   // the agent's cgroup as /proc/thread-self/cgroup shows it
+    std::string path;      // its directory, when on
+    dev_t dev = 0;         // and its identity
+    ino_t ino = 0;
+    std::string why;       // why the fallback, when not on
+};
+
+// A home of this agent's (see the file's comment).
+struct Home {
+    int fd = -1;             // O_DIRECTORY, flock(LOCK_EX) held
+    pid_t owner = 0;         // the process that opened it (a forked child has closed its copy)
+    dev_t dev = 0;
+    ino_t ino = 0;
+    ino_t parent_ino = 0;    // the agent's cgroup it lies in (same dev)
+    std::string parent_path; // that cgroup's directory, for the log
+    std::string parent_ns;   // and its path in the agent's cgroup namespace
+    std::string name;
+};
+
+struct ActiveRun {
+    ino_t home;
+    unsigned long n;
+};
 
 struct Way {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    bool chosen = false;
-    bool on = false;            // runs have cgroups of their own
-    std::string parent_path;    // the agent's own cgroup, when the way is on (no descriptor
-                                // of it is kept: the agent's descriptors are its own code's)
-    std::string why;            // why the fallback, when the way is off
+    bool started = false;       // a way was chosen (logged or not) once
+    std::string logged;         // the key of the way last logged (or chosen, unlogged)
+    bool looked = false;        // a look is kept:
+    std::string seen_cgroup;    // what /proc/thread-self/cgroup and
+    std::string seen_mounts;    // /proc/thread-self/mountinfo read then,
+    Where where;                // and what it found
+    uint32_t tag = 0;
     unsigned long made = 0;     // run cgroups made so far (their names' counter)
-    char prefix[48] = {};       // "qenagfw-<pid>-<tag>" of the run cgroups' names
-    std::vector<std::string> kept; // run cgroups left populated, for a later sweep
+    std::vector<Home> homes;
+    std::vector<ActiveRun> active; // runs whose calls are not over
 };
 
+// Never destroyed: the homes are removed as the process ends
+// (remove_homes_at_exit), after static objects may have gone.
 Way& way()
 {
-    static Way w;
-    return w;
+    static Way* w = new Way;
+    return *w;
 }
 
-// The agent's own cgroup's path in the cgroup2 hierarchy ("/" for its
-// root), from /proc/self/cgroup; empty when it has no "0::" line.
-std::string own_cgroup_path()
+// --- The fork guard: a child forked without exec keeps no home's lock ---
+
+struct HeldHomes {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    int fds[kMaxHomes];
+    size_t n = 0;
+};
+
+HeldHomes& held_homes();
+
+void fork_prepare()
 {
-    const int fd = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+    pthread_mutex_lock(&held_homes().mutex);
+}
+
+void fork_parent()
+{
+    pthread_mutex_unlock(&held_homes().mutex);
+}
+
+// In the child: only this thread runs; the descriptors are closed (the
+// parent keeps its own, and so its locks).
+void fork_child()
+{
+    HeldHomes& h = held_homes();
+    for (size_t i = 0; i < h.n; ++i)
+        close(h.fds[i]);
+    h.n = 0;
+    pthread_mutex_unlock(&h.mutex);
+}
+
+HeldHomes& held_homes()
+{
+    static HeldHomes* h = [] {
+        auto* held = new HeldHomes;
+        pthread_atfork(fork_prepare, fork_parent, fork_child);
+        return held;
+    }();
+    return *h;
+}
+
+// A descriptor taken as the library loads (of "/", O_PATH), which the
+// agent's first home takes over: a call leaves the agent's descriptors as
+// they were, its first call too. -1 once taken over (or when none could
+// be had); under the fork guard's mutex.
+int g_home_slot = -1;
+
+__attribute__((constructor)) void reserve_home_slot()
+{
+    g_home_slot = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Under the fork guard's mutex: the home's descriptor (fd) comes into the
+// list of those a fork's child closes, moved into the reserved slot where
+// there is one (the lock is the open file's, and goes with it); the
+// descriptor the home has now.
+int hold_fd(int fd)
+{
+    HeldHomes& h = held_homes();
+    assert(h.n < kMaxHomes);
+    if (g_home_slot >= 0 && dup3(fd, g_home_slot, O_CLOEXEC) == g_home_slot) {
+        close(fd);
+        fd = g_home_slot;
+        g_home_slot = -1;
+    }
+    h.fds[h.n++] = fd;
+    return fd;
+}
+
+// Closes a home's descriptor (its lock goes with it) and takes it out of
+// the fork guard's list.
+void close_home(Home& home)
+{
+    if (home.owner != getpid()) // a forked child's: closed at the fork
+        return;
+    HeldHomes& h = held_homes();
+    MutexLock lock(h.mutex);
+    for (size_t i = 0; i < h.n; ++i)
+        if (h.fds[i] == home.fd) {
+            h.fds[i] = h.fds[--h.n];
+            break;
+        }
+    close(home.fd);
+    home.fd = -1;
+}
+
+// --- Reading the agent's place ---
+
+// The whole of a /proc file into out (at most max bytes); false when it
+// cannot be read, or is longer.
+bool read_proc_file(const char* path, size_t max, std::string& out)
+{
+    out.clear();
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return "";
-    std::string text(kSelfCgroupMax, '\0');
-    const ssize_t n = read_full(fd, text.data(), text.size());
+        return false;
+    bool ok = true;
+    for (;;) {
+        const size_t at = out.size();
+        if (at >= max) {
+            ok = false;
+            break;
+        }
+        out.resize(at + std::min(kReadChunk, max - at));
+        const ssize_t n = read(fd, out.data() + at, out.size() - at);
+        if (n < 0 && errno == EINTR) {
+            out.resize(at);
+            continue;
+        }
+        out.resize(at + static_cast<size_t>(n > 0 ? n : 0));
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+    }
+    const int e = errno;
     close(fd);
-    if (n <= 0)
-        return "";
-    text.resize(static_cast<size_t>(n));
+    errno = e;
+    return ok;
+}
+
+// A field of /proc/thread-self/mountinfo with its escapes (\ooo) undone.
+std::string unescaped(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+            field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
+            field[i + 3] >= '0' && field[i + 3] <= '7') {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+struct Mount {
+    std::string root;  // the mount's root in the reader's cgroup namespace
+    std::string point; // where it is mounted
+    bool cgroup2 = false;
+};
+
+// The mounts of a /proc/thread-self/mountinfo text, in its order (mounts made
+// later come later).
+std::vector<Mount> parse_mounts(const std::string& text)
+{
+    std::vector<Mount> out;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        if (text.compare(at, 3, "0::") == 0)
-            return text.substr(at + 3, end - at - 3);
+        const std::string line = text.substr(at, end - at);
         at = end + 1;
+        std::vector<std::string> fields;
+        for (size_t f = 0; f < line.size();) {
+            size_t sp = line.find(' ', f);
+            if (sp == std::string::npos)
+                sp = line.size();
+            fields.push_back(line.substr(f, sp - f));
+            f = sp + 1;
+        }
+        // id parent major:minor root point options [optional...] - type ...
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-")
+            ++dash;
+        if (fields.size() < 5 || dash + 1 >= fields.size())
+            continue;
+        out.push_back({unescaped(fields[3]), unescaped(fields[4]), fields[dash + 1] == "cgroup2"});
     }
-    return "";
+    return out;
 }
 
-// Under the lock: chooses the way (see the file's comment).
-void choose_way()
+// Whether a path has a ".." component.
+bool climbs(const std::string& path)
+{
+    return path == ".." || path.rfind("../", 0) == 0 || path.find("/../") != std::string::npos ||
+           (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0);
+}
+
+// The rest of path below root (both absolute, in one namespace), "" for
+// root itself; false when path does not lie under root.
+bool below(const std::string& path, const std::string& root, std::string* rest)
+{
+    if (climbs(path) || climbs(root))
+        return false;
+    if (root == "/") {
+        *rest = path == "/" ? "" : path;
+        return true;
+    }
+    if (path == root) {
+        *rest = "";
+        return true;
+    }
+    if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+        path[root.size()] == '/') {
+        *rest = path.substr(root.size());
+        return true;
+    }
+    return false;
+}
+
+// Whether the mount at index i is covered by one mounted later (on the
+// same point, or on a folder above it).
+bool covered(const std::vector<Mount>& mounts, size_t i)
+{
+    const std::string& p = mounts[i].point;
+    for (size_t j = i + 1; j < mounts.size(); ++j) {
+        const std::string& q = mounts[j].point;
+        if (q == p || q == "/" || (p.size() > q.size() && p.compare(0, q.size(), q) == 0 &&
+                                   p[q.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+// Whether the cgroup directory dir lists pid in its cgroup.procs.
+bool lists(int dir, pid_t pid)
+{
+    const int procs = openat(dir, "cgroup.procs", O_RDONLY | O_CLOEXEC);
+    if (procs < 0)
+        return false;
+    bool found = false;
+    each_listed_pid(procs, [&](pid_t p) { found = found || p == pid; });
+    return found;
+}
+
+// Finds the agent's cgroup's directory (see the file's comment) for the
+// cgroup path own and the mounts text.
+Where find_where(const std::string& own, const std::string& mounts_text)
+{
+    Where w;
+    w.ns_path = own;
+    if (own.empty() || own[0] != '/') {
+        w.why = "/proc/thread-self/cgroup shows no cgroup2 line for the calling thread";
+        return w;
+    }
+    const std::vector<Mount> mounts = parse_mounts(mounts_text);
+    const Mount* first = nullptr; // the first cgroup2 mount seen, for the log
+    std::string last_error;
+    for (size_t i = 0; i < mounts.size(); ++i) {
+        const Mount& m = mounts[i];
+        if (!m.cgroup2)
+            continue;
+        if (first == nullptr)
+            first = &m;
+        std::string rest;
+        if (!below(own, m.root, &rest) || covered(mounts, i))
+            continue;
+        std::string path = m.point == "/" ? (rest.empty() ? "/" : rest) : m.point + rest;
+        const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) {
+            last_error = "the agent's cgroup " + own + " cannot be opened at " + path + ": " +
+                         strerrordesc_np(errno);
+            continue;
+        }
+        struct statfs fs;
+        struct stat st;
+        if (fstatfs(dir, &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC || fstat(dir, &st) != 0 ||
+            !lists(dir, getpid())) {
+            last_error = path + " does not list the agent as a member of its cgroup " + own;
+            close(dir);
+            continue;
+        }
+        const bool may_move = faccessat(dir, "cgroup.procs", W_OK, AT_EACCESS) == 0;
+        const int e = errno;
+        close(dir);
+        if (!may_move) {
+            w.why = "this process may not move processes in " + path + ": " + strerrordesc_np(e);
+            return w;
+        }
+        w.on = true;
+        w.path = std::move(path);
+        w.dev = st.st_dev;
+        w.ino = st.st_ino;
+        return w;
+    }
+    if (!last_error.empty())
+        w.why = last_error;
+    else if (first == nullptr)
+        w.why = "no cgroup2 hierarchy is mounted here (/proc/thread-self/mountinfo shows none)";
+    else
+        w.why = "the agent's cgroup " + own +
+                " is not under the cgroup2 hierarchy it sees (mounted at " + first->point +
+                ", whose root is " + first->root + ")";
+    return w;
+}
+
+// Under the lock: where the agent is now, from the look kept while
+// /proc/thread-self/cgroup and /proc/thread-self/mountinfo read the same.
+const Where& where_now()
 {
     Way& w = way();
-    if (w.chosen)
-        return;
-    w.chosen = true;
 #ifdef QEN_TEST_HOOKS
     if (getenv("QEN_TEST_NO_CGROUP") != nullptr) {
-        w.why = "the cgroup way is turned off for a test (QEN_TEST_NO_CGROUP)";
-        return;
+        w.looked = false;
+        w.where = Where{};
+        w.where.why = "the cgroup way is turned off for a test (QEN_TEST_NO_CGROUP)";
+        return w.where;
     }
 #endif
-    const char* mount = nullptr;
-    for (const char* m : kHierarchies) {
-        struct statfs fs;
-        if (statfs(m, &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC) {
-            mount = m;
-            break;
-        }
+    std::string cgroup_text, mounts_text;
+    if (!read_proc_file("/proc/thread-self/cgroup", kSelfCgroupMax, cgroup_text)) {
+        const int e = errno;
+        w.looked = false;
+        w.where = Where{};
+        w.where.why =
+            std::string("/proc/thread-self/cgroup cannot be read: ") + strerrordesc_np(e);
+        return w.where;
     }
-    if (mount == nullptr) {
-        w.why = "no cgroup2 hierarchy is mounted at /sys/fs/cgroup or /sys/fs/cgroup/unified";
-        return;
+    const std::string own = cgroup2_path_in(cgroup_text);
+    if (!read_proc_file("/proc/thread-self/mountinfo", kMountinfoMax, mounts_text)) {
+        const int e = errno;
+        w.looked = false;
+        w.where = Where{};
+        w.where.why = std::string("/proc/thread-self/mountinfo cannot be read whole: ") +
+                      strerrordesc_np(e);
+        return w.where;
     }
-    const std::string own = own_cgroup_path();
-    if (own.empty() || own[0] != '/') {
-        w.why = "/proc/self/cgroup shows no cgroup2 line for this process";
-        return;
-    }
-    const std::string path = std::string(mount) + (own == "/" ? "" : own);
-    const int parent = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) {
-        w.why = "the agent's own cgroup " + path + " cannot be opened: " + strerrordesc_np(errno);
-        return;
-    }
-    const auto refuse = [&](const std::string& why) {
-        w.why = why;
-        close(parent);
-    };
-    if (faccessat(parent, "cgroup.procs", W_OK, AT_EACCESS) != 0)
-        return refuse("this process may not move processes in " + path + ": " +
-                      strerrordesc_np(errno));
+    if (w.looked && own == w.seen_cgroup && mounts_text == w.seen_mounts)
+        return w.where;
+    w.where = find_where(own, mounts_text);
+    w.seen_cgroup = own;
+    w.seen_mounts = std::move(mounts_text);
+    w.looked = true;
+    return w.where;
+}
+
+// --- Homes ---
+
+void draw_tag()
+{
     uint32_t tag = 0;
     if (getrandom(&tag, sizeof tag, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof tag))
-        tag = static_cast<uint32_t>(now_millis()) ^ static_cast<uint32_t>(getpid());
-    snprintf(w.prefix, sizeof w.prefix, "qenagfw-%d-%08x", static_cast<int>(getpid()), tag);
-    char probe[64];
-    snprintf(probe, sizeof probe, "%s-probe", w.prefix);
-    if (mkdirat(parent, probe, 0755) != 0 && errno != EEXIST)
-        return refuse("no cgroup can be made under " + path + ": " + strerrordesc_np(errno));
-    // A cgroup below the root has cgroup.kill where the kernel has it (the
-    // root has none).
-    const std::string kill_file = std::string(probe) + "/cgroup.kill";
-    const bool can_kill = faccessat(parent, kill_file.c_str(), F_OK, 0) == 0;
-    if (unlinkat(parent, probe, AT_REMOVEDIR) != 0)
-        return refuse("a cgroup made under " + path + " cannot be removed: " +
-                      strerrordesc_np(errno));
-    if (!can_kill)
-        return refuse("the kernel has no cgroup.kill (Linux 5.14 and later have it)");
-    close(parent);
-    w.on = true;
-    w.parent_path = path;
+        tag = static_cast<uint32_t>(now_millis()) ^ static_cast<uint32_t>(getpid()) ^
+              way().tag * 2654435761u;
+    way().tag = tag;
 }
 
-// Under the lock: logs the way chosen.
-void log_way()
+// Whether name is a home's: "qenagfw-<digits>-<8 hex digits>".
+bool home_name(const char* name)
 {
-    const Way& w = way();
-    if (w.on)
-        QENAgLogMsg1(0, kExecTag, qenagfw::kLogFile, __LINE__, kMsgRunWay, 0,
-                     "each program run has a cgroup of its own under %s (%s-<n>); a cancel "
-                     "kills the run's cgroup",
-                     w.parent_path.c_str(), w.prefix);
-    else
-        QENAgLogMsg1(0, kExecTag, qenagfw::kLogFile, __LINE__, kMsgRunWay, 0,
-                     "program runs have no cgroup of their own (%s): a cancel ends the run's "
-                     "program and its process group",
-                     w.why.c_str());
+    if (strncmp(name, kHomePrefix, strlen(kHomePrefix)) != 0)
+        return false;
+    const char* p = name + strlen(kHomePrefix);
+    if (*p < '0' || *p > '9')
+        return false;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (*p++ != '-')
+        return false;
+    size_t hex = 0;
+    for (; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); ++p)
+        ++hex;
+    return *p == '\0' && hex == kTagDigits;
 }
 
-// Whether the cgroup's events show it empty: "populated 0". Unreadable
-// events count as empty (the cgroup is gone).
+// Under the lock: drops the homes a forked child inherited (their
+// descriptors closed at the fork).
+void drop_inherited_homes()
+{
+    std::vector<Home>& homes = way().homes;
+    const pid_t self = getpid();
+    homes.erase(std::remove_if(homes.begin(), homes.end(),
+                               [&](const Home& h) { return h.owner != self; }),
+                homes.end());
+    way().active.clear(); // the parent's calls
+}
+
+void sweep_others(const Where& w);
+
+// Under the lock: the home in the agent's cgroup w, made (and locked) when
+// there is none, and then what agents that no longer run left in that
+// cgroup swept; nullptr with why set when none can be had.
+Home* home_in(const Where& w, std::string* why)
+{
+    Way& way_ = way();
+    if (!way_.homes.empty() && way_.homes.front().owner != getpid())
+        drop_inherited_homes();
+    for (Home& h : way_.homes)
+        if (h.dev == w.dev && h.parent_ino == w.ino)
+            return &h;
+    if (way_.homes.size() >= kMaxHomes) {
+        *why = "the agent holds " + std::to_string(kMaxHomes) +
+               " cgroups of its own in cgroups it has left, none empty yet";
+        return nullptr;
+    }
+    const int parent = open(w.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat pst;
+    if (parent < 0 || fstat(parent, &pst) != 0) {
+        *why = "the agent's cgroup " + w.path + " cannot be opened: " + strerrordesc_np(errno);
+        if (parent >= 0)
+            close(parent);
+        return nullptr;
+    }
+    if (way_.tag == 0)
+        draw_tag();
+    Home home;
+    for (int tries = 0; home.fd < 0 && tries < kHomeTries; ++tries) {
+        char name[64];
+        snprintf(name, sizeof name, "%s%d-%08x", kHomePrefix, static_cast<int>(getpid()), way_.tag);
+        if (mkdirat(parent, name, 0755) != 0 && errno != EEXIST) {
+            *why = "no cgroup can be made under " + w.path + ": " + strerrordesc_np(errno);
+            close(parent);
+            return nullptr;
+        }
+        HeldHomes& held = held_homes();
+        MutexLock lock(held.mutex);
+        const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue; // another agent's sweep took it meanwhile
+        struct stat st, named;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd); // another agent's sweep holds it, or a live agent of this name
+            draw_tag();
+            continue;
+        }
+        // The folder locked is still what the name names (a sweep that
+        // held the lock before may have removed it).
+        if (fstat(fd, &st) != 0 || fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            st.st_ino != named.st_ino || st.st_dev != named.st_dev) {
+            close(fd);
+            continue;
+        }
+        home.fd = hold_fd(fd);
+        home.owner = getpid();
+        home.dev = st.st_dev;
+        home.ino = st.st_ino;
+        home.name = name;
+    }
+    if (home.fd < 0) {
+        *why = "no cgroup of the agent's own could be had under " + w.path + " in " +
+               std::to_string(kHomeTries) + " tries";
+        close(parent);
+        return nullptr;
+    }
+    // A cgroup below the root has cgroup.kill where the kernel has it.
+    if (faccessat(home.fd, "cgroup.kill", F_OK, 0) != 0) {
+        *why = "the kernel has no cgroup.kill (Linux 5.14 and later have it)";
+        unlinkat(parent, home.name.c_str(), AT_REMOVEDIR);
+        close_home(home);
+        close(parent);
+        return nullptr;
+    }
+    close(parent);
+    home.parent_ino = pst.st_ino;
+    home.parent_path = w.path;
+    home.parent_ns = w.ns_path;
+    way_.where.ino = pst.st_ino; // the cgroup at the path now
+    way_.where.dev = pst.st_dev;
+    way_.homes.push_back(std::move(home));
+    sweep_others(w);
+    return &way_.homes.back();
+}
+
+std::string home_path(const Home& h)
+{
+    return h.parent_path + (h.parent_path == "/" ? "" : "/") + h.name;
+}
+
+// Removes every empty cgroup below the cgroup dir, deepest first; what
+// holds processes stays, with the cgroups above it.
+void remove_below(int dir)
+{
+    auto visit = [](int) {};
+    auto after = [](int parent, const char* name) { unlinkat(parent, name, AT_REMOVEDIR); };
+    SubtreeWalk walk;
+    walk_cgroup_tree(dir, 0, walk, visit, after);
+}
+
+// Removes the cgroup name below parent with the empty cgroups below it;
+// whether it is gone.
+bool remove_tree(int parent, const char* name)
+{
+    if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EBUSY && errno != ENOTEMPTY)
+        return false;
+    const int dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dir < 0)
+        return errno == ENOENT;
+    remove_below(dir);
+    close(dir);
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Calls each(name) for the folders in the cgroup dir.
+template <class Each>
+void each_child_cgroup(int dir, Each&& each)
+{
+    const int list = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list < 0)
+        return;
+    DIR* d = fdopendir(list);
+    if (d == nullptr) {
+        close(list);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent* e = readdir(d))
+        if (e->d_type == DT_DIR && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(d);
+    for (const std::string& name : names)
+        each(name.c_str());
+}
+
+// Under the lock: removes the run cgroups of the home that are no call's
+// and are empty, each with the empty cgroups below it; whether none is
+// left.
+bool sweep_home(const Home& h)
+{
+    bool all = true;
+    each_child_cgroup(h.fd, [&](const char* name) {
+        char* end = nullptr;
+        const unsigned long n = strtoul(name, &end, 10);
+        const bool in_flight = end != name && *end == '\0' &&
+                               std::any_of(way().active.begin(), way().active.end(),
+                                           [&](const ActiveRun& a) {
+                                               return a.home == h.ino && a.n == n;
+                                           });
+        if (in_flight || !remove_tree(h.fd, name))
+            all = false;
+    });
+    return all;
+}
+
+// Under the lock: removes a home of this agent's that no call uses any
+// more once it is empty (the folder removed is the one its descriptor
+// holds); whether it is gone.
+bool remove_home(Home& h)
+{
+    if (!sweep_home(h))
+        return false;
+    const int parent = openat(h.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat named;
+    bool gone = parent < 0 && errno == ENOENT;
+    if (parent >= 0) {
+        if (fstatat(parent, h.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+            gone = errno == ENOENT; // removed from outside
+        else if (named.st_ino != h.ino || named.st_dev != h.dev)
+            gone = true; // the name is another's now: this one was removed
+        else
+            gone = unlinkat(parent, h.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+        close(parent);
+    }
+    if (gone)
+        close_home(h);
+    return gone;
+}
+
+// Under the lock: in the agent's cgroup w, removes what other agents that
+// no longer run left: each home whose lock it takes, its empty cgroups
+// deepest first, then the home itself when it is empty.
+void sweep_others(const Where& w)
+{
+    const int parent = open(w.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return;
+    each_child_cgroup(parent, [&](const char* name) {
+        if (!home_name(name))
+            return;
+        const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return;
+        struct stat st, named;
+        const bool mine = fstat(fd, &st) == 0 &&
+                          std::any_of(way().homes.begin(), way().homes.end(), [&](const Home& h) {
+                              return h.ino == st.st_ino && h.dev == st.st_dev;
+                          });
+        if (mine || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd); // this agent's, or its agent runs
+            return;
+        }
+        // The folder locked is what the name names: only then is it removed.
+        if (fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+            named.st_dev == st.st_dev) {
+            remove_below(fd);
+            unlinkat(parent, name, AT_REMOVEDIR);
+        }
+        flock(fd, LOCK_UN); // a copy a fork made meanwhile keeps no lock
+        close(fd);
+    });
+    close(parent);
+}
+
+// Under the lock: the way a call takes, logged when it is not the one
+// logged last (key names it; line is what is logged), unless nothing was
+// chosen before and the framework's main did not log (code that calls the
+// framework without it reads its log line by line).
+void note_way(const std::string& key, int severity, const std::string& line)
+{
+    Way& w = way();
+    const bool first = !w.started;
+    w.started = true;
+    if (key == w.logged)
+        return;
+    w.logged = key;
+    if (first)
+        return;
+    QENAgLogMsg1(severity, kExecTag, qenagfw::kLogFile, __LINE__, kMsgRunWay, 0, "%s",
+                 line.c_str());
+}
+
+std::string off_line(const std::string& why)
+{
+    return "program runs have no cgroup of their own (" + why +
+           "): a cancel ends the run's program and its process group";
+}
+
+std::string on_line(const Home& h)
+{
+    return "each program run has a cgroup of its own under " + h.parent_path + " (" + h.name +
+           "/<n>); a cancel kills the run's cgroup";
+}
+
+// Under the lock: the home for a call, or nullptr with the way noted.
+Home* home_for_call()
+{
+    const Where& w = where_now();
+    if (!w.on) {
+        note_way("off:" + w.why, 0, off_line(w.why));
+        return nullptr;
+    }
+    std::string why;
+    Home* h = home_in(w, &why);
+    if (h == nullptr)
+        note_way("off:" + why, 0, off_line(why));
+    return h;
+}
+
+// Whether the cgroup's events show it empty: "populated 0" (which counts
+// the cgroups below it too). Unreadable events count as empty (the cgroup
+// is gone).
 bool cgroup_empty(int cgroup)
 {
     const int fd = openat(cgroup, "cgroup.events", O_RDONLY | O_CLOEXEC);
@@ -247,73 +844,119 @@ bool refused_for_test([[maybe_unused]] unsigned long n)
 // Test builds: QEN_TEST_CGROUP_GONE_AT=N removes the N-th run cgroup once
 // it is made and opened, before its keeper starts (as a clean-up from
 // outside the agent would): the keeper's move into it is refused.
-void gone_for_test([[maybe_unused]] unsigned long n, [[maybe_unused]] const std::string& dir)
+void gone_for_test([[maybe_unused]] unsigned long n, [[maybe_unused]] int home,
+                   [[maybe_unused]] const char* name)
 {
 #ifdef QEN_TEST_HOOKS
     const char* at = getenv("QEN_TEST_CGROUP_GONE_AT");
     if (at != nullptr && strtoul(at, nullptr, 10) == n)
-        rmdir(dir.c_str());
+        unlinkat(home, name, AT_REMOVEDIR);
 #endif
+}
+
+// As the process ends (exit, or the end of the framework's main): its
+// homes are removed where they are empty; a home still in use, or holding
+// what a call left, stays for a later agent of its cgroup. Nothing when
+// another thread holds the lock.
+__attribute__((destructor)) void remove_homes_at_exit()
+{
+    Way& w = way();
+    if (pthread_mutex_trylock(&w.mutex) != 0)
+        return;
+    const pid_t self = getpid();
+    for (Home& h : w.homes)
+        if (h.owner == self && h.fd >= 0 &&
+            std::none_of(w.active.begin(), w.active.end(),
+                         [&](const ActiveRun& a) { return a.home == h.ino; }))
+            remove_home(h);
+    w.homes.erase(std::remove_if(w.homes.begin(), w.homes.end(),
+                                 [](const Home& h) { return h.fd < 0; }),
+                  w.homes.end());
+    pthread_mutex_unlock(&w.mutex);
 }
 
 } // namespace
 
 void choose_and_log_way()
 {
-    MutexLock lock(way().mutex);
-    assert(!way().chosen); // once, before any program run
-    choose_way();
-    log_way();
+    Way& w = way();
+    MutexLock lock(w.mutex);
+    assert(!w.started); // once, before any program run
+    w.started = true;
+    const Where& where = where_now();
+    std::string why = where.why;
+    Home* h = where.on ? home_in(where, &why) : nullptr;
+    const std::string line = h != nullptr ? on_line(*h) : off_line(why);
+    w.logged = h != nullptr ? "on:" + home_path(*h) : "off:" + why;
+    QENAgLogMsg1(0, kExecTag, qenagfw::kLogFile, __LINE__, kMsgRunWay, 0, "%s", line.c_str());
 }
 
 void make_run_cgroup(Run& run)
 {
     Way& w = way();
-    MutexLock lock(way().mutex);
-    choose_way();
-    if (!w.on)
+    MutexLock lock(w.mutex);
+    Home* h = home_for_call();
+    if (h == nullptr)
         return;
-    // A name an earlier agent of the same pid left (its run's leftovers
-    // still in it) is passed over for the next.
-    std::string dir;
+    int error = 0;
+    char name[32] = {};
     bool made = false;
+    bool remade = false; // the home was made anew once (removed from outside)
     for (int tries = 0; !made && tries < kNameTries; ++tries) {
-        snprintf(run.cgroup_name, sizeof run.cgroup_name, "%s-%lu", w.prefix, ++w.made);
-        dir = w.parent_path + "/" + run.cgroup_name;
-        made = !refused_for_test(w.made) && mkdir(dir.c_str(), 0755) == 0;
-        if (!made && errno != EEXIST)
-            break;
+        snprintf(name, sizeof name, "%lu", ++w.made);
+        made = !refused_for_test(w.made) && mkdirat(h->fd, name, 0755) == 0;
+        error = made ? 0 : errno;
+        if (made || error == EEXIST)
+            continue; // a name an earlier agent of the home's name left
+        if ((error == ENOENT || error == ENODEV) && !remade) {
+            // The home was removed from outside: it is made anew.
+            remade = true;
+            const ino_t lost = h->ino;
+            close_home(*h);
+            w.homes.erase(std::remove_if(w.homes.begin(), w.homes.end(),
+                                         [&](const Home& x) { return x.ino == lost; }),
+                          w.homes.end());
+            h = home_for_call();
+            if (h == nullptr)
+                return;
+            continue;
+        }
+        break;
     }
     int fd = -1;
     if (made) {
-        fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = openat(h->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0 && fd < kFirstFree) {
             const int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFree);
             close(fd);
             fd = high;
         }
-        if (fd < 0) {
-            const int e = errno;
-            rmdir(dir.c_str());
-            errno = e;
-        }
+        error = errno;
+        if (fd < 0)
+            unlinkat(h->fd, name, AT_REMOVEDIR);
     }
     if (fd < 0) {
-        QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__, kMsgRunWay, 0,
-                     "the run's cgroup %s/%s could not be made: %s; this run has none (a cancel "
-                     "ends its program and its process group)",
-                     w.parent_path.c_str(), run.cgroup_name, strerrordesc_np(errno));
-        run.cgroup_name[0] = '\0';
+        note_way("made:" + home_path(*h) + ":" + strerrordesc_np(error),
+                 qenagfw::kSeverityError,
+                 "the run's cgroup " + home_path(*h) + "/" + name + " could not be made: " +
+                     strerrordesc_np(error) +
+                     "; this run has none (a cancel ends its program and its process group)");
         return;
     }
+    note_way("on:" + home_path(*h), 0, on_line(*h));
     run.cgroup = fd;
-    gone_for_test(w.made, dir);
+    run.cgroup_home = h->ino;
+    run.cgroup_n = w.made;
+    run.cgroup_path = home_path(*h) + "/" + name;
+    run.cgroup_ns_path =
+        h->parent_ns + (h->parent_ns == "/" ? "" : "/") + h->name + "/" + name;
+    w.active.push_back({h->ino, w.made});
+    gone_for_test(w.made, h->fd, name);
 }
 
 std::string run_cgroup_path(const Run& run)
 {
-    MutexLock lock(way().mutex);
-    return way().parent_path + "/" + run.cgroup_name;
+    return run.cgroup_path;
 }
 
 size_t kill_run_cgroup(Run& run, std::vector<Report>& named)
@@ -341,39 +984,62 @@ size_t kill_run_cgroup(Run& run, std::vector<Report>& named)
     named.clear();
     if (cgroup_empty(run.cgroup))
         return 0;
-    const long left = each_cgroup_member(run.cgroup, [&](pid_t pid) {
+    const SubtreeMembers left = each_subtree_member(run.cgroup, [&](pid_t pid) {
         if (named.size() < kMaxNamed)
             named.push_back({kNotEnded, static_cast<int32_t>(pid), 0});
     });
-    return left < 0 ? 0 : static_cast<size_t>(left);
+    if (left.unlisted > 0)
+        QENAgLogMsg1(qenagfw::kSeverityError, kExecTag, qenagfw::kLogFile, __LINE__,
+                     kMsgNotEnded, 0,
+                     "%ld cgroups below the run's cgroup %s could not be listed; what is in them "
+                     "is left running",
+                     left.unlisted, run.cgroup_path.c_str());
+    return left.count < 0 ? named.size() : static_cast<size_t>(left.count);
 }
 
 void release_run_cgroup(Run& run)
 {
     if (run.cgroup < 0)
         return;
+    Way& w = way();
+    MutexLock lock(w.mutex);
+    w.active.erase(std::remove_if(w.active.begin(), w.active.end(),
+                                  [&](const ActiveRun& a) {
+                                      return a.home == run.cgroup_home && a.n == run.cgroup_n;
+                                  }),
+                   w.active.end());
+    const pid_t self = getpid();
+    for (Home& h : w.homes)
+        if (h.ino == run.cgroup_home && h.owner == self && h.fd >= 0) {
+            // What holds processes stays, for a later sweep.
+            remove_tree(h.fd, std::to_string(run.cgroup_n).c_str());
+            break;
+        }
     close(run.cgroup);
     run.cgroup = -1;
-    Way& w = way();
-    MutexLock lock(way().mutex);
-    const std::string dir = w.parent_path + "/" + run.cgroup_name;
-    if (rmdir(dir.c_str()) != 0 && errno != ENOENT)
-        w.kept.emplace_back(run.cgroup_name);
-    run.cgroup_name[0] = '\0';
 }
 
 void sweep_run_cgroups()
 {
     Way& w = way();
-    MutexLock lock(way().mutex);
-    if (!w.on)
-        return;
-    w.kept.erase(std::remove_if(w.kept.begin(), w.kept.end(),
-                                [&](const std::string& name) {
-                                    const std::string dir = w.parent_path + "/" + name;
-                                    return rmdir(dir.c_str()) == 0 || errno == ENOENT;
-                                }),
-                 w.kept.end());
+    MutexLock lock(w.mutex);
+    if (!w.homes.empty() && w.homes.front().owner != getpid())
+        drop_inherited_homes();
+    const Where& where = where_now();
+    for (Home& h : w.homes) {
+        const bool current = where.on && h.dev == where.dev && h.parent_ino == where.ino;
+        const bool in_use = std::any_of(w.active.begin(), w.active.end(),
+                                        [&](const ActiveRun& a) { return a.home == h.ino; });
+        if (current || in_use)
+            sweep_home(h);
+        else
+            remove_home(h);
+    }
+    w.homes.erase(std::remove_if(w.homes.begin(), w.homes.end(),
+                                 [](const Home& h) { return h.fd < 0; }),
+                  w.homes.end());
+    if (where.on)
+        sweep_others(where);
 }
 
 } // namespace qenagfw::run

@@ -31,7 +31,10 @@ struct Run {
     int keeper_pidfd = -1; // a handle on the keeper, where the kernel has them
     int out_fd = -1;       // read end of the program's stdout and stderr
     int cgroup = -1;       // the run's cgroup (O_DIRECTORY), where it has one
-    char cgroup_name[64] = {}; // its name under the agent's own cgroup
+    std::string cgroup_path;    // its folder, for the log
+    std::string cgroup_ns_path; // its path as /proc/<pid>/cgroup shows it to the agent
+    ino_t cgroup_home = 0;      // the agent's home it lies in (run_cgroup.cpp)
+    unsigned long cgroup_n = 0; // its number there
     bool cgroup_killed = false; // its cgroup.kill was written
     int report_fd = -1;    // read end of the report pipe
     int control_fd = -1;   // the agent's end of the control socket
@@ -51,32 +54,42 @@ void settle_keeper(const Run& run);
 void forget_keeper(Run& run);
 
 // --- run_cgroup.cpp: the run's cgroup, where the agent can make one ---
-// The framework's main, as the agent starts: chooses the way runs are kept
-// (a cgroup each, or the fallback) and logs it with why.
+// The framework's main, as the agent starts: looks at the way runs are
+// kept (a cgroup each, or the fallback), logs it with why, and sweeps what
+// agents that no longer run left in the agent's cgroup.
 void choose_and_log_way();
-// Makes the run's cgroup (run.cgroup, at kFirstFree or above) where the way
-// is on; a refused mkdir is logged and leaves run.cgroup at -1. The way is
-// chosen here, unlogged, where the framework's main did not choose it.
+// Makes the run's cgroup (run.cgroup, at kFirstFree or above) in the
+// agent's cgroup at this call, where it can; otherwise run.cgroup stays -1
+// (the fallback), and the log says why when the reason is new.
 void make_run_cgroup(Run& run);
 // The run's cgroup's path, for the log.
 std::string run_cgroup_path(const Run& run);
-// Kills the run's cgroup (run.cgroup open, not killed yet) and waits
-// kKillMillis at most until it is empty. How many processes are left in
-// it, the first kMaxNamed of them in named (kNotEnded records).
+// Kills the run's cgroup with everything below it (run.cgroup open, not
+// killed yet) and waits kKillMillis at most until it is empty. How many
+// processes are left in its subtree, the first kMaxNamed of them in named
+// (kNotEnded records).
 size_t kill_run_cgroup(Run& run, std::vector<keeper::Report>& named);
-// Closes the run's cgroup and removes it, or keeps it for a later sweep
-// when it is not empty. Nothing when the run has none.
+// Closes the run's cgroup and removes it with the empty cgroups below it;
+// what holds processes stays for a later sweep. Nothing when the run has
+// none.
 void release_run_cgroup(Run& run);
-// Removes the run cgroups kept that have become empty (each cycle, and at
-// the agent's end).
+// Removes what runs left that has become empty, this agent's homes in
+// cgroups it has left once empty, and what agents that no longer run left
+// in its cgroup (each cycle).
 void sweep_run_cgroups();
 
 // --- lost_run.cpp ---
+// The path of the "0::" line of a /proc/<pid>/cgroup text (the process's
+// cgroup in the reader's cgroup namespace); empty when there is none.
+std::string cgroup2_path_in(const std::string& text);
+
 // The log line of a process the run could not end (kNotEnded, named with
-// its user and command, kMoreNotEnded or kLeftUncounted).
+// its user and command where this pid namespace's /proc shows it, else
+// only counted; kMoreNotEnded or kLeftUncounted).
 void log_not_ended(const keeper::Report& r);
 // The log lines of what a run left: named (at most kMaxNamed records), and
-// how many more there are of count.
+// how many more there are of count; where no /proc of this pid namespace
+// shows them, how many there are and that they cannot be named.
 void log_left(const std::vector<keeper::Report>& named, size_t count);
 // The keeper ended without its last word (status: its wait status, where
 // status_known), or has not ended within its bound (past_bound: it still

@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -40,6 +41,71 @@
 #include "text_file.h"
 
 extern char** environ;
+
+// The user the tests run unprivileged agents and processes as.
+struct Nobody {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+};
+
+inline Nobody nobody_user()
+{
+    Nobody n;
+    if (const struct passwd* pw = getpwnam("nobody")) {
+        n.uid = pw->pw_uid;
+        n.gid = pw->pw_gid;
+    }
+    return n;
+}
+
+// In a forked child that becomes a background agent: a session of its own,
+// stdin /dev/null, stdout and stderr into the files out and err, and the
+// folder dir; the step that failed (errno set), or nullptr.
+inline const char* become_background(const std::string& out, const std::string& err,
+                                     const std::string& dir)
+{
+    if (setsid() < 0)
+        return "setsid";
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(o, STDOUT_FILENO) < 0 ||
+        dup2(e, STDERR_FILENO) < 0)
+        return "the standard descriptors";
+    if (chdir(dir.c_str()) != 0)
+        return "chdir";
+    return nullptr;
+}
+
+// In that child, as unshare -p -f: a pid namespace of its own whose first
+// process goes on (true), while this one closes report_fd, waits for it and
+// ends as it does; false (errno set) when the namespace cannot be had.
+inline bool enter_new_pid_ns(int report_fd)
+{
+    if (unshare(CLONE_NEWPID) != 0)
+        return false;
+    const pid_t inner = fork();
+    if (inner <= 0)
+        return inner == 0;
+    close(report_fd);
+    int status = 0;
+    while (waitpid(inner, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// The parent's side: what the child wrote to the report pipe's read end fd
+// before its exec (why it failed), "" when it exec'ed; fd is closed.
+inline std::string exec_failure(int fd)
+{
+    char why[256];
+    ssize_t n;
+    do
+        n = read(fd, why, sizeof why);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    return n > 0 ? std::string(why, static_cast<size_t>(n)) : std::string();
+}
 
 inline std::vector<std::string> lines_of(const std::string& text)
 {
@@ -215,32 +281,38 @@ protected:
         remove_run_cgroups();
     }
 
-    // Removes the empty run cgroups the agent left (one killed by the test
-    // sweeps none), as its log names them: "under PARENT (PREFIX-<n>)".
+    // Removes the agent's cgroup of its runs, with the empty cgroups below
+    // it (one killed by the test leaves it, for a later agent of its cgroup
+    // to sweep), as its log names it: "under PARENT (HOME/<n>)".
     void remove_run_cgroups()
     {
         for (const std::string& l : lines_of(read_file(path("agent.log")))) {
             const size_t under = l.find(" id=9004 ") == std::string::npos ? std::string::npos
                                                                             : l.find(" under ");
             const size_t open = under == std::string::npos ? under : l.find(" (", under);
-            const size_t close = open == std::string::npos ? open : l.find("-<n>)", open);
+            const size_t close = open == std::string::npos ? open : l.find("/<n>)", open);
             if (close == std::string::npos)
                 continue;
-            const std::string parent = l.substr(under + 7, open - under - 7);
-            const std::string prefix = l.substr(open + 2, close - open - 2) + "-";
-            // What was just killed in them may take a moment to go.
+            const std::string home = l.substr(under + 7, open - under - 7) + "/" +
+                                     l.substr(open + 2, close - open - 2);
+            // What was just killed in it may take a moment to go.
             constexpr double kEmptySeconds = 5;
             for (const double until = monotonic_now() + kEmptySeconds;; usleep(kPollMicros)) {
-                bool busy = false;
-                std::error_code ec;
-                for (const auto& e : std::filesystem::directory_iterator(parent, ec))
-                    if (e.path().filename().string().rfind(prefix, 0) == 0 &&
-                        rmdir(e.path().c_str()) != 0 && errno == EBUSY)
-                        busy = true;
-                if (!busy || monotonic_now() > until)
+                if (remove_cgroup_tree(home) || monotonic_now() > until)
                     break;
             }
         }
+    }
+
+    // Removes the cgroup folder dir and every folder below it, deepest
+    // first; whether none is left.
+    static bool remove_cgroup_tree(const std::string& dir)
+    {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            if (e.is_directory(ec) && !e.is_symlink(ec))
+                remove_cgroup_tree(e.path());
+        return rmdir(dir.c_str()) == 0 || errno == ENOENT;
     }
 
     std::string path(const std::string& rel) const { return dir_.path() + "/" + rel; }
@@ -305,20 +377,8 @@ protected:
         }
         const pid_t pid = fork();
         if (pid == 0) {
-            const char* step = "setsid";
-            int ok = setsid() >= 0;
-            const int in = open("/dev/null", O_RDONLY);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (ok) {
-                step = "the standard descriptors";
-                ok = in >= 0 && o >= 0 && e >= 0 && dup2(in, STDIN_FILENO) >= 0 &&
-                     dup2(o, STDOUT_FILENO) >= 0 && dup2(e, STDERR_FILENO) >= 0;
-            }
-            if (ok) {
-                step = "chdir";
-                ok = chdir(dir_.path().c_str()) == 0;
-            }
+            const char* step = become_background(out, err, dir_.path());
+            bool ok = step == nullptr;
             if (ok && (confine_.hidepid_proc || confine_.no_dev_null)) {
                 step = kStepMountNs;
                 ok = unshare(CLONE_NEWNS) == 0 &&
@@ -337,16 +397,7 @@ protected:
                 // As unshare -p -f: the agent is the new namespace's first
                 // process; this one waits for it and ends as it does.
                 step = kStepPidNs;
-                ok = unshare(CLONE_NEWPID) == 0;
-                const pid_t inner = ok ? fork() : -1;
-                ok = inner >= 0;
-                if (inner > 0) {
-                    close(exec_report[1]);
-                    int status = 0;
-                    while (waitpid(inner, &status, 0) < 0 && errno == EINTR) {
-                    }
-                    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-                }
+                ok = enter_new_pid_ns(exec_report[1]);
             }
             if (ok && uid != kSameUser) {
                 step = "the user";
@@ -377,14 +428,8 @@ protected:
         }
         agent_ = pid;
         exit_code_ = -1;
-        char why[256];
-        ssize_t n;
-        do
-            n = read(exec_report[0], why, sizeof why);
-        while (n < 0 && errno == EINTR);
-        close(exec_report[0]);
-        if (n > 0) {
-            err_.assign(why, static_cast<size_t>(n));
+        if (std::string why = exec_failure(exec_report[0]); !why.empty()) {
+            err_ = std::move(why);
             stop_agent();
             return false;
         }

@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -47,22 +46,6 @@
 #include "text_file.h"
 
 namespace {
-
-// The user the tests run unprivileged processes as.
-struct Nobody {
-    uid_t uid = 65534;
-    gid_t gid = 65534;
-};
-
-Nobody nobody_user()
-{
-    Nobody n;
-    if (const struct passwd* pw = getpwnam("nobody")) {
-        n.uid = pw->pw_uid;
-        n.gid = pw->pw_gid;
-    }
-    return n;
-}
 
 // --- Placing a pid ---
 

@@ -97,7 +97,7 @@ TEST_F(AgentRun, LogFilesAndLineFormat)
                                  std::regex("resource=- category=0 severity=0 id=9004 "
                                             "tag=QENAgExecInContainer2 file=qenagfw line=[0-9]+: "
                                             "(each program run has a cgroup of its own under "
-                                            "/.+ \\(qenagfw-[0-9]+-[0-9a-f]{8}-<n>\\); a cancel "
+                                            "/.* \\(qenagfw-[0-9]+-[0-9a-f]{8}/<n>\\); a cancel "
                                             "kills the run's cgroup|program runs have no cgroup "
                                             "of their own \\(.+\\): a cancel ends the run's "
                                             "program and its process group)")))

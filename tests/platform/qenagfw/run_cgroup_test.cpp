@@ -469,10 +469,11 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedAt, ::testing::Values(1, 2),
                          [](const auto& info) { return "call" + std::to_string(info.param); });
 
 // The first call's cgroup is removed from outside once made, before its
-// keeper enters it: the keeper's move is refused, so the call starts
-// nothing, fails, and says why; nothing of it is left, and the calls after
-// it run in cgroups of their own.
-TEST_F(AgentRun, ACallWhoseKeeperCannotEnterItsCgroupStartsNothing)
+// keeper enters it: the keeper's move is refused, so the call runs its
+// program without a cgroup (in the agent's own), returns its status and
+// says why; nothing of it is left, and the calls after it run in cgroups
+// of their own.
+TEST_F(AgentRun, ACallWhoseKeeperCannotEnterItsCgroupRunsWithoutOne)
 {
     write_config("[r]\nState=1\nRun=" +
                  dir_.write("where.sh", "#!/bin/sh\necho $$ >> '" + path("ran.pids") +
@@ -486,18 +487,19 @@ TEST_F(AgentRun, ACallWhoseKeeperCannotEnterItsCgroupStartsNothing)
         GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
     ASSERT_EQ(finish(kAgentBoundSeconds), 0) << err_;
     const std::string log = read_file(path("agent.log"));
-    EXPECT_EQ(pids_in(path("ran.pids")).size(), static_cast<size_t>(kRefusedCycles - 1)) << log;
+    EXPECT_EQ(pids_in(path("ran.pids")).size(), static_cast<size_t>(kRefusedCycles)) << log;
     std::vector<std::string> ran;
     for (const std::string& l : lines_of(log))
         if (const size_t at = l.find(" ran rc="); at != std::string::npos)
             ran.push_back(l.substr(at + 1));
     ASSERT_EQ(ran.size(), static_cast<size_t>(kRefusedCycles)) << log;
-    EXPECT_EQ(ran[0].rfind("ran rc=-1 ", 0), 0u) << ran[0];
-    for (int i = 1; i < kRefusedCycles; ++i)
+    for (int i = 0; i < kRefusedCycles; ++i) {
         EXPECT_NE(ran[i].find("ran rc=0 status=0 output=|0::/"), std::string::npos) << ran[i];
+        EXPECT_EQ(ran[i].find("/qenagfw-") != std::string::npos, i > 0) << ran[i];
+    }
     const size_t why = log.find("could not enter the run's cgroup ");
     ASSERT_NE(why, std::string::npos) << log;
-    EXPECT_NE(log.find("the program was not started", why), std::string::npos) << log;
+    EXPECT_NE(log.find("the program runs without one", why), std::string::npos) << log;
     const size_t named = why + strlen("could not enter the run's cgroup ");
     const std::string first = log.substr(named, log.find(':', named) - named);
     EXPECT_FALSE(std::filesystem::exists(first)) << first << " is left";
@@ -506,14 +508,14 @@ TEST_F(AgentRun, ACallWhoseKeeperCannotEnterItsCgroupStartsNothing)
 // --- A process that leaves its run's cgroup ---
 
 // The shell lines (for sh -c, in single quotes) of a process that moves
-// itself (root may) out of the run's cgroup into the agent's own, notes its
-// pid in left_file, and sleeps.
+// itself (root may) out of the run's cgroup (<agent's cgroup>/<home>/<n>)
+// into the agent's own, notes its pid in left_file, and sleeps.
 std::string leave_run_cgroup(const std::string& left_file)
 {
     return R"sh(for m in /sys/fs/cgroup /sys/fs/cgroup/unified; do )sh"
            R"sh(if [ "$(stat -f -c %T $m)" = cgroup2fs ]; then )sh"
            R"sh(cg=$(sed -n "s/^0:://p" /proc/self/cgroup); )sh"
-           R"sh(echo $$ > "$m${cg%/*}/cgroup.procs" && break; fi; done; )sh"
+           R"sh(echo $$ > "$m${cg%/*/*}/cgroup.procs" && break; fi; done; )sh"
            "echo $$ > '" + left_file + ".new'; mv '" + left_file + ".new' '" + left_file + "'; "
            "exec sleep 100";
 }
