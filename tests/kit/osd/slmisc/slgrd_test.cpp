@@ -26,6 +26,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -845,12 +846,15 @@ TEST_F(Slgrd, ThreadsReadAfterTheMainThreadHasEnded) {
 
 // SIGBUS sent to a thread while its guarded read copies (most of the time
 // with a load in flight) is no fault of the read: every read succeeds and the
-// signals go to the caller's handler.
+// signals go to the caller's handler. The reader reads on past its count
+// until a signal has come (within a bound), so that a busy machine that
+// runs the sender late still sends some during the reads.
 TEST_F(Slgrd, SentSignalsDuringACopyAreNotFaults) {
   IN_CHILD({
     install_callers();
     constexpr size_t kSize = 1 << 20;
     constexpr int kReads = 40;
+    constexpr long long kSignalWaitNanos = 10'000'000'000LL;
     static std::vector<unsigned char> src(kSize, 0x3C), dst(kSize);
     static std::atomic<bool> done{false};
     static std::atomic<int> failed{0};
@@ -858,7 +862,13 @@ TEST_F(Slgrd, SentSignalsDuringACopyAreNotFaults) {
     CHILD_CHECK(pthread_create(
                     &reader, nullptr,
                     [](void *) -> void * {
-                      for (int i = 0; i < kReads; ++i) {
+                      const auto nanos = [] {
+                        struct timespec t;
+                        clock_gettime(CLOCK_MONOTONIC, &t);
+                        return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+                      };
+                      const long long until = nanos() + kSignalWaitNanos;
+                      for (int i = 0; i < kReads || (g_seen.bus == 0 && nanos() < until); ++i) {
                         slos_error err;
                         if (slgrd(&err, dst.data(), src.data(), kSize) != 1 || dst[kSize - 1] != 0x3C)
                           ++failed;
