@@ -368,22 +368,17 @@ int attach_open(slos_error *err, skgmsmr_ctx *ctx, const struct stat &st, size_t
   return map_file(err, ctx, length, mode, addr);
 }
 
-int create(slos_error *err, skgmsmr_ctx *ctx, size_t length, const char *home,
-           const char *sid, int mode, void **addr) {
+// Create or attach on the file the path entry names, opened here.
+int on_path(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, size_t length, const char *home,
+            const char *sid, int mode, void **addr) {
   char path[SKGMSMR_NAMEMAX + 1];
   if (compose(err, home, sid, path, "open", "sskgmsmr_7") != SKGMSMR_OK) return SKGMSMR_FAIL;
+  const bool creating = op == SKGMSMR_OP_CREATE;
   struct stat st;
-  if (open_regular(err, ctx, path, kCreateFlags, 0, &st) != SKGMSMR_OK) return SKGMSMR_FAIL;
-  return create_open(err, ctx, length, mode, addr);
-}
-
-int attach(slos_error *err, skgmsmr_ctx *ctx, size_t length, const char *home,
-           const char *sid, int mode, void **addr) {
-  char path[SKGMSMR_NAMEMAX + 1];
-  if (compose(err, home, sid, path, "open", "sskgmsmr_7") != SKGMSMR_OK) return SKGMSMR_FAIL;
-  struct stat st;
-  if (open_regular(err, ctx, path, kAttachFlags, kFileMode, &st) != SKGMSMR_OK)
+  if (open_regular(err, ctx, path, creating ? kCreateFlags : kAttachFlags,
+                   creating ? 0 : kFileMode, &st) != SKGMSMR_OK)
     return SKGMSMR_FAIL;
+  if (creating) return create_open(err, ctx, length, mode, addr);
   return attach_open(err, ctx, st, length, mode, addr);
 }
 
@@ -523,9 +518,8 @@ extern "C" int skgmsmr_op(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, size_t
       ctx->fd = 0;
       return SKGMSMR_OK;
     case SKGMSMR_OP_CREATE:
-      return create(err, ctx, length, home, sid, mode, addr);
     case SKGMSMR_OP_ATTACH:
-      return attach(err, ctx, length, home, sid, mode, addr);
+      return on_path(err, ctx, op, length, home, sid, mode, addr);
     case SKGMSMR_OP_DETACH:
       return detach(err, ctx, length, addr);
     case SKGMSMR_OP_DELETE:
