@@ -32,13 +32,22 @@ constexpr int kStandardDescriptors = 3;
 // write its messages into it (a health file, an output). Before main, and
 // before any other initialisation of the program's, each closed one is
 // opened on /dev/null; a tool that cannot have that ends at once, having
-// opened nothing else.
+// opened nothing else, saying why where its error stream is open.
 __attribute__((constructor(101))) void open_closed_standard_descriptors() {
   for (int fd = 0; fd < kStandardDescriptors; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number: fd, as every one below it is open.
     const int null = open("/dev/null", O_RDWR);
-    if (null != fd) _exit(EXIT_FAILURE);
+    if (null == fd) continue;
+    const int err = null < 0 ? errno : EBADF;
+    if (fcntl(STDERR_FILENO, F_GETFD) == -1) _exit(EXIT_FAILURE);
+    const std::string why = std::string(program_invocation_short_name) +
+                            ": standard descriptor " + std::to_string(fd) +
+                            " is closed and /dev/null cannot be opened in its place: " +
+                            reason(err) + "\n";
+    ssize_t ignored = write(STDERR_FILENO, why.data(), why.size());
+    (void)ignored;
+    _exit(EXIT_FAILURE);
   }
 }
 
