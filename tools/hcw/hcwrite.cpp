@@ -44,13 +44,15 @@
 // and hands it to the service (skgmsmr_opfd), which never opens the file
 // again by its path; so a file renamed onto the path meanwhile, another
 // run's among them, is never touched. A create where no file is makes its
-// new file without a name (or under a temporary name, .hcwrite-XXXXXX,
+// new file without a name (or under a temporary name, .hcwrite-<pid>.<n>,
 // where the file system has no unnamed files or /proc is missing), locked
 // from the start, does its whole work on it and puts it on the disk, and
 // only then links it at its path: a half-made file is never seen there,
 // and a create that fails leaves nothing there. Of two creates the first to
 // link wins; the other, finding the path taken, starts again (within
-// --wait) on the file there, under its lock. Nothing is ever removed by
+// --wait) on the file there, under its lock. Until that first link no file
+// is at the path for another run to wait for: an update started meanwhile
+// fails as where no file is. Nothing is ever removed by
 // name but a run's own temporary name. A stopped run keeps its lock; a
 // killed one frees it at once. The instance's own stores through its
 // mapping and the probe's reads take no lock.
@@ -287,10 +289,11 @@ Options parse(int argc, char **argv) {
 // descriptor (-1 when there is none) and the name. Removed through the
 // folder's descriptor, so that only this run's own name goes, wherever the
 // folder's path leads meanwhile.
-constexpr char kTemporaryPattern[] = ".hcwrite-XXXXXX";
+constexpr char kTemporaryPrefix[] = ".hcwrite-";
 struct Temporary {
   int dir = -1;
-  char name[sizeof kTemporaryPattern] = {};
+  // The prefix, a process id and a try's number.
+  char name[sizeof kTemporaryPrefix + 3 * sizeof(long) + 3 * sizeof(int)] = {};
 };
 Temporary g_temporary;
 
@@ -698,30 +701,14 @@ struct NewFile {
 };
 NewFile g_new;
 
-// Makes a new file under a temporary name, .hcwrite-XXXXXX, in the folder
-// dir, exclusively (O_EXCL: never a file that was there), and records the
-// name in g_temporary. Its descriptor, or -1 with errno set.
+// Makes a new file under a temporary name, .hcwrite-<pid>.<n>, in the
+// folder dir, exclusively (O_EXCL: never a file that was there, such as a
+// name left by a killed run that had this process id), and records the name
+// in g_temporary. Its descriptor, or -1 with errno set.
 int make_temporary(int dir, int flags) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  // The letters are drawn from a linear congruential sequence (Knuth's MMIX
-  // constants, its high bits) seeded with the clock and the process id:
-  // O_EXCL, not the draw, keeps names apart.
-  constexpr uint64_t kDrawMultiplier = 6364136223846793005ULL;
-  constexpr uint64_t kDrawIncrement = 1442695040888963407ULL;
-  constexpr int kDrawShift = 33;
-  constexpr uint64_t kNanosPerSecond = 1000000000;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t draw = static_cast<uint64_t>(now.tv_sec) * kNanosPerSecond +
-                  static_cast<uint64_t>(now.tv_nsec) + static_cast<uint64_t>(getpid());
   for (int n = 0; n < kTemporaryTries; ++n) {
-    char name[sizeof kTemporaryPattern];
-    memcpy(name, kTemporaryPattern, sizeof name);
-    for (char *x = strchr(name, 'X'); *x == 'X'; ++x) {
-      draw = draw * kDrawMultiplier + kDrawIncrement;
-      *x = kLetters[(draw >> kDrawShift) % (sizeof kLetters - 1)];
-    }
+    char name[sizeof g_temporary.name];
+    snprintf(name, sizeof name, "%s%ld.%d", kTemporaryPrefix, static_cast<long>(getpid()), n);
     const int fd = openat(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, kUserOnly);
     if (fd >= 0) {
       memcpy(g_temporary.name, name, sizeof name);
@@ -790,6 +777,13 @@ void forget_new() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (g_new.dir >= 0) close(g_new.dir);
   g_new = NewFile{};
+}
+
+// The folder open at dir has been removed (rmdir leaves it no link): a link
+// into it fails with ENOENT, which a refusal of the link may give too.
+bool folder_removed(int dir) {
+  struct stat st;
+  return fstat(dir, &st) == 0 && st.st_nlink == 0;
 }
 
 // Puts the create's new file, whole and on the disk, at its path (g_new):
@@ -934,11 +928,11 @@ void allocate_in_place(const std::string &file, int fd, size_t length, off_t bef
 // in place (allocate_in_place). A create refused here has changed nothing
 // of an earlier file: not its blocks, not its mode (a set-group-ID bit
 // included). One that fails for want of room gives the file back the mode
-// it found (undo_mode), as far as the kernel lets it. A file that could not
-// be opened or is no regular file is left to the service to refuse.
+// it found (undo_mode), as far as the kernel lets it. A file that is no
+// regular file (or cannot be looked at) is left to the service to refuse.
 void allocate_for_create(const std::string &file, size_t length, const Locked &lock) {
   struct stat st;
-  if (lock.fd < 0 || fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (!may_change_mode(lock.fd)) {
     fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(errno));
     fail_exit();
@@ -987,8 +981,9 @@ bool make_durable(const std::string &file, int fd, off_t least, bool create, boo
     test_stop(Stop::kBeforeLink);
     if (!link_new()) {
       const int why = errno;
+      const bool again = why == EEXIST || (why == ENOENT && folder_removed(g_new.dir));
       forget_new();
-      if (why == EEXIST || why == ENOENT) return false;
+      if (again) return false;
       fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(why));
       fail_exit();
     }

@@ -730,7 +730,7 @@ TEST_F(Hcwrite, WhatSucceededSurvivesAPowerCut) {
 // nowhere, and the file keeps its bytes and its length.
 TEST_F(Hcwrite, ClosedStandardStreamsTakeNoMessageIntoTheFile) {
   const std::string earlier(100, 'e');
-  for (const char *closed : {"2>&-", "1>&- 2>&-", "0<&- 1>&- 2>&-"}) {
+  for (const char *closed : {"2>&-", "1>&- 2>&-", "0<&- 2>&-", "0<&- 1>&- 2>&-"}) {
     SCOPED_TRACE(closed);
     ASSERT_NE(t_.write("dbs/hc_vzdb.dat", earlier, 0660), "");
     const ShellRun r = shell_run("VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=vzdb " +
@@ -738,6 +738,22 @@ TEST_F(Hcwrite, ClosedStandardStreamsTakeNoMessageIntoTheFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_file(file_) == earlier) << read_file(file_);
   }
+}
+
+// Where no /dev/null can be opened in a closed standard descriptor's place,
+// the tool ends before it opens anything, saying why on its error stream.
+TEST_F(Hcwrite, AClosedStreamWithoutDevNullEndsTheRunSayingWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "hiding /dev needs root";
+  // The mount lives in a mount namespace of the run's own (unshare's
+  // mounts are private there) and goes with it.
+  const ShellRun r = shell_run(
+      "VIRUZE_HOME=" + shell_quote(t_.path()) + " VIRUZE_SID=vzdb unshare -m sh -c " +
+      "'mount -t tmpfs none /dev && exec \"$0\" --width 64 0<&-' " + shell_quote(HCWRITE));
+  if (r.status == 1 && r.err.find("unshare") == 0) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "hcwrite: standard descriptor 0 is closed and /dev/null cannot be opened in "
+                   "its place: No such file or directory\n");
+  EXPECT_EQ(shell_run("ls -A " + shell_quote(t_.path() + "/dbs")).out, "");
 }
 
 TEST_F(Hcwrite, HomeAndSidOptionsAndEnvironment) {
@@ -1506,6 +1522,30 @@ TEST_F(Hcwrite, AFailedCreateLeavesTheFileAnotherRunMadeFirst) {
 // where the other run was root's, whose file it may not open), leaves it as
 // the other run left it, having changed nothing. On ext2, ext4 and tmpfs,
 // made either way; no temporary name is left.
+// A create whose folder is removed before it links its new file starts
+// again on what the path names then: no folder, and the run fails in the
+// service's words, leaving nothing.
+TEST_F(Hcwrite, ACreateWhoseFolderIsRemovedBeforeItsLinkFailsAsWithoutOne) {
+  const std::string errors = t_.path() + "/errors";
+  const std::string dbs = t_.path() + "/dbs";
+  for (const char *making : kMakings) {
+    SCOPED_TRACE(making);
+    ASSERT_TRUE(mkdir(dbs.c_str(), 0755) == 0 || errno == EEXIST) << strerror(errno);
+    StoppingRun held(making + shell_quote(HCWRITE) + " --home " + shell_quote(t_.path()) +
+                         " --sid vzdb --width 64 2>" + shell_quote(errors),
+                     "link");
+    while (held.next() && held.at() != "before-link") held.resume();
+    ASSERT_EQ(held.at(), "before-link");
+    ASSERT_EQ(shell_run("rm -rf " + shell_quote(dbs)).status, 0);
+    do held.resume();
+    while (held.next());
+    EXPECT_EQ(held.exit_code(), 1);
+    EXPECT_EQ(read_file(errors),
+              "hcwrite: create " + file_ + ": open failed at sskgmsmr_7: No such file or directory\n");
+    EXPECT_NE(access(dbs.c_str(), F_OK), 0);
+  }
+}
+
 TEST_F(Hcwrite, ACreateWhoseFileAnotherRunMadeFirstWorksOnThatOne) {
   constexpr mode_t kOpenToAll = 0777;
   const std::string errors = t_.path() + "/errors";
