@@ -4,7 +4,8 @@
 // stop at their limits; a fuzz corpus that cannot be read whole fails, and
 // so does a count of descriptors that cannot be made; a command holds its
 // three standard streams only; a command or a child that the machine
-// refuses says why.
+// refuses says why; a seccomp filter of more rules than its jumps can pass
+// is refused.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <errno.h>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -228,9 +230,52 @@ TEST(Filters, RulesAsText) {
   EXPECT_EQ(rules[0].action, answer(EPERM));
   EXPECT_STREQ(rules[1].call.name, "process_vm_readv");
   EXPECT_EQ(rules[1].action, kKillThread);
+  ASSERT_TRUE(parse_rules("madvise=kill-process,linkat=errno:13,pipe2=trap", &rules));
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(rules[0].call.x86_64, kMadvise.x86_64);
+  EXPECT_EQ(rules[0].action, kKillProcess);
+  EXPECT_EQ(rules[1].call.i386, kLinkat.i386);
+  EXPECT_EQ(rules[1].action, answer(EACCES));
+  EXPECT_STREQ(rules[2].call.name, "pipe2");
+  EXPECT_EQ(rules[2].action, kTrap);
   for (const char *bad : {"", "prctl", "prctl=", "open=trap", "prctl=errno:", "prctl=errno:1x",
                           "prctl=errno:5000", "prctl=trap,", "prctl=stop"})
     EXPECT_FALSE(parse_rules(bad, &rules)) << bad;
+}
+
+// A filter of as many rules as a jump over one width's part can pass is
+// installed and meets its last rule's call, in this width; one rule more
+// gives no filter, which install_filter refuses, rather than a jump whose
+// offset wrapped.
+TEST(Filters, NoMoreRulesThanAJumpPasses) {
+  using namespace syscall_faults;
+  constexpr size_t kMostRules = 126;
+  std::vector<Rule> rules(kMostRules - 1, Rule{kLinkat, answer(EPERM)});
+  rules.push_back({kMadvise, answer(EACCES)});
+  const std::vector<sock_filter> most = filter_of(rules);
+  rules.push_back({kPipe2, answer(EACCES)});
+  const std::vector<sock_filter> over = filter_of(rules);
+  ASSERT_FALSE(most.empty());
+  EXPECT_TRUE(over.empty());
+  IN_CHILD({
+    errno = 0;
+    EXPECT_FALSE(install_filter(over));
+    EXPECT_EQ(errno, EINVAL);
+    ASSERT_TRUE(install_filter(most));
+    const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    errno = 0;
+    EXPECT_EQ(madvise(page, size, MADV_NORMAL), -1);
+    EXPECT_EQ(errno, EACCES);
+    errno = 0;
+    EXPECT_EQ(linkat(AT_FDCWD, "/nonexistent/a", AT_FDCWD, "/nonexistent/b", 0), -1);
+    EXPECT_EQ(errno, EPERM);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    close(ends[1]);
+  });
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #ifndef QEN_TEST_SYSCALL_FAULTS_H
 #define QEN_TEST_SYSCALL_FAULTS_H
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -56,23 +57,47 @@ inline constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
 inline constexpr uint32_t kArch = 0;  // unknown: no filter is installed
 #endif
 
-inline sock_filter fail_with(int err)
+// What a filter does at a call.
+inline constexpr uint32_t kKillThread = SECCOMP_RET_KILL_THREAD;
+inline constexpr uint32_t kKillProcess = SECCOMP_RET_KILL_PROCESS;
+inline constexpr uint32_t kTrap = SECCOMP_RET_TRAP;  // SIGSYS, which kills by default
+inline constexpr uint32_t answer(int err)
 {
-    return BPF_STMT(BPF_RET | BPF_K,
-                    SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA));
+    return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA);
+}
+
+// The filter's end at a call: action (one of the above, or
+// SECCOMP_RET_ALLOW).
+inline sock_filter ret(uint32_t action)
+{
+    return BPF_STMT(BPF_RET | BPF_K, action);
 }
 
 inline sock_filter allow()
 {
-    return BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    return ret(SECCOMP_RET_ALLOW);
+}
+
+// Installs filter in the calling thread (flags 0) or, with
+// SECCOMP_FILTER_FLAG_TSYNC, in every thread of the process; false when
+// this system takes no seccomp filter (errno says why), and for an empty
+// filter (one that filter_of refused; errno EINVAL).
+inline bool install_filter(const std::vector<sock_filter>& filter, unsigned flags = 0)
+{
+    if (kArch == 0 || filter.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    struct sock_fprog prog = {static_cast<unsigned short>(filter.size()),
+                              const_cast<sock_filter*>(filter.data())};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog) == 0;
 }
 
 // Installs body behind the architecture check, with the system call's
-// number loaded.
+// number loaded, in the calling thread.
 inline bool install(const std::vector<sock_filter>& body)
 {
-    if (kArch == 0)
-        return false;
     std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
@@ -80,9 +105,7 @@ inline bool install(const std::vector<sock_filter>& body)
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
     };
     filter.insert(filter.end(), body.begin(), body.end());
-    struct sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+    return install_filter(filter);
 }
 
 // Loads the low word of the system call's argument arg (the whole value for
@@ -105,23 +128,18 @@ struct Call {
 inline constexpr Call kProcessVmReadv = {"process_vm_readv", 310, 347};
 inline constexpr Call kPrctl = {"prctl", 157, 172};
 inline constexpr Call kPipe2 = {"pipe2", 293, 331};
-inline constexpr Call kKnownCalls[] = {kProcessVmReadv, kPrctl, kPipe2};
+inline constexpr Call kMadvise = {"madvise", 28, 219};
+inline constexpr Call kLinkat = {"linkat", 265, 303};
+inline constexpr Call kKnownCalls[] = {kProcessVmReadv, kPrctl, kPipe2, kMadvise, kLinkat};
 #if defined(__x86_64__)
 static_assert(kProcessVmReadv.x86_64 == __NR_process_vm_readv && kPrctl.x86_64 == __NR_prctl &&
-              kPipe2.x86_64 == __NR_pipe2);
+              kPipe2.x86_64 == __NR_pipe2 && kMadvise.x86_64 == __NR_madvise &&
+              kLinkat.x86_64 == __NR_linkat);
 #elif defined(__i386__)
 static_assert(kProcessVmReadv.i386 == __NR_process_vm_readv && kPrctl.i386 == __NR_prctl &&
-              kPipe2.i386 == __NR_pipe2);
+              kPipe2.i386 == __NR_pipe2 && kMadvise.i386 == __NR_madvise &&
+              kLinkat.i386 == __NR_linkat);
 #endif
-
-// What a filter does at a call.
-inline constexpr uint32_t kKillThread = SECCOMP_RET_KILL_THREAD;
-inline constexpr uint32_t kKillProcess = SECCOMP_RET_KILL_PROCESS;
-inline constexpr uint32_t kTrap = SECCOMP_RET_TRAP;  // SIGSYS, which kills by default
-inline constexpr uint32_t answer(int err)
-{
-    return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA);
-}
 
 struct Rule {
     Call call;
@@ -130,21 +148,28 @@ struct Rule {
 
 // The filter of rules: for x86-64 calls, then for i386 calls, each rule's
 // call met with its action; every other call (and every call of another
-// architecture) is allowed.
+// architecture) is allowed. Empty, which install_filter refuses, where this
+// system's calls are of neither width, and for more rules than a jump over
+// one width's part can pass (its offset is one byte: 126 rules at most).
 inline std::vector<sock_filter> filter_of(const std::vector<Rule>& rules)
 {
+    if (kArch != AUDIT_ARCH_X86_64 && kArch != AUDIT_ARCH_I386)
+        return {};
     const auto section = [&](bool wide) {
         std::vector<sock_filter> out = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
         };
         for (const Rule& r : rules) {
             out.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, wide ? r.call.x86_64 : r.call.i386, 0, 1));
-            out.push_back(BPF_STMT(BPF_RET | BPF_K, r.action));
+            out.push_back(ret(r.action));
         }
         out.push_back(allow());
         return out;
     };
+    constexpr size_t kLongestJump = UINT8_MAX;
     const std::vector<sock_filter> wide = section(true), narrow = section(false);
+    if (wide.size() > kLongestJump || narrow.size() > kLongestJump)
+        return {};
     std::vector<sock_filter> f = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, static_cast<uint8_t>(wide.size())),
@@ -154,19 +179,6 @@ inline std::vector<sock_filter> filter_of(const std::vector<Rule>& rules)
     f.insert(f.end(), narrow.begin(), narrow.end());
     f.push_back(allow());
     return f;
-}
-
-// Installs filter in the calling thread (flags 0) or, with
-// SECCOMP_FILTER_FLAG_TSYNC, in every thread of the process; false when
-// this system takes no seccomp filter (errno says why).
-inline bool install_filter(const std::vector<sock_filter>& filter, unsigned flags = 0)
-{
-    if (kArch != AUDIT_ARCH_X86_64 && kArch != AUDIT_ARCH_I386)
-        return false;
-    struct sock_fprog prog = {static_cast<unsigned short>(filter.size()),
-                              const_cast<sock_filter*>(filter.data())};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog) == 0;
 }
 
 // Rules written as text: "<call>=<action>[,<call>=<action>...]", where the
@@ -220,7 +232,7 @@ inline bool fail_reads_of_size(uint32_t size, int err)
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 3),
         load_arg(2),  // the count
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, size, 0, 1),
-        fail_with(err),
+        ret(answer(err)),
         allow(),
     });
 }
@@ -232,7 +244,7 @@ inline bool fail_directory_opens(int err)
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
         load_arg(2),  // the flags
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
-        fail_with(err),
+        ret(answer(err)),
         allow(),
     });
 }
@@ -242,7 +254,7 @@ inline bool fail_call(long nr, int err)
     using namespace syscall_faults;
     return install({
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1),
-        fail_with(err),
+        ret(answer(err)),
         allow(),
     });
 }
@@ -262,7 +274,7 @@ inline bool fail_process_creation(int err)
     std::vector<sock_filter> body;
     for (long nr : kCreation) {
         body.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-        body.push_back(fail_with(err));
+        body.push_back(ret(answer(err)));
     }
     body.push_back(allow());
     return install(body);

@@ -489,20 +489,6 @@ int in_raw_child(F body, int limit_millis) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-#if defined(__x86_64__)
-// Installs a seccomp filter in this process (see syscall_faults.h) that
-// kills it at the system call nr, as an allow-list without that call does;
-// every other call runs.
-bool kill_at_call(long nr) {
-  using namespace syscall_faults;
-  return install({
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      allow(),
-  });
-}
-#endif
-
 // The lowest descriptor free now: a read that leaves one open moves it.
 [[maybe_unused]] int lowest_free_fd() {
   const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -1216,11 +1202,9 @@ TEST_F(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
 // without it kills the process there) forks, and neither it nor its child
 // reads: both live on. A guarded read there works too.
 TEST_F(Slgrd, AProgramWhoseFilterRefusesMadviseForks) {
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "the filter is written for x86-64 system calls";
-#else
+  using namespace syscall_faults;
   IN_CHILD({
-    CHILD_CHECK(kill_at_call(SYS_madvise));
+    CHILD_CHECK(install_filter(filter_of({{kMadvise, kKillProcess}})));
     const pid_t pid = fork();
     if (pid == 0) _exit(0);
     int status = 0;
@@ -1235,7 +1219,6 @@ TEST_F(Slgrd, AProgramWhoseFilterRefusesMadviseForks) {
     CHILD_CHECK(again > 0 && waitpid(again, &status, 0) == again);
     CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   });
-#endif
 }
 
 // Two copies of the kit in one process: the program's and that of a library
