@@ -489,6 +489,21 @@ int in_raw_child(F body, int limit_millis) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Whether the calling thread runs under a seccomp filter, as its status
+// file in /proc tells (prctl would not: a filter may answer it).
+bool thread_filtered() {
+  const int fd = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char status[16384];
+  size_t n = 0;
+  ssize_t got;
+  while (n < sizeof status - 1 && (got = read(fd, status + n, sizeof status - 1 - n)) > 0)
+    n += static_cast<size_t>(got);
+  close(fd);
+  status[n] = '\0';
+  return strstr(status, "\nSeccomp:\t2\n") != nullptr;
+}
+
 // The lowest descriptor free now: a read that leaves one open moves it.
 [[maybe_unused]] int lowest_free_fd() {
   const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -647,6 +662,8 @@ TEST_F(Slgrd, UnderAFilterAtItsCallsThePipeCopies) {
             CHILD_CHECK(pthread_join(other, nullptr) == 0 && installed);
           }
         }
+        // the filter reached the reading thread, however it came
+        CHILD_CHECK(thread_filtered());
         copies_what_is_there(f);
         CHILD_CHECK(lowest_free_fd() == free_fd);
         if (now != &filters[0] || at != kBeforeFirstRead) return;
