@@ -4,7 +4,8 @@
 // processes that share the memory, in children made any way and in fork
 // and signal handlers, beside slrac and beside another copy of the kit;
 // under a seccomp filter, whatever it does at process_vm_readv or prctl and
-// whenever it came, a pipe copies. Each test runs in
+// whenever it came, a pipe copies, and only there does a read need free
+// descriptors. Each test runs in
 // a child: the signal actions belong to the whole process. userfaultfd holds
 // a read in flight in the kernel.
 #include <dlfcn.h>
@@ -23,6 +24,7 @@
 #include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -679,6 +681,31 @@ TEST_F(Slgrd, UnderAFilterAtItsCallsThePipeCopies) {
       });
     }
   }
+}
+
+// Where the thread runs under no filter, the kernel's own read of the
+// process's memory copies, which takes no descriptor: with none free (the
+// limit of descriptors lowered to those open) the read still copies, and
+// still reports a fault. Under a filter (one that meets no call of the read)
+// the pipe copies, and the same read fails for want of its descriptors.
+TEST_F(Slgrd, OnlyThePipeNeedsFreeDescriptors) {
+  IN_CHILD({
+    struct rlimit open_files;
+    CHILD_CHECK(getrlimit(RLIMIT_NOFILE, &open_files) == 0);
+    open_files.rlim_cur = static_cast<rlim_t>(lowest_free_fd());
+    CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &open_files) == 0);
+    CHILD_CHECK(open("/dev/null", O_RDONLY | O_CLOEXEC) == -1 && errno == EMFILE);
+    CHILD_CHECK(reads_good(*g_cut));
+    CHILD_CHECK(reads_cut(*g_cut));
+    using namespace syscall_faults;
+    CHILD_CHECK(install_filter(filter_of({{kLinkat, kKillProcess}})));
+    unsigned char dst[8];
+    slos_error err = dirty_err();
+    CHILD_CHECK(slgrd(&err, dst, g_cut->map, sizeof dst) == 0);
+    CHILD_CHECK(err.code == SLGRD_ERR && err.oserr == EMFILE && strcmp(err.call, "pipe2") == 0 &&
+                strcmp(err.location, "slgrd2") == 0 &&
+                strcmp(err.other, "copied 0 of 8 bytes") == 0);
+  });
 }
 
 // A page that a userfaultfd holds: the read waits until it is served and
