@@ -814,7 +814,7 @@ TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   auto read = [&](size_t offset, size_t n, std::string *out = nullptr, const void *at = nullptr,
                   const skgmsmr_ctx *via = nullptr) {
     Outcome o{0, dirty_err()};
-    std::string buf(n, '\0');
+    std::string buf(n, '\xEE');  // not what a read gives: every byte it leaves shows
     o.rc = skgmsmr_read(&o.err, via ? via : &ctx, at ? at : addr, len, offset, buf.data(), n);
     if (out) *out = buf;
     return o;
@@ -1056,15 +1056,17 @@ TEST_F(Region, ReadsUnderAFilterThatKillsAtProcessVmReadv) {
       CHILD_CHECK(run(&ctx, SKGMSMR_OP_ATTACH, len, nullptr, nullptr, SKGMSMR_MODE_READ, &addr)
                       .rc == SKGMSMR_OK);
       CHILD_CHECK(install_filter(filter_of(*now)));
-      std::string got(len, '\0');
+      std::string got(len, '\xEE');
       slos_error err = dirty_err();
       CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, len, 0, got.data(), len) == SKGMSMR_OK);
       CHILD_CHECK(got == body && err.code == 0);
       CHILD_CHECK(truncate(path.c_str(), static_cast<off_t>(page + 10)) == 0);
       char tail[4];
+      memset(tail, 0xEE, sizeof tail);
       CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, len, page + 8, tail, 4) == SKGMSMR_OK);
       CHILD_CHECK(memcmp(tail, body.data() + page + 8, 2) == 0 && tail[2] == 0 && tail[3] == 0);
       CHILD_CHECK(truncate(path.c_str(), 0) == 0);
+      memset(tail, 0xEE, sizeof tail);
       CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, len, 1, tail, 2) == SKGMSMR_FAIL);
       CHILD_CHECK(err.oserr == ENXIO && strcmp(err.location, "sskgmsmr_17") == 0);
     });
