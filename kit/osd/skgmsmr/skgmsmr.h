@@ -56,10 +56,13 @@
 // handle's descriptor (pread), and past the file's end the zeros that the
 // mapping shows to the end of the page that holds the file's last byte, so
 // that a file cut short (or rewritten shorter in place) while it is mapped
-// gives an error rather than SIGBUS. It makes no system call but pread and
-// fstat, which no service's system-call filter denies (process_vm_readv and
-// pipe2, which a copy of the mapping by the kernel takes, are in systemd's
-// @ipc group, prctl in @process).
+// gives an error rather than SIGBUS. It makes no system call but pread64
+// and, where a pread meets the file's end, the C library's fstat: as strace
+// shows them with glibc 2.36, newfstatat on x86-64, and statx on i386
+// (fstatat64 where statx fails with ENOSYS). No service's system-call
+// filter denies these (process_vm_readv and pipe2, which a copy of the
+// mapping by the kernel takes, are in systemd's @ipc group, prctl in
+// @process).
 //
 // Who may call: one thread at a time per handle. Create serialises
 // concurrent creators of one file through a whole-file write lock (on a
@@ -135,12 +138,15 @@ int skgmsmr_opfd(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, int fd, size_t 
 
 // Copies n bytes at offset of the mapping addr, length bytes that ctx
 // attached (or created) from the start of its file, into dst: what the
-// mapping shows there. The bytes come from ctx's descriptor (pread), not
-// from the mapping: the bytes the file holds, and past its end zeros up to
-// the end of the page that holds its last byte, where the mapping shows
-// zeros (bytes written through a mapping there, which the file never
-// holds, are not seen); a file that grows back while it is read is read on
-// (at most a few times). The mapping's own state (a part unmapped or
+// mapping shows there. ctx must be attached or created, and not yet
+// detached: a handle only initialised holds descriptor 0, which the read
+// would take for the file (the process's standard input), and a detached
+// one -1 (EBADF at the pread). The bytes come from ctx's descriptor
+// (pread), not from the mapping: the bytes the file holds, and past its end
+// zeros up to the end of the page that holds its last byte, where the
+// mapping shows zeros (bytes written through a mapping there, which the
+// file never holds, are not seen); a file that grows back while it is read
+// is read on (at most a few times). The mapping's own state (a part unmapped or
 // protected) does not matter. SKGMSMR_OK, or SKGMSMR_FAIL with err filled:
 //   a handle that is not initialised: -1, "invalid skgmsmr_ctx", "sskgmsmr_2"
 //   no mapping, or bytes outside it: -1, location "sskgmsmr_18"

@@ -455,11 +455,11 @@ extern "C" int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void 
     return fail(err, SLOS_ERR_INTERNAL, 0, "invalid skgmsmr_ctx", "sskgmsmr_2");
   if (addr == nullptr || addr == MAP_FAILED || offset > length || n > length - offset)
     return fail(err, SLOS_ERR_INTERNAL, 0, "skgmsmr_read", "sskgmsmr_18");
-  // A NULL record is allowed, as for skgmsmr_op: the fault is kept here then.
-  slos_error own;
-  if (err == nullptr) err = &own;
-  err->code = 0;
-  err->other[0] = '\0';
+  // A NULL record is allowed, as for skgmsmr_op: fail() fills none then.
+  if (err != nullptr) {
+    err->code = 0;
+    err->other[0] = '\0';
+  }
   // The bytes the file holds: those the mapping shows.
   auto *const into = static_cast<unsigned char *>(dst);
   size_t got = 0;

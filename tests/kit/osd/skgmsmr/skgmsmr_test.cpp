@@ -873,10 +873,12 @@ TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   // a NULL record is allowed here too: the result alone reports the fault
   char lost = 0;
   EXPECT_EQ(skgmsmr_read(nullptr, &ctx, addr, len, 0, &lost, 1), SKGMSMR_FAIL);
-  // grown back: readable again
+  // grown back: readable again, with a NULL record too
   write_file(body);
   EXPECT_EQ(read(2 * page, 3, &got).rc, SKGMSMR_OK);
   EXPECT_EQ(got, body.substr(2 * page, 3));
+  EXPECT_EQ(skgmsmr_read(nullptr, &ctx, addr, len, 2 * page + 1, &lost, 1), SKGMSMR_OK);
+  EXPECT_EQ(lost, body[2 * page + 1]);
   // a page of the mapping unmapped here: nothing is loaded from the
   // mapping, so it reads as the file's mapping shows it: the bytes the file
   // holds, zeros past a cut end within its last page, the loss beyond
