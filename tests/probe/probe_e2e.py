@@ -48,7 +48,7 @@ def swept(width):
     return sorted(out)
 
 # Seccomp filters that services put on the programs they run, each met at
-# process_vm_readv (which systemd's @debug group holds, and containers refuse
+# process_vm_readv (which systemd's @ipc group holds, and containers refuse
 # without CAP_SYS_PTRACE) or at prctl too (which the kit asks whether a
 # filter runs): rules as under_filter reads them, written for x86-64 and
 # i386 calls alike.

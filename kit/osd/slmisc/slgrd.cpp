@@ -13,7 +13,7 @@
 //   write) and empties into the destination (a read): the same copy by the
 //   kernel, with the same errors, shared with no other call.
 // A seccomp filter may deny process_vm_readv however it likes, killing the
-// thread or the process (an allow-list without it, or systemd's @debug
+// thread or the process (an allow-list without it, or systemd's @ipc
 // group denied) or answering any error, so the first way is taken only
 // where the calling thread runs under no filter: prctl(PR_GET_SECCOMP)
 // answers 0. Any other answer (2: a filter; -1: the prctl itself refused,
