@@ -47,11 +47,12 @@ def swept(width):
     out.update(range(lay["records"] + 2, lay["records"] + 2 + 15))
     return sorted(out)
 
-# Seccomp filters that services put on the programs they run, each met at
+# Seccomp filters that services put on the programs they run, each at
 # process_vm_readv (which systemd's @ipc group holds, and containers refuse
-# without CAP_SYS_PTRACE) or at prctl too (which the kit asks whether a
-# filter runs): rules as under_filter reads them, written for x86-64 and
-# i386 calls alike.
+# without CAP_SYS_PTRACE) or at prctl too (which a guarded read asks whether
+# a filter runs): rules as under_filter reads them, written for x86-64 and
+# i386 calls alike. The probe's reads of its health file make none of these
+# calls; KILL_AT_EVERY_COPY below shows it.
 FILTERS = [
     ("process killed at process_vm_readv", "process_vm_readv=kill-process"),
     ("thread killed at process_vm_readv", "process_vm_readv=kill-thread"),
@@ -77,18 +78,24 @@ def command(rules=None):
 
 
 @functools.lru_cache(maxsize=None)
-def change_filters():
-    """The filters that the tests of a file changed under the probe run
-    under. KILL_AT_EVERY_COPY only where the probe's run time makes none of
-    those calls itself (a sanitizer's calls prctl and pipe2): a run that
-    ends before it reads any file shows it."""
+def every_copy_filter_runs():
+    """Whether the probe can run under KILL_AT_EVERY_COPY: only where its run
+    time makes none of those calls itself (a sanitizer's calls prctl and
+    pipe2). A run that ends before it reads any file shows it."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("VIRUZE")}
     p = subprocess.run(command(KILL_AT_EVERY_COPY), env=env, capture_output=True, timeout=60)
     if p.returncode == -signal.SIGSYS:
         sys.stderr.write("the probe's run time calls prctl or pipe2 itself: no run under %s\n"
                          % KILL_AT_EVERY_COPY)
-        return (None, KILL_AT_VM_READ)
-    return (None, KILL_AT_VM_READ, KILL_AT_EVERY_COPY)
+        return False
+    return True
+
+
+def change_filters():
+    """The filters that the tests of a file changed under the probe run
+    under: none, KILL_AT_VM_READ, and KILL_AT_EVERY_COPY where it can run."""
+    return (None, KILL_AT_VM_READ) + ((KILL_AT_EVERY_COPY,) if every_copy_filter_runs() else ())
+
 
 FAIL_ABNORMAL = "Failure: Abnormal Termination      class: SOFT\n"
 FAIL_CLOSED = "Failure: Mounted (Closed)          class: INFO\n"
@@ -216,15 +223,20 @@ class Probe(unittest.TestCase):
 
     def test_live_instance_under_service_filters(self):
         """Started under a filter that kills, traps or refuses at
-        process_vm_readv (and at prctl), the probe of a live open instance
-        gives its verdict as without one."""
+        process_vm_readv (and at prctl), or one that kills at every call of a
+        copy of memory by the kernel (which a read that went through the
+        mapping would make), the probe of a live open instance gives its
+        verdict as without one."""
         hcfile.write(self.home, "vzdb", hcfile.image(WIDTH, [OPEN]))
+        filters = list(FILTERS)
+        if every_copy_filter_runs():
+            filters.append(("killed at every call of a copy by the kernel", KILL_AT_EVERY_COPY))
 
         def one(item):
             name, rules = item
             return name, run(self.home, rules=rules)
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            for name, got in pool.map(one, FILTERS):
+            for name, got in pool.map(one, filters):
                 with self.subTest(name):
                     self.assertEqual(got, ("Instance is Online\n", 110))
 
