@@ -97,6 +97,15 @@ def change_filters():
     return (None, KILL_AT_VM_READ) + ((KILL_AT_EVERY_COPY,) if every_copy_filter_runs() else ())
 
 
+def seccomp_filters(pid):
+    """The count of seccomp filters that /proc/<pid>/status shows, None where
+    it shows none (an older kernel)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Seccomp_filters:"):
+                return int(line.split(":")[1])
+    return None
+
 FAIL_ABNORMAL = "Failure: Abnormal Termination      class: SOFT\n"
 FAIL_CLOSED = "Failure: Mounted (Closed)          class: INFO\n"
 FAIL_SHUTDOWN = "Failure: Instance Shutdown         class: INFO\n"
@@ -637,9 +646,24 @@ class Probe(unittest.TestCase):
                     self.assertTrue(mapped, (out, code))
                     expect(out, code)
 
+    def wait_stopped(self, p, seconds=60):
+        """Waits until p stops: "stopped", or "ended" when it ended first, or
+        "killed" when it did neither within seconds (it is killed then)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(p.pid, os.WUNTRACED | os.WNOHANG)
+            if pid != 0:
+                return "stopped" if os.WIFSTOPPED(status) else "ended"
+            time.sleep(0.005)
+        p.kill()
+        os.waitpid(p.pid, 0)
+        return "killed"
+
     def test_file_cut_or_replaced_after_the_wait(self):
         """The probe stops itself after a set-up step (a test build's hook); the
-        file changes while it is stopped, and it goes on."""
+        file changes while it is stopped, and it goes on. A probe started
+        under a filter runs under it: its status shows one filter more than
+        this process has."""
         closed = hcfile.image(WIDTH, [CLOSED])
         closed_lines = (FAIL_CLOSED + "Database is in closed state\n", 98)
         online = ("Instance is Online\n", 110)
@@ -664,23 +688,34 @@ class Probe(unittest.TestCase):
             sid = "s%d" % i
             path = hcfile.write(self.home, sid, hcfile.image(WIDTH, [OPEN]))
             p = self.start(sid, {"QEN_TEST_PROBE_STOP": step}, rules)
-            _, status = os.waitpid(p.pid, os.WUNTRACED)
-            stopped = os.WIFSTOPPED(status)
-            if stopped:
+            stopped = self.wait_stopped(p)
+            filters = None
+            if stopped == "stopped":
+                with open("/proc/%d/status" % p.pid) as f:
+                    filtered = "\nSeccomp:\t2\n" in f.read()
+                filters = filtered, seccomp_filters(p.pid)
                 change(path)
                 os.kill(p.pid, signal.SIGCONT)
                 out, code = self.finish(p)
             else:
                 p.stdout.close()
                 out, code = "", -1
-            return step, name, rules, stopped, out, code, expect
+            return step, name, rules, stopped, filters, out, code, expect
+        own_filters = seccomp_filters(os.getpid())
         # each case also under filters that kill at process_vm_readv, and at
         # every call of a copy by the kernel
         items = list(enumerate([(c, r) for c in cases for r in change_filters()] * rounds))
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            for step, name, rules, stopped, out, code, expect in pool.map(one, items):
+            for step, name, rules, stopped, filters, out, code, expect in pool.map(one, items):
                 with self.subTest(step=step, change=name, filter=rules):
-                    self.assertTrue(stopped)
+                    self.assertEqual(stopped, "stopped")
+                    if rules:
+                        filtered, count = filters
+                        self.assertTrue(filtered, "no Seccomp:\t2 in the stopped probe's status")
+                        if own_filters is not None:
+                            self.assertEqual(count, own_filters + 1)
+                    else:
+                        self.assertEqual(filters[1], own_filters)
                     expect(out, code)
 
     def test_file_cut_at_any_moment(self):
