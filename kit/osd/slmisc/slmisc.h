@@ -123,8 +123,7 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // is never the read's end, however it came: before the process started,
 // before or after its first read. Two cases are not covered: a filter that
 // another thread adds to the reading one (SECCOMP_FILTER_FLAG_TSYNC)
-// between the prctl and process_vm_readv applies to that call (the probe
-// starts no thread); and a filter that makes prctl answer 0, as if none
+// between the prctl and process_vm_readv applies to that call; and a filter that makes prctl answer 0, as if none
 // ran, and then kills or traps at process_vm_readv, or answers EFAULT
 // there: the kill, or the trap's SIGSYS, ends the thread or the process,
 // and EFAULT makes every read fail as a fault. A filter that

@@ -1546,6 +1546,28 @@ TEST_F(Hcwrite, ACreateWhoseFolderIsRemovedBeforeItsLinkFailsAsWithoutOne) {
   }
 }
 
+// A link of the new file that is refused with ENOENT while its folder is
+// still there (a filter or a security module may answer so) fails the run
+// at once, with that reason, leaving nothing: it is not taken for a folder
+// removed, which would make the run start again, and again, until its wait.
+TEST_F(Hcwrite, ACreateWhoseLinkIsRefusedFailsAtOnce) {
+  using namespace syscall_faults;
+  const std::string errors = t_.path() + "/errors";
+  for (const char *making : kMakings) {
+    SCOPED_TRACE(making);
+    IN_CHILD({
+      if (!install_filter(filter_of({{kLinkat, answer(ENOENT)}})))
+        GTEST_SKIP() << "no seccomp filter here: " << strerror(errno);
+      const ShellRun r = shell_run(making + shell_quote(HCWRITE) + " --home " +
+                                   shell_quote(t_.path()) + " --sid vzdb --width 64 --wait 30 2>" +
+                                   shell_quote(errors));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(read_file(errors), "hcwrite: create " + file_ + ": No such file or directory\n");
+      EXPECT_EQ(shell_run("ls -A " + shell_quote(t_.path() + "/dbs")).out, "");
+    });
+  }
+}
+
 TEST_F(Hcwrite, ACreateWhoseFileAnotherRunMadeFirstWorksOnThatOne) {
   constexpr mode_t kOpenToAll = 0777;
   const std::string errors = t_.path() + "/errors";
