@@ -285,15 +285,21 @@ int lease_kept(slos_error *err, const char *path) {
 // file that became one in between is refused once open (its descriptor
 // stays in the handle, as after any failed open step). The descriptor keeps
 // O_NONBLOCK, which reads and writes of a regular file do not heed.
+// The status of the file open at ctx->fd (named path), which must be a
+// regular file.
+int opened_regular(slos_error *err, const skgmsmr_ctx *ctx, const char *path, struct stat *st) {
+  if (fstat(ctx->fd, st) != 0) return fail_errno(err, "fstat", "sskgmsmr_7");
+  if (!S_ISREG(st->st_mode)) return not_regular(err, "fstat", path);
+  return SKGMSMR_OK;
+}
+
 int open_regular(slos_error *err, skgmsmr_ctx *ctx, const char *path, int flags, mode_t mode,
                  struct stat *st) {
   if (stat(path, st) == 0 && !S_ISREG(st->st_mode)) return not_regular(err, "stat", path);
   ctx->fd = open_past_lease(path, flags, mode);
   if (ctx->fd < 0 && errno == EWOULDBLOCK) return lease_kept(err, path);
   if (ctx->fd < 0) return fail_path_errno(err, "open", "sskgmsmr_7", path);
-  if (fstat(ctx->fd, st) != 0) return fail_errno(err, "fstat", "sskgmsmr_7");
-  if (!S_ISREG(st->st_mode)) return not_regular(err, "fstat", path);
-  return SKGMSMR_OK;
+  return opened_regular(err, ctx, path, st);
 }
 
 // Maps length bytes of the open file of ctx, shared, with the protection the
@@ -393,8 +399,7 @@ int on_descriptor(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, int fd, size_t
   ctx->fd = dup(fd);
   if (ctx->fd < 0) return fail_errno(err, "dup", "sskgmsmr_7");
   struct stat st;
-  if (fstat(ctx->fd, &st) != 0) return fail_errno(err, "fstat", "sskgmsmr_7");
-  if (!S_ISREG(st.st_mode)) return not_regular(err, "fstat", path);
+  if (const int rc = opened_regular(err, ctx, path, &st); rc != SKGMSMR_OK) return rc;
   if (op == SKGMSMR_OP_CREATE) return create_open(err, ctx, length, mode, addr);
   return attach_open(err, ctx, st, length, mode, addr);
 }
