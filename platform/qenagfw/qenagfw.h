@@ -189,7 +189,8 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // pid>-<tag>/<n>, where the agent's cgroup is the one the calling thread is
 // in at that call, found in the cgroup2 mount it sees, and
 // qenagfw-<agent pid>-<tag> is the agent's home there, held locked (flock)
-// for the agent's life. The keeper enters the run's cgroup before it starts
+// for the agent's life: the agent holds one descriptor (close-on-exec) per
+// home for its life. The keeper enters the run's cgroup before it starts
 // the program, so that everything the run starts is in it or below it,
 // whatever session or group it moves to (but what moves itself to a cgroup
 // outside it). Elsewhere a run is its program's process group and what the

@@ -217,30 +217,12 @@ HeldHomes& held_homes()
     return *h;
 }
 
-// A descriptor taken as the library loads (of "/", O_PATH), which the
-// agent's first home takes over: a call leaves the agent's descriptors as
-// they were, its first call too. -1 once taken over (or when none could
-// be had); under the fork guard's mutex.
-int g_home_slot = -1;
-
-__attribute__((constructor)) void reserve_home_slot()
-{
-    g_home_slot = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
 // Under the fork guard's mutex: the home's descriptor (fd) comes into the
-// list of those a fork's child closes, moved into the reserved slot where
-// there is one (the lock is the open file's, and goes with it); the
-// descriptor the home has now.
+// list of those a fork's child closes; fd.
 int hold_fd(int fd)
 {
     HeldHomes& h = held_homes();
     assert(h.n < kMaxHomes);
-    if (g_home_slot >= 0 && dup3(fd, g_home_slot, O_CLOEXEC) == g_home_slot) {
-        close(fd);
-        fd = g_home_slot;
-        g_home_slot = -1;
-    }
     h.fds[h.n++] = fd;
     return fd;
 }

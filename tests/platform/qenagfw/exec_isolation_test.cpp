@@ -381,6 +381,39 @@ TEST(Exec, DescriptorLimitNeverSendsTheOutputElsewhere)
     }
 }
 
+// An agent that closes every descriptor it inherited and opens a file of its
+// own (on the lowest free descriptor) before its first call (the program
+// qenagfw_own_descriptor, a process of its own, whose first call is its
+// first) keeps that file through its calls: the same file stays on that
+// descriptor, and what the agent writes there lands in it, never a byte of
+// a program's output.
+TEST(Exec, AFileOnTheLowestFreeDescriptorStaysTheAgents)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string file = dir.path() + "/agent_file";
+    const std::string err = dir.path() + "/stderr";
+    {
+        std::ofstream(file, std::ios::trunc);
+    }
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            dup2(fd, STDERR_FILENO);
+        execl(OWN_DESCRIPTOR_PATH, OWN_DESCRIPTOR_PATH, file.c_str(), "3", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0) << strerror(errno);
+    int status = 0; // the program bounds itself (SIGALRM)
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << ": " << read_file(err);
+    EXPECT_EQ(read_file(file), "call 1\ncall 2\ncall 3\n");
+}
+
 // --- Without close_range ---
 
 constexpr int kNoCloseRangeRan = 10;   // the program had descriptors 0 to 2 only

@@ -290,9 +290,18 @@ RunResult run(std::vector<std::string> argv, int size = 4096)
     return r;
 }
 
+// The process's open descriptors once its home exists: the process's
+// first call makes its home, whose descriptor it holds for its life
+// (qenagfw.h), so one call is made before they are taken.
+std::vector<std::string> open_fds_after_a_call()
+{
+    run({"/bin/true"});
+    return open_fds();
+}
+
 TEST(Exec, OutputAndStatus)
 {
-    std::vector<std::string> before = open_fds();
+    std::vector<std::string> before = open_fds_after_a_call();
 
     RunResult r = run({"/bin/echo", "hello", "world"});
     EXPECT_EQ(r.rc, 0);
@@ -341,7 +350,7 @@ TEST(Exec, OutputAndStatus)
 
 TEST(Exec, StartFailures)
 {
-    std::vector<std::string> before = open_fds();
+    std::vector<std::string> before = open_fds_after_a_call();
     RunResult r = run({"/nonexistent/program"});
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.err, ENOENT);
@@ -511,7 +520,7 @@ TEST(Exec, CancelledCallerKillsAndReapsTheProgram)
     ctx.fifo = dir.path() + "/started";
     ASSERT_EQ(mkfifo(ctx.fifo.c_str(), 0600), 0);
     ctx.script = write_script(dir, "prog", "echo started > " + ctx.fifo + "\nexec sleep 100000");
-    std::vector<std::string> before = open_fds();
+    std::vector<std::string> before = open_fds_after_a_call();
     pthread_t t;
     ASSERT_EQ(pthread_create(&t, nullptr, run_blocking, &ctx), 0);
     {
@@ -545,7 +554,7 @@ TEST(Exec, CancelledCallerEndsWhatTheProgramStarted)
                                   "( setsid sh -c 'trap \"\" TERM; exec sleep 1021' & ) &\n"
                                   "setsid sh -c 'sleep 1022 & exec sleep 1023' &\n"
                                   "echo started > " + ctx.fifo + "\nexec sleep 100000");
-    std::vector<std::string> before = open_fds();
+    std::vector<std::string> before = open_fds_after_a_call();
     pthread_t t;
     ASSERT_EQ(pthread_create(&t, nullptr, run_blocking, &ctx), 0);
     {
