@@ -24,8 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,10 +47,57 @@ double monotonic_seconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The folder of this process's cgroup in the cgroup2 hierarchy (the first
+// mount of the hierarchy's root that /proc/self/mountinfo shows, joined
+// with the "0::" line of /proc/self/cgroup); "" when it has none.
+std::string own_cgroup_folder()
+{
+    std::string own;
+    std::istringstream cgroups(read_file("/proc/self/cgroup"));
+    for (std::string line; own.empty() && std::getline(cgroups, line);)
+        if (line.rfind("0::/", 0) == 0)
+            own = line.substr(3);
+    std::istringstream mounts(read_file("/proc/self/mountinfo"));
+    for (std::string line; !own.empty() && std::getline(mounts, line);) {
+        const size_t dash = line.find(" - ");
+        if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0)
+            continue;
+        std::istringstream fields(line.substr(0, dash));
+        std::string id, parent, dev, root, point;
+        if (fields >> id >> parent >> dev >> root >> point && root == "/")
+            return point + (own == "/" ? "" : own);
+    }
+    return "";
+}
+
+// Removes the homes that the ended child pid, forked from this process
+// without exec, made in this process's cgroup ("qenagfw-<pid>-<tag>"),
+// with the empty cgroups right below them: a child that ends through
+// _exit leaves them, as any agent that ends without exit leaves its
+// homes for a later agent of the cgroup.
+void remove_homes_of(pid_t pid)
+{
+    const std::string dir = own_cgroup_folder();
+    const std::string prefix = "qenagfw-" + std::to_string(pid) + "-";
+    std::error_code ec;
+    for (auto e = std::filesystem::directory_iterator(dir, ec);
+         !dir.empty() && !ec && e != std::filesystem::directory_iterator(); e.increment(ec)) {
+        if (e->path().filename().string().rfind(prefix, 0) != 0)
+            continue;
+        std::error_code sub_ec;
+        for (auto run = std::filesystem::directory_iterator(e->path(), sub_ec);
+             !sub_ec && run != std::filesystem::directory_iterator(); run.increment(sub_ec))
+            if (run->is_directory(sub_ec))
+                rmdir(run->path().c_str());
+        rmdir(e->path().c_str());
+    }
+}
+
 // Runs body() in a forked child that leads a process group of its own and
 // is killed by SIGALRM after bound_seconds; the child's exit code (what
 // body returned), or 128 + the signal that ended it. Whatever of the
-// child's group is left afterwards is killed.
+// child's group is left afterwards is killed, and the homes the child
+// made are removed.
 template <class F>
 int in_group_child(unsigned bound_seconds, F body)
 {
@@ -72,6 +122,7 @@ int in_group_child(unsigned bound_seconds, F body)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    remove_homes_of(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
