@@ -58,6 +58,13 @@ void note_first_process();
 // over. Elsewhere nothing: the framework waits for its keepers alone.
 void reap_orphans();
 
+// The log's part of the framework's fork handlers (run_cgroup.cpp): a
+// fork takes the log's mutex, so that a child forked without exec while
+// another thread writes a line finds it free.
+void log_fork_prepare();
+void log_fork_parent();
+void log_fork_child();
+
 // Turns cancellation off for the life of the object.
 using ::NoCancel;
 

@@ -107,6 +107,24 @@ void emit(int kind, const char* what, int value, int msgid, const char* tag, con
 
 } // namespace
 
+void log_fork_prepare()
+{
+#ifdef QEN_TEST_HOOKS
+    kept(); // made before the fork, never halfway in the child
+#endif
+    log_mutex.lock();
+}
+
+void log_fork_parent()
+{
+    log_mutex.unlock();
+}
+
+void log_fork_child()
+{
+    log_mutex.unlock();
+}
+
 void set_debug_levels(unsigned mask)
 {
     debug_levels.store(mask);

@@ -46,10 +46,12 @@ struct OwnChildren {
     std::vector<Keeper> keepers; // of the runs not over
 };
 
+// Never destroyed (a call of another thread may still use it as the
+// process ends).
 OwnChildren& own_children()
 {
-    static OwnChildren c;
-    return c;
+    static OwnChildren* c = new OwnChildren;
+    return *c;
 }
 
 // Under the lock: whether the orphans may be reaped now, the first ended
@@ -71,6 +73,26 @@ bool orphans_reapable()
 }
 
 } // namespace
+
+void children_fork_prepare()
+{
+    pthread_mutex_lock(&own_children().mutex);
+}
+
+void children_fork_parent()
+{
+    pthread_mutex_unlock(&own_children().mutex);
+}
+
+// A child forked without exec has none of its parent's keepers (they are
+// not its children), and none being started.
+void children_fork_child()
+{
+    OwnChildren& c = own_children();
+    c.keepers.clear();
+    c.spawning = 0;
+    pthread_mutex_unlock(&c.mutex);
+}
 
 void begin_spawn()
 {

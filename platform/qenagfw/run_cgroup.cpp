@@ -29,7 +29,8 @@
 // its homes (a descriptor opened O_CLOEXEC) for its whole life: the lock,
 // not the name, says that the home's agent runs (the kernel frees it the
 // moment the agent ends, however it ends; a child the agent forks without
-// exec closes its copies at once: pthread_atfork). A home is made at the
+// exec closes its copies at once and drops its parent's homes: a fork
+// handler, pthread_atfork). A home is made at the
 // first call in each cgroup the agent finds itself in; one removed from
 // outside is made anew; one the kernel refuses runs in gives that call the
 // fallback, logged.
@@ -63,8 +64,8 @@
 // homes are removed.
 //
 // Thread safety: every function may be called from any thread; the homes,
-// the look kept and the runs in flight are under one mutex; the homes'
-// descriptors are also under the fork guard's mutex, which a fork holds.
+// the look kept and the runs in flight are under one mutex, which a fork
+// takes too, so that the child finds them whole and the mutex free.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -140,7 +141,7 @@ struct Where {
 // A home of this agent's (see the file's comment).
 struct Home {
     int fd = -1;             // O_DIRECTORY, flock(LOCK_EX) held
-    pid_t owner = 0;         // the process that opened it (a forked child has closed its copy)
+    pid_t owner = 0;         // the process that opened it
     dev_t dev = 0;
     ino_t ino = 0;
     ino_t parent_ino = 0;    // the agent's cgroup it lies in (same dev)
@@ -176,70 +177,56 @@ Way& way()
     return *w;
 }
 
-// --- The fork guard: a child forked without exec keeps no home's lock ---
-
-struct HeldHomes {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    int fds[kMaxHomes];
-    size_t n = 0;
-};
-
-HeldHomes& held_homes();
+// --- The fork handlers: a child forked without exec finds the framework's
+// state whole, its mutexes free, and keeps no home's lock ---
+// A fork takes the mutexes of the runs' state (the homes and runs here, the
+// register of the keepers) and the log's, in the order a call takes them
+// (one that logs does so under the first), having made each object, so
+// that none is halfway made or changed in the child. No code of the
+// framework forks while it holds one of them: its keepers start with
+// posix_spawn, which runs no fork handler.
 
 void fork_prepare()
 {
-    pthread_mutex_lock(&held_homes().mutex);
+    pthread_mutex_lock(&way().mutex);
+    children_fork_prepare();
+    qenagfw::log_fork_prepare();
 }
 
 void fork_parent()
 {
-    pthread_mutex_unlock(&held_homes().mutex);
+    qenagfw::log_fork_parent();
+    children_fork_parent();
+    pthread_mutex_unlock(&way().mutex);
 }
 
-// In the child: only this thread runs; the descriptors are closed (the
-// parent keeps its own, and so its locks).
+// In the child only this thread runs. It closes its copies of the homes'
+// descriptors (the parent keeps its own, and so its locks) and drops the
+// homes and the parent's calls: its first call makes a home of its own.
 void fork_child()
 {
-    HeldHomes& h = held_homes();
-    for (size_t i = 0; i < h.n; ++i)
-        close(h.fds[i]);
-    h.n = 0;
-    pthread_mutex_unlock(&h.mutex);
+    qenagfw::log_fork_child();
+    children_fork_child();
+    Way& w = way();
+    for (Home& h : w.homes)
+        if (h.fd >= 0)
+            close(h.fd);
+    w.homes.clear();
+    w.active.clear();
+    pthread_mutex_unlock(&w.mutex);
 }
 
-HeldHomes& held_homes()
+// As the library loads, before any call.
+__attribute__((constructor)) void guard_forks()
 {
-    static HeldHomes* h = [] {
-        auto* held = new HeldHomes;
-        pthread_atfork(fork_prepare, fork_parent, fork_child);
-        return held;
-    }();
-    return *h;
+    pthread_atfork(fork_prepare, fork_parent, fork_child);
 }
 
-// Under the fork guard's mutex: the home's descriptor (fd) comes into the
-// list of those a fork's child closes; fd.
-int hold_fd(int fd)
-{
-    HeldHomes& h = held_homes();
-    assert(h.n < kMaxHomes);
-    h.fds[h.n++] = fd;
-    return fd;
-}
-
-// Closes a home's descriptor (its lock goes with it) and takes it out of
-// the fork guard's list.
+// Under the lock: closes a home's descriptor (its lock goes with it).
 void close_home(Home& home)
 {
-    if (home.owner != getpid()) // a forked child's: closed at the fork
+    if (home.owner != getpid()) // inherited through a fork that ran no fork handler
         return;
-    HeldHomes& h = held_homes();
-    MutexLock lock(h.mutex);
-    for (size_t i = 0; i < h.n; ++i)
-        if (h.fds[i] == home.fd) {
-            h.fds[i] = h.fds[--h.n];
-            break;
-        }
     close(home.fd);
     home.fd = -1;
 }
@@ -517,8 +504,9 @@ bool home_name(const char* name)
     return *p == '\0' && hex == kTagDigits;
 }
 
-// Under the lock: drops the homes a forked child inherited (their
-// descriptors closed at the fork).
+// Under the lock: drops the homes a child inherited through a fork that ran
+// no fork handler (_Fork, clone), their descriptors left as they are (they
+// close at an exec).
 void drop_inherited_homes()
 {
     std::vector<Home>& homes = way().homes;
@@ -566,8 +554,6 @@ Home* home_in(const Where& w, std::string* why)
             close(parent);
             return nullptr;
         }
-        HeldHomes& held = held_homes();
-        MutexLock lock(held.mutex);
         const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             continue; // another agent's sweep took it meanwhile
@@ -584,7 +570,7 @@ Home* home_in(const Where& w, std::string* why)
             close(fd);
             continue;
         }
-        home.fd = hold_fd(fd);
+        home.fd = fd;
         home.owner = getpid();
         home.dev = st.st_dev;
         home.ino = st.st_ino;
@@ -740,7 +726,7 @@ void sweep_others(const Where& w)
             remove_below(fd);
             unlinkat(parent, name, AT_REMOVEDIR);
         }
-        flock(fd, LOCK_UN); // a copy a fork made meanwhile keeps no lock
+        flock(fd, LOCK_UN); // a copy a spawn made meanwhile (until its exec) keeps no lock
         close(fd);
     });
     close(parent);

@@ -52,6 +52,10 @@ void begin_spawn();
 void end_spawn(Run& run, pid_t pid);
 void settle_keeper(const Run& run);
 void forget_keeper(Run& run);
+// The register's part of the framework's fork handlers (run_cgroup.cpp).
+void children_fork_prepare();
+void children_fork_parent();
+void children_fork_child();
 
 // --- run_cgroup.cpp: the run's cgroup, where the agent can make one ---
 // The framework's main, as the agent starts: looks at the way runs are

@@ -24,11 +24,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -463,6 +465,83 @@ TEST(Exec, AFileOnTheLowestFreeDescriptorStaysTheAgents)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "wait status " << status << ": " << read_file(err);
     EXPECT_EQ(read_file(file), "call 1\ncall 2\ncall 3\n");
+}
+
+// --- The agent's own forks ---
+
+constexpr int kForkedChildren = 40;
+constexpr unsigned kForkedCallBound = 3; // seconds a child's call may take
+constexpr unsigned kForkingBound = 200;  // seconds the forking agent may take
+
+// What the forking agent reports.
+struct ForkReport {
+    int32_t children; // forked
+    int32_t hung;     // killed by their bound (SIGALRM): the call did not return
+    int32_t failed;   // any other end than a call that ran /bin/true to exit 0
+    int32_t loop_calls; // calls the other thread made meanwhile
+};
+
+// One call of /bin/true; whether it ran to exit 0.
+bool true_ran()
+{
+    char prog[] = "/bin/true";
+    char* argv[] = {prog, nullptr};
+    char out[16];
+    int status = -1;
+    return QENAgExecInContainer2(prog, argv, out, sizeof out, &status) == 0 &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// While one thread of the agent makes call after call, another forks
+// children (without exec), one after the other, each of which makes one
+// call and ends: every child's call runs to its end, whatever the other
+// thread was doing at the fork.
+TEST(Exec, AChildForkedDuringAnotherThreadsCallMakesItsOwn)
+{
+    int report_pipe[2];
+    ASSERT_EQ(pipe2(report_pipe, O_CLOEXEC), 0);
+    const int rc = in_group_child(kForkingBound, [&]() -> int {
+        close(report_pipe[0]);
+        ForkReport rep{};
+        std::atomic<bool> stop{false};
+        std::atomic<int32_t> loop_calls{0};
+        std::thread loop([&] {
+            while (!stop.load())
+                if (true_ran())
+                    ++loop_calls;
+        });
+        for (; rep.children < kForkedChildren; ++rep.children) {
+            const pid_t child = fork();
+            if (child == 0) {
+                alarm(kForkedCallBound);
+                _exit(true_ran() ? 0 : 1);
+            }
+            if (child < 0)
+                break;
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            remove_homes_of(child);
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+                ++rep.hung;
+            else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                ++rep.failed;
+        }
+        stop = true;
+        loop.join();
+        rep.loop_calls = loop_calls.load();
+        return write(report_pipe[1], &rep, sizeof rep) == static_cast<ssize_t>(sizeof rep) ? 0 : 1;
+    });
+    close(report_pipe[1]);
+    ForkReport rep{};
+    const bool reported = read(report_pipe[0], &rep, sizeof rep) == static_cast<ssize_t>(sizeof rep);
+    close(report_pipe[0]);
+    ASSERT_EQ(rc, 0) << "the forking agent did not finish (128 + SIGALRM: it hung)";
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(rep.children, kForkedChildren);
+    EXPECT_GT(rep.loop_calls, 0);
+    EXPECT_EQ(rep.hung, 0) << "children whose call never returned, of " << rep.children;
+    EXPECT_EQ(rep.failed, 0) << "children whose call failed, of " << rep.children;
 }
 
 // --- Without close_range ---
