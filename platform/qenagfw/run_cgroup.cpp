@@ -51,14 +51,17 @@
 // how many more). Nothing outside the subtree is signalled.
 //
 // A finished call leaves what it left: its cgroup is not killed. Removal:
-// a run's cgroup is removed with the empty cgroups below it, deepest
-// first, at the call's end; what holds processes stays. The agent's sweep
-// (as it starts, after each cycle) removes its runs' cgroups that have
-// become empty and the homes it made in cgroups it has since left, once
-// empty; and, in the cgroup the agent is in, every other agent's home
-// whose lock it can take (that agent no longer runs): the empty cgroups in
-// it deepest first, then the home when it is empty. A home whose lock is
-// held is never touched. Run cgroups of the earlier layout
+// a run's cgroup is removed at the call's end once nothing uses it, with
+// the cgroups below it, deepest first: only a cgroup whose events say
+// "populated 0" is looked into, so one that holds processes stays with
+// every cgroup below it (what runs there may move into them later). The
+// agent's sweep (as it starts, after each cycle) removes so its runs'
+// cgroups that have become empty and the homes it made in cgroups it has
+// since left, once empty; and, in the cgroup the agent is in, every other
+// agent's home whose lock it can take (that agent no longer runs): its
+// runs so, then the home when it is empty. A home whose lock is held is
+// never touched, wherever it lies (an agent that a run started has its
+// home inside that run). Run cgroups of the earlier layout
 // ("qenagfw-<pid>-<tag>-<n>" directly under an agent's cgroup) hold no
 // lock, and no sweep touches them. As the agent's process ends, its empty
 // homes are removed.
@@ -606,32 +609,6 @@ std::string home_path(const Home& h)
     return h.parent_path + (h.parent_path == "/" ? "" : "/") + h.name;
 }
 
-// Removes every empty cgroup below the cgroup dir, deepest first; what
-// holds processes stays, with the cgroups above it.
-void remove_below(int dir)
-{
-    auto visit = [](int) {};
-    auto after = [](int parent, const char* name) { unlinkat(parent, name, AT_REMOVEDIR); };
-    SubtreeWalk walk;
-    walk_cgroup_tree(dir, 0, walk, visit, after);
-}
-
-// Removes the cgroup name below parent with the empty cgroups below it;
-// whether it is gone.
-bool remove_tree(int parent, const char* name)
-{
-    if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
-        return true;
-    if (errno != EBUSY && errno != ENOTEMPTY)
-        return false;
-    const int dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (dir < 0)
-        return errno == ENOENT;
-    remove_below(dir);
-    close(dir);
-    return unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
-}
-
 // Calls each(name) for the folders in the cgroup dir.
 template <class Each>
 void each_child_cgroup(int dir, Each&& each)
@@ -653,9 +630,90 @@ void each_child_cgroup(int dir, Each&& each)
         each(name.c_str());
 }
 
+// What the cgroup's events say of it: 0 for "populated 0" (no process in
+// it nor in any cgroup below it), 1 for populated, -1 when they cannot be
+// read (the cgroup is gone, say).
+int populated(int cgroup)
+{
+    const int fd = openat(cgroup, "cgroup.events", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[kEventsMax];
+    const ssize_t n = read_full(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* p = strstr(text, "populated ");
+    return p == nullptr ? -1 : p[strlen("populated ")] == '0' ? 0 : 1;
+}
+
+// Whether the cgroup's events show it empty; unreadable events count as
+// empty (the cgroup is gone).
+bool cgroup_empty(int cgroup)
+{
+    return populated(cgroup) != 1;
+}
+
+// Removes the cgroup name below parent (a run's, or one below a run's)
+// with the cgroups below it, where nothing uses them; whether it is gone.
+// A cgroup is looked into only while its events say "populated 0": what
+// runs in a cgroup (a finished call's daemon) may move into any cgroup
+// below it later, so a populated one keeps every cgroup below it. A cgroup
+// named as a home whose lock cannot be taken (its agent runs; this agent's
+// own too, locked through another descriptor) is neither removed nor
+// looked into, wherever it lies. depth counts the levels below the run's
+// cgroup; walk bounds the cgroups opened.
+bool remove_unused(int parent, const char* name, int depth, SubtreeWalk& walk)
+{
+    const bool home = home_name(name);
+    if (!home) {
+        // Empty, with nothing below it: nothing uses it.
+        if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return true;
+        if (errno != EBUSY && errno != ENOTEMPTY)
+            return false;
+    }
+    if (walk.left == 0)
+        return false;
+    --walk.left;
+    const int dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dir < 0)
+        return errno == ENOENT;
+    if (home && flock(dir, LOCK_EX | LOCK_NB) != 0) {
+        close(dir); // its agent runs
+        return false;
+    }
+    bool gone = false;
+    struct stat st, named;
+    if (populated(dir) == 0) {
+        if (depth < kMaxSubtreeDepth)
+            each_child_cgroup(dir, [&](const char* below) {
+                remove_unused(dir, below, depth + 1, walk);
+            });
+        // A home is removed only while its name still names the folder
+        // locked.
+        if (!home || (fstat(dir, &st) == 0 &&
+                      fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      named.st_ino == st.st_ino && named.st_dev == st.st_dev))
+            gone = unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+    }
+    if (home)
+        flock(dir, LOCK_UN); // a copy a spawn made meanwhile (until its exec) keeps no lock
+    close(dir);
+    return gone;
+}
+
+// Removes the cgroup name below parent, a run's, with the cgroups below it
+// where nothing uses them (remove_unused); whether it is gone.
+bool remove_run(int parent, const char* name)
+{
+    SubtreeWalk walk;
+    return remove_unused(parent, name, 0, walk);
+}
+
 // Under the lock: removes the run cgroups of the home that are no call's
-// and are empty, each with the empty cgroups below it; whether none is
-// left.
+// where nothing uses them (remove_unused); whether none is left.
 bool sweep_home(const Home& h)
 {
     bool all = true;
@@ -667,7 +725,7 @@ bool sweep_home(const Home& h)
                                            [&](const ActiveRun& a) {
                                                return a.home == h.ino && a.n == n;
                                            });
-        if (in_flight || !remove_tree(h.fd, name))
+        if (in_flight || !remove_run(h.fd, name))
             all = false;
     });
     return all;
@@ -698,8 +756,9 @@ bool remove_home(Home& h)
 }
 
 // Under the lock: in the agent's cgroup w, removes what other agents that
-// no longer run left: each home whose lock it takes, its empty cgroups
-// deepest first, then the home itself when it is empty.
+// no longer run left: in each home whose lock it takes, the runs where
+// nothing uses them (remove_unused), then the home itself when it is
+// empty.
 void sweep_others(const Where& w)
 {
     const int parent = open(w.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -723,7 +782,7 @@ void sweep_others(const Where& w)
         // The folder locked is what the name names: only then is it removed.
         if (fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
             named.st_dev == st.st_dev) {
-            remove_below(fd);
+            each_child_cgroup(fd, [&](const char* run) { remove_run(fd, run); });
             unlinkat(parent, name, AT_REMOVEDIR);
         }
         flock(fd, LOCK_UN); // a copy a spawn made meanwhile (until its exec) keeps no lock
@@ -775,24 +834,6 @@ Home* home_for_call()
     if (h == nullptr)
         note_way("off:" + why, 0, off_line(why));
     return h;
-}
-
-// Whether the cgroup's events show it empty: "populated 0" (which counts
-// the cgroups below it too). Unreadable events count as empty (the cgroup
-// is gone).
-bool cgroup_empty(int cgroup)
-{
-    const int fd = openat(cgroup, "cgroup.events", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return true;
-    char text[kEventsMax];
-    const ssize_t n = read_full(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return true;
-    text[n] = '\0';
-    const char* p = strstr(text, "populated ");
-    return p == nullptr || p[strlen("populated ")] == '0';
 }
 
 // Test builds: QEN_TEST_CGROUP_REFUSED_AT=N makes the N-th run cgroup's
@@ -980,7 +1021,7 @@ void release_run_cgroup(Run& run)
     for (Home& h : w.homes)
         if (h.ino == run.cgroup_home && h.owner == self && h.fd >= 0) {
             // What holds processes stays, for a later sweep.
-            remove_tree(h.fd, std::to_string(run.cgroup_n).c_str());
+            remove_run(h.fd, std::to_string(run.cgroup_n).c_str());
             break;
         }
     close(run.cgroup);

@@ -7,7 +7,10 @@
 //     answers: stuck_fs), is named when the call is cancelled, whether the
 //     keeper is there to end the run or is lost; it never left the run;
 //   - a run's cgroup goes at the call's end with the empty cgroups its
-//     script made inside it;
+//     script made inside it, but one a finished call's daemon runs in
+//     keeps the cgroups inside it;
+//   - a sweep of a dead agent's home removes what nothing uses, and never
+//     a live agent's home inside it;
 //   - the run cgroups of an agent that died (SIGKILL, SIGTERM during a
 //     call) or whose finished call's daemon outlived it go with a later
 //     agent of the same cgroup once empty; those of a live agent are never
@@ -25,6 +28,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -781,6 +785,163 @@ TEST_F(CgroupEdges, AFinishedCallsCgroupGoesOnceItsDaemonEndsAfterItsAgent)
     ASSERT_TRUE(still_ends(daemon)) << "the daemon did not end";
     ASSERT_EQ(ended(later), 0) << errors_of(later);
     EXPECT_EQ(joined(run_cgroups_under(cgroup_)), "") << "run cgroups are left";
+}
+
+// An agent's finished call leaves a daemon that has made a cgroup inside
+// its run's, to move into later; the call is over once the daemon has
+// made it (the next cycle's call starts none). The agent's sweeps (after each cycle, and as it ends) leave
+// that cgroup while the daemon runs in the run's, and the daemon moves
+// into it; once the daemon has ended, a later agent of the same cgroup
+// removes the run's cgroup with it.
+TEST_F(CgroupEdges, AFinishedCallsDaemonKeepsTheCgroupItMadeInItsRun)
+{
+    const std::string daemon_file = shared_ + "/daemon.pid";
+    const std::string stop = shared_ + "/stop";
+    write_config("[d]\nState=1\nRun=" +
+                 dir_.write("d.sh", "#!/bin/sh\n" + mark_line(dir_.path()) + "[ -e '" +
+                                        daemon_file + "' ] && exit 0\n"
+                                        "setsid sh -c 'mkdir \"$1$(sed -n \"s/^0:://p\" "
+                                        "/proc/self/cgroup)/held-by-daemon\" || exit 1; "
+                                        "echo $$ > \"$2.new\"; mv \"$2.new\" \"$2\"; i=0; "
+                                        "while [ ! -e \"$3\" ] && [ $i -lt 3000 ]; do sleep 0.01; "
+                                        "i=$((i + 1)); done' sh '" + mount_ + "' '" + daemon_file +
+                                        "' '" + stop + "' > /dev/null 2>&1 &\n"
+                                        "i=0; while [ ! -e '" + daemon_file + "' ] && [ $i -lt 3000 ]; "
+                                        "do sleep 0.01; i=$((i + 1)); done\nexit 0\n") +
+                 "\n");
+    const int first = launch({cgroup_, agent_args("agent.cfg", 2, "0.2", "first"), {}});
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(ended(first), 0) << errors_of(first);
+    const pid_t daemon = wait_for_pid(daemon_file);
+    ASSERT_GT(daemon, 0) << "the daemon did not start";
+    std::string where;
+    for (const std::string& l : lines_of(read_file("/proc/" + std::to_string(daemon) + "/cgroup")))
+        if (l.rfind("0::", 0) == 0)
+            where = l.substr(3);
+    if (where.find("/qenagfw-") == std::string::npos)
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << way_line(path("first/agent.log"));
+    const std::string held = mount_ + where + "/held-by-daemon";
+    EXPECT_EQ(access(held.c_str(), F_OK), 0)
+        << held << " is gone while the daemon runs in its run's cgroup";
+    EXPECT_TRUE(write_text(held + "/cgroup.procs", std::to_string(daemon)))
+        << "the daemon could not be moved into " << held << ": " << strerror(errno);
+    std::ofstream(stop) << "stop\n";
+    ASSERT_TRUE(still_ends(daemon)) << "the daemon did not end";
+    write_config("[q]\nState=1\nRun=" + dir_.write("q.sh", "#!/bin/sh\necho ok\n") + "\n");
+    const int later = launch({cgroup_, agent_args("agent.cfg", 1, "0", "later"), {}});
+    ASSERT_GE(later, 0);
+    ASSERT_EQ(ended(later), 0) << errors_of(later);
+    EXPECT_EQ(joined(run_cgroups_under(cgroup_)), "") << "run cgroups are left";
+}
+
+// What a home of an agent that no longer runs holds, and what a later
+// agent of the same cgroup makes of it as it starts: it removes what
+// nothing uses, and only that.
+struct DeadHomeCase {
+    const char* what;
+    std::vector<const char*> made;   // cgroups made in the dead home, in order
+    const char* locked;              // one of them whose lock a live agent holds, or nullptr
+    const char* occupied;            // one of them a process runs in, or nullptr
+    std::vector<const char*> stays;  // what is still there after the sweep (the dead home
+                                     // goes when this is empty)
+};
+
+// Homes of agents that no longer run (no lock held on them) lie in the
+// test's cgroup, each holding a run; an agent of the cgroup starts and runs
+// a cycle, and so sweeps them.
+//   - A live agent (its home's lock held) that ran inside a dead agent's
+//     run has its home there, with a run of its own whose keeper has not
+//     entered it yet: its home stays, with that run, and so the runs above
+//     it.
+//   - The same home whose agent no longer runs goes, with everything
+//     above it.
+//   - A process runs in a dead agent's run, which holds an empty cgroup:
+//     the run stays whole (the process may move into that cgroup later).
+TEST_F(CgroupEdges, ASweepRemovesOfADeadAgentsHomeWhatNothingUses)
+{
+    const std::vector<DeadHomeCase> cases = {
+        {"a live agent's home inside a dead agent's run",
+         {"3", "3/qenagfw-2-cafebabe", "3/qenagfw-2-cafebabe/7"},
+         "3/qenagfw-2-cafebabe",
+         nullptr,
+         {"3", "3/qenagfw-2-cafebabe", "3/qenagfw-2-cafebabe/7"}},
+        {"a dead agent's home inside a dead agent's run",
+         {"3", "3/qenagfw-5-0badf00d", "3/qenagfw-5-0badf00d/2"},
+         nullptr,
+         nullptr,
+         {}},
+        {"a process in a dead agent's run",
+         {"4", "4/held"},
+         nullptr,
+         "4",
+         {"4", "4/held"}},
+    };
+    std::vector<int> locks;
+    std::vector<pid_t> sleepers;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string home = cgroup_ + "/qenagfw-" + std::to_string(100 + i) + "-deadbeef";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0) << home << ": " << strerror(errno);
+        for (const char* m : cases[i].made)
+            ASSERT_EQ(mkdir((home + "/" + m).c_str(), 0755), 0) << m << ": " << strerror(errno);
+        if (cases[i].locked != nullptr) {
+            const int fd = open((home + "/" + cases[i].locked).c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << strerror(errno);
+            ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << strerror(errno);
+            locks.push_back(fd);
+        }
+        if (cases[i].occupied != nullptr) {
+            const std::string procs = home + "/" + cases[i].occupied + "/cgroup.procs";
+            fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (write_text(procs, "0"))
+                    execl("/bin/sleep", "sleep", "100", nullptr);
+                _exit(127);
+            }
+            ASSERT_GT(pid, 0) << strerror(errno);
+            sleepers.push_back(pid);
+            bool in = false;
+            for (const double until = monotonic_now() + kUpSeconds; !in && monotonic_now() < until;
+                 usleep(kPollMicros)) {
+                const std::vector<pid_t> listed = pids_in(procs);
+                in = std::find(listed.begin(), listed.end(), pid) != listed.end();
+            }
+            ASSERT_TRUE(in) << "the process did not enter " << procs;
+        }
+    }
+    write_config("[q]\nState=1\nRun=" + dir_.write("q.sh", "#!/bin/sh\necho ok\n") + "\n");
+    const int agent = launch({cgroup_, agent_args("agent.cfg", 1, "0"), {}});
+    ASSERT_GE(agent, 0);
+    ASSERT_EQ(ended(agent), 0) << errors_of(agent);
+    const std::string ran = read_file(path("agent.log"));
+    if (runs_in(ran).empty() || runs_in(ran)[0].find("output=|ok") == std::string::npos)
+        ADD_FAILURE() << "the agent's call did not run:\n" << ran;
+    if (const std::string why = why_no_cgroup(kCgroupWay); !why.empty())
+        GTEST_SKIP() << "the agent cannot make cgroups here: " << why;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string home = cgroup_ + "/qenagfw-" + std::to_string(100 + i) + "-deadbeef";
+        std::vector<std::string> stays;
+        for (const char* m : cases[i].stays)
+            stays.push_back(home.substr(cgroup_.size()) + "/" + m);
+        if (!stays.empty())
+            stays.push_back(home.substr(cgroup_.size()));
+        std::vector<std::string> left;
+        for (const std::string& cg : cgroups_under(cgroup_))
+            if (cg.rfind(home, 0) == 0)
+                left.push_back(cg.substr(cgroup_.size()));
+        std::sort(stays.begin(), stays.end());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(joined(left), joined(stays));
+    }
+    for (int fd : locks)
+        close(fd);
+    for (pid_t pid : sleepers) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 constexpr int kRestarts = 8;
