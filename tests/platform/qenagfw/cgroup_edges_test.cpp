@@ -994,8 +994,9 @@ constexpr int kMovedCalls = 3;
 
 // An agent of user nobody starts in a delegated cgroup a; once its first
 // call has run, root moves it to b, delegated too. Every call runs its
-// script: the first in a run cgroup under a, the later ones in b (in a run
-// cgroup of b's, or in b itself, the fallback) and none fails to start.
+// script in a run cgroup of its own: the first in the agent's home in a,
+// the later ones in its home in b; none fails to start, and once the agent
+// has ended nothing of its is left in a.
 TEST_F(CgroupEdges, AnAgentMovedToAnotherCgroupRunsEveryCall)
 {
     const Nobody nobody = nobody_user();
@@ -1022,9 +1023,10 @@ TEST_F(CgroupEdges, AnAgentMovedToAnotherCgroupRunsEveryCall)
     const std::string ran = "ran rc=0 status=0 output=|0::";
     EXPECT_EQ(runs[0].rfind(ran + rel_ + "/a/qenagfw-", 0), 0u) << runs[0];
     for (size_t i = 1; i < runs.size(); ++i) {
-        EXPECT_TRUE(runs[i] == ran + rel_ + "/b" || runs[i].rfind(ran + rel_ + "/b/", 0) == 0)
+        EXPECT_EQ(runs[i].rfind(ran + rel_ + "/b/qenagfw-", 0), 0u)
             << "call " << i + 1 << ": " << runs[i] << "\n" << log;
     }
+    EXPECT_EQ(joined(run_cgroups_under(a)), "") << "the agent's home in a is left";
     EXPECT_EQ(log.find("could not enter the run's cgroup"), std::string::npos) << log;
     EXPECT_EQ(log.find("the program was not started"), std::string::npos) << log;
 }
