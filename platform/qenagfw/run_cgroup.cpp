@@ -236,8 +236,8 @@ void close_home(Home& home)
 
 // --- Reading the agent's place ---
 
-// The whole of a /proc file into out (at most max bytes); false when it
-// cannot be read, or is longer.
+// The whole of a /proc file into out (at most max bytes); false with errno
+// set when it cannot be read, or is longer (EFBIG).
 bool read_proc_file(const char* path, size_t max, std::string& out)
 {
     out.clear();
@@ -249,6 +249,7 @@ bool read_proc_file(const char* path, size_t max, std::string& out)
         const size_t at = out.size();
         if (at >= max) {
             ok = false;
+            errno = EFBIG;
             break;
         }
         out.resize(at + std::min(kReadChunk, max - at));
