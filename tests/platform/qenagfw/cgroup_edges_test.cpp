@@ -945,20 +945,24 @@ TEST_F(CgroupEdges, ASweepRemovesOfADeadAgentsHomeWhatNothingUses)
 }
 
 constexpr int kRestarts = 8;
-constexpr int kBesideCycles = 60;
+// A bound on the steady agent's cycles that it never reaches: it runs
+// until it is told to stop.
+constexpr int kSteadyMaxCycles = 1000000;
 
 // One agent runs a quick call each cycle while another of the same cgroup
 // is started and killed (SIGKILL and SIGTERM in turn) during a call, eight
-// times: every call of the first runs to its end in a run cgroup of its
-// own (the restarted agent, looking for what dead agents left, touches
-// nothing of a live one's), and once it has ended no run cgroup is left.
+// times; then the first is told to stop. Every call of the first runs to
+// its end in a run cgroup of its own (the restarted agent, looking for
+// what dead agents left, touches nothing of a live one's), and once it has
+// ended no run cgroup is left.
 TEST_F(CgroupEdges, AnAgentRestartedBesideAnotherNeverStopsItsCalls)
 {
-    dir_.write("steady.cfg", "[q]\nState=1\nRun=" +
+    const std::string stop = shared_ + "/stop-steady";
+    dir_.write("steady.cfg", "[q]\nState=1\nEndWhen=" + stop + "\nRun=" +
                                  dir_.write("q.sh", "#!/bin/sh\ngrep '^0::' /proc/self/cgroup\n") +
                                  "\n");
     const int steady =
-        launch({cgroup_, agent_args("steady.cfg", kBesideCycles, "0.05", "steady"), {}});
+        launch({cgroup_, agent_args("steady.cfg", kSteadyMaxCycles, "0.05", "steady"), {}});
     ASSERT_GE(steady, 0);
     ASSERT_TRUE(wait_for_output(steady, "cycle=1 resource=q ")) << errors_of(steady);
     for (int i = 0; i < kRestarts; ++i) {
@@ -974,12 +978,35 @@ TEST_F(CgroupEdges, AnAgentRestartedBesideAnotherNeverStopsItsCalls)
         ASSERT_EQ(kill(pid_of(agent), sig), 0) << strerror(errno);
         ASSERT_NE(ended(agent), -1) << "restart " << i << " did not end";
     }
-    ASSERT_TRUE(running_agent(steady))
-        << "the steady agent ended before the restarts were over: the test needs more cycles";
+    ASSERT_TRUE(running_agent(steady)) << "the steady agent ended before it was told to stop: "
+                                       << errors_of(steady);
+    // The killed agents' runs end as their keepers see their agents gone
+    // (within the keepers' bound); two cycles of the steady agent later,
+    // its sweeps have removed what they left.
+    const std::string steady_home = "/qenagfw-" + std::to_string(pid_of(steady)) + "-";
+    for (const std::string& cg : cgroups_under(cgroup_)) {
+        if (cg.find(steady_home) == std::string::npos) {
+            ASSERT_TRUE(wait_unpopulated(cg, kEmptySeconds)) << cg << " did not empty";
+        }
+    }
+    const auto cycles_written = [&] {
+        size_t n = 0;
+        for (const std::string& l : lines_of(output_of(steady)))
+            n += l.find(" resource=q state=1 ") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const size_t written = cycles_written();
+    for (const double until = monotonic_now() + kUpSeconds; cycles_written() < written + 2;
+         usleep(kPollMicros))
+        ASSERT_LT(monotonic_now(), until) << "the steady agent's cycles stopped: "
+                                          << errors_of(steady);
+    std::ofstream(stop) << "stop\n";
     ASSERT_EQ(ended(steady, kAgentBoundSeconds * 2), 0) << errors_of(steady);
     const std::string log = read_file(path("steady/agent.log"));
     const std::vector<std::string> runs = runs_in(log);
-    EXPECT_EQ(runs.size(), static_cast<size_t>(kBesideCycles)) << log;
+    // One run for each cycle it wrote a line of (the call told to stop
+    // runs nothing).
+    EXPECT_EQ(runs.size(), cycles_written()) << output_of(steady) << log;
     // Each in a run cgroup of its own: none was refused, nor removed under it.
     for (const std::string& r : runs)
         EXPECT_EQ(r.rfind("ran rc=0 status=0 output=|0::" + rel_ + "/qenagfw-", 0), 0u) << r << "\n"

@@ -16,6 +16,8 @@
 //   BlockAt=N               blocks as Block=1 on the resource's N-th call only
 //   CancelMark=PATH         a blocked call's cancel creates the file PATH
 //   ThreadCalls=1           confidence = calls so far on the calling thread
+//   EndWhen=FILE            once FILE exists, the call ends the agent
+//                           (exit 0) before it does anything else
 //   ForkWait=1              collects, with waitpid(WNOHANG), the child its
 //                           previous call forked (which exits with 7 at once)
 //                           and logs its status (id 14), then forks another
@@ -189,6 +191,8 @@ void* brood(void* arg)
 
 extern "C" int test_monitor(const char* resource, char** attrs, int* confidence)
 {
+    if (const char* end = value_of(attrs, "EndWhen"); end != nullptr && access(end, F_OK) == 0)
+        exit(0);
     for (int i = 0; attrs[i] != nullptr;) {
         int count = atoi(attrs[i + 1]);
         std::string values;
