@@ -44,7 +44,7 @@
 // and hands it to the service (skgmsmr_opfd), which never opens the file
 // again by its path; so a file renamed onto the path meanwhile, another
 // run's among them, is never touched. A create where no file is makes its
-// new file without a name (or under a temporary name, .hcwrite-<pid>.<n>,
+// new file without a name (or under a temporary name, .hcwrite-XXXXXX,
 // where the file system has no unnamed files or /proc is missing), locked
 // from the start, does its whole work on it and puts it on the disk, and
 // only then links it at its path: a half-made file is never seen there,
@@ -289,11 +289,10 @@ Options parse(int argc, char **argv) {
 // descriptor (-1 when there is none) and the name. Removed through the
 // folder's descriptor, so that only this run's own name goes, wherever the
 // folder's path leads meanwhile.
-constexpr char kTemporaryPrefix[] = ".hcwrite-";
+constexpr char kTemporaryPattern[] = ".hcwrite-XXXXXX";
 struct Temporary {
   int dir = -1;
-  // The prefix, a process id and a try's number.
-  char name[sizeof kTemporaryPrefix + 3 * sizeof(long) + 3 * sizeof(int)] = {};
+  char name[sizeof kTemporaryPattern] = {};
 };
 Temporary g_temporary;
 
@@ -696,19 +695,36 @@ std::string where_to_make(const std::string &file) {
 // without a name) or its temporary name (g_temporary).
 struct NewFile {
   int dir = -1;
+  std::string folder;  // its path, as the run found it ("" for the current one)
   std::string name;
   std::string self;  // "/proc/self/fd/N"; "" under a temporary name
 };
 NewFile g_new;
 
-// Makes a new file under a temporary name, .hcwrite-<pid>.<n>, in the
-// folder dir, exclusively (O_EXCL: never a file that was there, such as a
-// name left by a killed run that had this process id), and records the name
-// in g_temporary. Its descriptor, or -1 with errno set.
+// Makes a new file under a temporary name, .hcwrite-XXXXXX, in the folder
+// dir, exclusively (O_EXCL: never a file that was there), and records the
+// name in g_temporary. Its descriptor, or -1 with errno set.
 int make_temporary(int dir, int flags) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // The letters are drawn from a linear congruential sequence (Knuth's MMIX
+  // constants, its high bits) seeded with the clock and the process id:
+  // O_EXCL, not the draw, keeps names apart.
+  constexpr uint64_t kDrawMultiplier = 6364136223846793005ULL;
+  constexpr uint64_t kDrawIncrement = 1442695040888963407ULL;
+  constexpr int kDrawShift = 33;
+  constexpr uint64_t kNanosPerSecond = 1000000000;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t draw = static_cast<uint64_t>(now.tv_sec) * kNanosPerSecond +
+                  static_cast<uint64_t>(now.tv_nsec) + static_cast<uint64_t>(getpid());
   for (int n = 0; n < kTemporaryTries; ++n) {
-    char name[sizeof g_temporary.name];
-    snprintf(name, sizeof name, "%s%ld.%d", kTemporaryPrefix, static_cast<long>(getpid()), n);
+    char name[sizeof kTemporaryPattern];
+    memcpy(name, kTemporaryPattern, sizeof name);
+    for (char *x = strchr(name, 'X'); *x == 'X'; ++x) {
+      draw = draw * kDrawMultiplier + kDrawIncrement;
+      *x = kLetters[(draw >> kDrawShift) % (sizeof kLetters - 1)];
+    }
     const int fd = openat(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, kUserOnly);
     if (fd >= 0) {
       memcpy(g_temporary.name, name, sizeof name);
@@ -765,7 +781,7 @@ int make_new(const std::string &where, int flags) {
     errno = err;
     return -1;
   }
-  g_new = {dir, where.substr(folder.size()), self};
+  g_new = {dir, folder, where.substr(folder.size()), self};
   return fd;
 }
 
@@ -779,11 +795,18 @@ void forget_new() {
   g_new = NewFile{};
 }
 
-// The folder open at dir has been removed (rmdir leaves it no link): a link
-// into it fails with ENOENT, which a refusal of the link may give too.
-bool folder_removed(int dir) {
-  struct stat st;
-  return fstat(dir, &st) == 0 && st.st_nlink == 0;
+// The new file's folder is no longer where the run made the file: removed
+// (rmdir leaves it no link) or no longer at its path (another folder there,
+// or none; an overlay's folder removed keeps its links). A link into it
+// fails with ENOENT, which a refusal of the link may give too: only a
+// folder gone sends the run back to what the path names now.
+bool folder_gone() {
+  struct stat held, named;
+  if (fstat(g_new.dir, &held) != 0) return false;
+  if (held.st_nlink == 0) return true;
+  const std::string folder = g_new.folder.empty() ? "." : g_new.folder;
+  return stat(folder.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+         named.st_ino != held.st_ino;
 }
 
 // Puts the create's new file, whole and on the disk, at its path (g_new):
@@ -981,7 +1004,7 @@ bool make_durable(const std::string &file, int fd, off_t least, bool create, boo
     test_stop(Stop::kBeforeLink);
     if (!link_new()) {
       const int why = errno;
-      const bool again = why == EEXIST || (why == ENOENT && folder_removed(g_new.dir));
+      const bool again = why == EEXIST || (why == ENOENT && folder_gone());
       forget_new();
       if (again) return false;
       fprintf(stderr, "hcwrite: create %s: %s\n", file.c_str(), strerror(why));

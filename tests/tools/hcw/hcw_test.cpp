@@ -1522,28 +1522,81 @@ TEST_F(Hcwrite, AFailedCreateLeavesTheFileAnotherRunMadeFirst) {
 // where the other run was root's, whose file it may not open), leaves it as
 // the other run left it, having changed nothing. On ext2, ext4 and tmpfs,
 // made either way; no temporary name is left.
-// A create whose folder is removed before it links its new file starts
-// again on what the path names then: no folder, and the run fails in the
-// service's words, leaving nothing.
-TEST_F(Hcwrite, ACreateWhoseFolderIsRemovedBeforeItsLinkFailsAsWithoutOne) {
+// A create whose folder is removed, or replaced by another, before it links
+// its new file starts again on what the path names then: no folder, and
+// the run fails in the service's words, leaving nothing; another folder,
+// and the run makes its file there. So also where the folder lies in an
+// overlay's lower layer (as in a container's image), whose folder removed
+// keeps its links.
+TEST_F(Hcwrite, ACreateWhoseFolderGoesBeforeItsLinkStartsAgain) {
   const std::string errors = t_.path() + "/errors";
-  const std::string dbs = t_.path() + "/dbs";
-  for (const char *making : kMakings) {
-    SCOPED_TRACE(making);
-    ASSERT_TRUE(mkdir(dbs.c_str(), 0755) == 0 || errno == EEXIST) << strerror(errno);
-    StoppingRun held(making + shell_quote(HCWRITE) + " --home " + shell_quote(t_.path()) +
-                         " --sid vzdb --width 64 2>" + shell_quote(errors),
-                     "link");
-    while (held.next() && held.at() != "before-link") held.resume();
-    ASSERT_EQ(held.at(), "before-link");
-    ASSERT_EQ(shell_run("rm -rf " + shell_quote(dbs)).status, 0);
-    do held.resume();
-    while (held.next());
-    EXPECT_EQ(held.exit_code(), 1);
-    EXPECT_EQ(read_file(errors),
-              "hcwrite: create " + file_ + ": open failed at sskgmsmr_7: No such file or directory\n");
-    EXPECT_NE(access(dbs.c_str(), F_OK), 0);
+  struct Change {
+    const char *what;
+    const char *command;  // run in the home
+    bool replaced;
+  };
+  const Change changes[] = {{"removed", "rm -rf dbs", false},
+                            {"replaced", "rm -rf dbs && mkdir dbs", true}};
+  // base: where the runs' homes are, one for each case, each with its
+  // folder: the test's own temporary folder, or an overlay whose lower
+  // layer holds them.
+  const size_t cases = std::size(kMakings) * std::size(changes);
+  const auto each_change = [&](const std::string &base) {
+    size_t n = 0;
+    for (const char *making : kMakings)
+      for (const Change &c : changes) {
+        SCOPED_TRACE(::testing::Message() << making << c.what);
+        const std::string home = base + "/h" + std::to_string(n++);
+        const std::string dbs = home + "/dbs";
+        StoppingRun held(making + shell_quote(HCWRITE) + " --home " + shell_quote(home) +
+                             " --sid vzdb --width 64 2>" + shell_quote(errors),
+                         "link");
+        while (held.next() && held.at() != "before-link") held.resume();
+        ASSERT_EQ(held.at(), "before-link");
+        ASSERT_EQ(shell_run("cd " + shell_quote(home) + " && " + c.command).status, 0);
+        do held.resume();
+        while (held.next());
+        const std::string file = dbs + "/hc_vzdb.dat";
+        if (c.replaced) {
+          EXPECT_TRUE(held.succeeded()) << "exit code " << held.exit_code() << ": "
+                                        << read_file(errors);
+          EXPECT_EQ(shell_run("ls -A " + shell_quote(dbs)).out, "hc_vzdb.dat\n");
+        } else {
+          EXPECT_EQ(held.exit_code(), 1);
+          EXPECT_EQ(read_file(errors), "hcwrite: create " + file +
+                                           ": open failed at sskgmsmr_7: No such file or directory\n");
+          EXPECT_NE(access(dbs.c_str(), F_OK), 0);
+        }
+      }
+  };
+  const auto make_homes = [&](const std::string &base) {
+    for (size_t n = 0; n < cases; ++n)
+      ASSERT_EQ(shell_run("mkdir -p " + shell_quote(base + "/h" + std::to_string(n) + "/dbs")).status,
+                0);
+  };
+  {
+    SCOPED_TRACE("a folder of its own");
+    make_homes(t_.path() + "/own");
+    each_change(t_.path() + "/own");
   }
+  if (geteuid() != 0) return;  // an overlay needs root
+  SCOPED_TRACE("an overlay's lower folder");
+  const std::string layers = t_.path() + "/layers";
+  make_homes(layers + "/lower");
+  ASSERT_EQ(shell_run("mkdir -p " + shell_quote(layers) + "/upper " + shell_quote(layers) +
+                      "/work " + shell_quote(layers) + "/merged")
+                .status,
+            0);
+  IN_CHILD({
+    // The mount lives in this child's own namespace and goes with it.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    const std::string options = "lowerdir=" + layers + "/lower,upperdir=" + layers +
+                                "/upper,workdir=" + layers + "/work";
+    if (mount("overlay", (layers + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+      GTEST_SKIP() << "no overlay here: " << strerror(errno);
+    each_change(layers + "/merged");
+  });
 }
 
 // A link of the new file that is refused with ENOENT while its folder is
