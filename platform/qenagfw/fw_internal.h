@@ -64,6 +64,11 @@ void reap_orphans();
 void log_fork_prepare();
 void log_fork_parent();
 void log_fork_child();
+// The entry points' and the cookies' part of them (qenagfw.cpp): their
+// mutexes, taken last (no other is taken under them).
+void api_fork_prepare();
+void api_fork_parent();
+void api_fork_child();
 
 // Turns cancellation off for the life of the object.
 using ::NoCancel;

@@ -42,6 +42,25 @@ thread_local std::unique_ptr<ResourceSettings> tl_test_resource;
 
 } // namespace
 
+void api_fork_prepare()
+{
+    reg_mutex.lock();
+    cookie_mutex.lock();
+    cookies(); // made before the fork, never halfway in the child
+}
+
+void api_fork_parent()
+{
+    cookie_mutex.unlock();
+    reg_mutex.unlock();
+}
+
+void api_fork_child()
+{
+    cookie_mutex.unlock();
+    reg_mutex.unlock();
+}
+
 const ResourceSettings* current_resource()
 {
     return tl_resource;

@@ -183,8 +183,9 @@ Way& way()
 // --- The fork handlers: a child forked without exec finds the framework's
 // state whole, its mutexes free, and keeps no home's lock ---
 // A fork takes the mutexes of the runs' state (the homes and runs here, the
-// register of the keepers) and the log's, in the order a call takes them
-// (one that logs does so under the first), having made each object, so
+// register of the keepers), the log's, and those of the entry points and
+// the cookies, in the order a call takes them (one that logs does so under
+// the first; none is taken under the last two), having made each object, so
 // that none is halfway made or changed in the child. No code of the
 // framework forks while it holds one of them: its keepers start with
 // posix_spawn, which runs no fork handler.
@@ -194,10 +195,12 @@ void fork_prepare()
     pthread_mutex_lock(&way().mutex);
     children_fork_prepare();
     qenagfw::log_fork_prepare();
+    qenagfw::api_fork_prepare();
 }
 
 void fork_parent()
 {
+    qenagfw::api_fork_parent();
     qenagfw::log_fork_parent();
     children_fork_parent();
     pthread_mutex_unlock(&way().mutex);
@@ -208,6 +211,7 @@ void fork_parent()
 // homes and the parent's calls: its first call makes a home of its own.
 void fork_child()
 {
+    qenagfw::api_fork_child();
     qenagfw::log_fork_child();
     children_fork_child();
     Way& w = way();

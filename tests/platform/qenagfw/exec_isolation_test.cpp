@@ -477,7 +477,7 @@ constexpr unsigned kForkingBound = 200;  // seconds the forking agent may take
 struct ForkReport {
     int32_t children; // forked
     int32_t hung;     // killed by their bound (SIGALRM): the call did not return
-    int32_t failed;   // any other end than a call that ran /bin/true to exit 0
+    int32_t failed;   // any other end than a call that did what it should
     int32_t loop_calls; // calls the other thread made meanwhile
 };
 
@@ -492,12 +492,41 @@ bool true_ran()
            WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// While one thread of the agent makes call after call, another forks
-// children (without exec), one after the other, each of which makes one
-// call and ends: every child's call runs to its end, whatever the other
-// thread was doing at the fork.
-TEST(Exec, AChildForkedDuringAnotherThreadsCallMakesItsOwn)
+// What the other thread of the agent does, over and over, and what each
+// child forked meanwhile does once: a call of the framework that takes what
+// the other thread's may hold at the fork.
+struct ForkCase {
+    const char* name;
+    bool (*other)();
+    bool (*child)();
+};
+
+constexpr char kForkCookie[] = "fork-test";
+int g_cookie_value;
+
+const ForkCase kForkCases[] = {
+    {"calls", true_ran, true_ran},
+    {"cookies",
+     [] {
+         return QENAgSetCookie(kForkCookie, &g_cookie_value) == 0 &&
+                QENAgSetCookie(kForkCookie, nullptr) == 0;
+     },
+     [] { return QENAgSetCookie("fork-test-child", &g_cookie_value) == 0 &&
+                 QENAgGetCookie("fork-test-child") == &g_cookie_value; }},
+    {"entry_points",
+     [] { return QENAgSetEntryPoint(QENAG_EP_ID_MONITOR, nullptr) == 0; },
+     [] { return QENAgInitEntryPointStruct(QENAG_EP_INIT_VERSION) == 0; }},
+};
+
+class ForkedChild : public ::testing::TestWithParam<ForkCase> {};
+
+// While one thread of the agent does one thing of the framework after
+// another, another forks children (without exec), one after the other,
+// each of which does one thing of the framework and ends: every child's
+// runs to its end, whatever the other thread was doing at the fork.
+TEST_P(ForkedChild, DoesWhatItsParentsOtherThreadWasDoing)
 {
+    const ForkCase& c = GetParam();
     int report_pipe[2];
     ASSERT_EQ(pipe2(report_pipe, O_CLOEXEC), 0);
     const int rc = in_group_child(kForkingBound, [&]() -> int {
@@ -507,14 +536,14 @@ TEST(Exec, AChildForkedDuringAnotherThreadsCallMakesItsOwn)
         std::atomic<int32_t> loop_calls{0};
         std::thread loop([&] {
             while (!stop.load())
-                if (true_ran())
+                if (c.other())
                     ++loop_calls;
         });
         for (; rep.children < kForkedChildren; ++rep.children) {
             const pid_t child = fork();
             if (child == 0) {
                 alarm(kForkedCallBound);
-                _exit(true_ran() ? 0 : 1);
+                _exit(c.child() ? 0 : 1);
             }
             if (child < 0)
                 break;
@@ -540,9 +569,14 @@ TEST(Exec, AChildForkedDuringAnotherThreadsCallMakesItsOwn)
     ASSERT_TRUE(reported);
     EXPECT_EQ(rep.children, kForkedChildren);
     EXPECT_GT(rep.loop_calls, 0);
-    EXPECT_EQ(rep.hung, 0) << "children whose call never returned, of " << rep.children;
-    EXPECT_EQ(rep.failed, 0) << "children whose call failed, of " << rep.children;
+    EXPECT_EQ(rep.hung, 0) << "children that never got to their end, of " << rep.children;
+    EXPECT_EQ(rep.failed, 0) << "children that failed, of " << rep.children;
 }
+
+INSTANTIATE_TEST_SUITE_P(Exec, ForkedChild, ::testing::ValuesIn(kForkCases),
+                         [](const ::testing::TestParamInfo<ForkCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- Without close_range ---
 
