@@ -98,10 +98,15 @@ bool write_text(const std::string& file, const std::string& text)
     return ok;
 }
 
-// Whether the cgroup at dir holds no process, in it or below it.
+// Whether the cgroup at dir holds no process, in it or below it. One that
+// is gone held none when it was removed (an agent's sweep may remove it
+// while a test waits on it).
 bool unpopulated(const std::string& dir)
 {
-    return read_file(dir + "/cgroup.events").find("populated 0") != std::string::npos;
+    if (read_file(dir + "/cgroup.events").find("populated 0") != std::string::npos)
+        return true;
+    struct stat st;
+    return stat(dir.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 bool wait_unpopulated(const std::string& dir, double seconds)
