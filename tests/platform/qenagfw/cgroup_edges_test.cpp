@@ -46,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_run.h"
+#include "cgroup_paths.h"
 #include "marked.h"
 #include "text_file.h"
 
@@ -58,35 +59,6 @@ constexpr double kUpSeconds = 30;    // what a test waits for to start, at most
 constexpr double kEmptySeconds = 10; // what a test gives a cgroup to empty, at most
 
 // --- The cgroup2 hierarchy ---
-
-// The longest /proc/self/mountinfo and /proc/self/cgroup read.
-constexpr size_t kProcTextMax = 1 << 20;
-
-// Where the cgroup2 hierarchy is mounted, from /proc/self/mountinfo (the
-// first cgroup2 mount of its root); "" when none is.
-std::string cgroup2_mount()
-{
-    for (const std::string& line : lines_of(read_file("/proc/self/mountinfo", kProcTextMax))) {
-        const size_t dash = line.find(" - ");
-        if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0)
-            continue;
-        std::istringstream fields(line.substr(0, dash));
-        std::string id, parent, dev, root, point;
-        if (fields >> id >> parent >> dev >> root >> point && root == "/")
-            return point;
-    }
-    return "";
-}
-
-// This process's cgroup in the cgroup2 hierarchy ("/" for its root), from
-// the "0::" line of /proc/self/cgroup; "" when it has none.
-std::string own_cgroup()
-{
-    for (const std::string& line : lines_of(read_file("/proc/self/cgroup", kProcTextMax)))
-        if (line.rfind("0::", 0) == 0)
-            return line.substr(3);
-    return "";
-}
 
 bool write_text(const std::string& file, const std::string& text)
 {

@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cgroup_paths.h"
 #include "qenagfw.h"
 #include "syscall_faults.h"
 #include "temp_dir.h"
@@ -47,29 +48,6 @@ double monotonic_seconds()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// The folder of this process's cgroup in the cgroup2 hierarchy (the first
-// mount of the hierarchy's root that /proc/self/mountinfo shows, joined
-// with the "0::" line of /proc/self/cgroup); "" when it has none.
-std::string own_cgroup_folder()
-{
-    std::string own;
-    std::istringstream cgroups(read_file("/proc/self/cgroup"));
-    for (std::string line; own.empty() && std::getline(cgroups, line);)
-        if (line.rfind("0::/", 0) == 0)
-            own = line.substr(3);
-    std::istringstream mounts(read_file("/proc/self/mountinfo"));
-    for (std::string line; !own.empty() && std::getline(mounts, line);) {
-        const size_t dash = line.find(" - ");
-        if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0)
-            continue;
-        std::istringstream fields(line.substr(0, dash));
-        std::string id, parent, dev, root, point;
-        if (fields >> id >> parent >> dev >> root >> point && root == "/")
-            return point + (own == "/" ? "" : own);
-    }
-    return "";
 }
 
 // Removes the homes that the ended child pid, forked from this process
