@@ -212,9 +212,9 @@ int QENAgGetUID(const char* user, int* uid, int* euid, int* other);
 // the agent's own children.
 // A call that returns leaves what the program left running alone: its
 // cgroup stays, with every cgroup below it, while something runs in it or
-// below it, and is removed once empty (looked at each cycle, and by any later agent of the same
-// cgroup once this one has ended); `echo 1 > <cgroup>/cgroup.kill` ends
-// such leftovers by hand.
+// below it, and is removed once empty (looked at each cycle, and by any
+// later agent of the same cgroup once this one has ended);
+// `echo 1 > <cgroup>/cgroup.kill` ends such leftovers by hand.
 // A keeper that is lost (killed, or stopped or slow past its bound) is
 // named in agent.log, with what the agent ended of the run. When the call
 // had finished (the keeper had reported the program's end, the output had

@@ -146,8 +146,9 @@ int skgmsmr_opfd(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, int fd, size_t 
 // zeros up to the end of the page that holds its last byte, where the
 // mapping shows zeros (bytes written through a mapping there, which the
 // file never holds, are not seen); a file that grows back while it is read
-// is read on (at most a few times). The mapping's own state (a part unmapped or
-// protected) does not matter. SKGMSMR_OK, or SKGMSMR_FAIL with err filled:
+// is read on (at most a few times). The mapping's own state (a part
+// unmapped or protected) does not matter. SKGMSMR_OK, or SKGMSMR_FAIL with
+// err filled:
 //   a handle that is not initialised: -1, "invalid skgmsmr_ctx", "sskgmsmr_2"
 //   no mapping, or bytes outside it: -1, location "sskgmsmr_18"
 //   the pread that read the file failed: -2, errno, "pread", "sskgmsmr_17"

@@ -123,15 +123,16 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 // is never the read's end, however it came: before the process started,
 // before or after its first read. Two cases are not covered: a filter that
 // another thread adds to the reading one (SECCOMP_FILTER_FLAG_TSYNC)
-// between the prctl and process_vm_readv applies to that call; and a filter that makes prctl answer 0, as if none
-// ran, and then kills or traps at process_vm_readv, or answers EFAULT
-// there: the kill, or the trap's SIGSYS, ends the thread or the process,
-// and EFAULT makes every read fail as a fault. A filter that
-// kills at prctl, pipe2, write, read or close kills the read, and services'
-// filters do deny two of them: systemd's @ipc group holds pipe2 beside
-// process_vm_readv, and its @process group holds prctl (region reads,
-// skgmsmr_read, make none of these calls). The pipe way needs two free
-// descriptors (EMFILE otherwise, at "slgrd2").
+// between the prctl and process_vm_readv applies to that call; and a
+// filter that makes prctl answer 0, as if none ran, and then kills or
+// traps at process_vm_readv, or answers EFAULT there: the kill, or the
+// trap's SIGSYS, ends the thread or the process, and EFAULT makes every
+// read fail as a fault. A filter that kills at prctl, pipe2, write, read
+// or close kills the read, and services' filters do deny two of them:
+// systemd's @ipc group holds pipe2 beside process_vm_readv, and its
+// @process group holds prctl (region reads, skgmsmr_read, make none of
+// these calls). The pipe way needs two free descriptors (EMFILE otherwise,
+// at "slgrd2").
 //
 // Where it may run: in any thread, any number at once; in processes that
 // share the memory (clone with CLONE_VM, with or without the signal actions)

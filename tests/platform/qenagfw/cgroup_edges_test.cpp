@@ -766,9 +766,9 @@ TEST_F(CgroupEdges, AFinishedCallsCgroupGoesOnceItsDaemonEndsAfterItsAgent)
 
 // An agent's finished call leaves a daemon that has made a cgroup inside
 // its run's, to move into later; the call is over once the daemon has
-// made it (the next cycle's call starts none). The agent's sweeps (after each cycle, and as it ends) leave
-// that cgroup while the daemon runs in the run's, and the daemon moves
-// into it; once the daemon has ended, a later agent of the same cgroup
+// made it (the next cycle's call starts none). The agent's sweeps (after
+// each cycle, and as it ends) leave that cgroup while the daemon runs in
+// the run's, and the daemon moves into it; once the daemon has ended, a later agent of the same cgroup
 // removes the run's cgroup with it.
 TEST_F(CgroupEdges, AFinishedCallsDaemonKeepsTheCgroupItMadeInItsRun)
 {

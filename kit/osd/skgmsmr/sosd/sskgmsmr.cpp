@@ -279,12 +279,6 @@ int lease_kept(slos_error *err, const char *path) {
   return fail(err, kErrSyscall, EWOULDBLOCK, "open", "sskgmsmr_7", info.text);
 }
 
-// Opens the region file at path (flags with kOpenSafety, creation mode mode)
-// into ctx->fd, as the open gave it, and its status into *st. Anything but a
-// regular file is refused: a name that shows another kind is not opened; a
-// file that became one in between is refused once open (its descriptor
-// stays in the handle, as after any failed open step). The descriptor keeps
-// O_NONBLOCK, which reads and writes of a regular file do not heed.
 // The status of the file open at ctx->fd (named path), which must be a
 // regular file.
 int opened_regular(slos_error *err, const skgmsmr_ctx *ctx, const char *path, struct stat *st) {
@@ -293,6 +287,12 @@ int opened_regular(slos_error *err, const skgmsmr_ctx *ctx, const char *path, st
   return SKGMSMR_OK;
 }
 
+// Opens the region file at path (flags with kOpenSafety, creation mode mode)
+// into ctx->fd, as the open gave it, and its status into *st. Anything but a
+// regular file is refused: a name that shows another kind is not opened; a
+// file that became one in between is refused once open (its descriptor
+// stays in the handle, as after any failed open step). The descriptor keeps
+// O_NONBLOCK, which reads and writes of a regular file do not heed.
 int open_regular(slos_error *err, skgmsmr_ctx *ctx, const char *path, int flags, mode_t mode,
                  struct stat *st) {
   if (stat(path, st) == 0 && !S_ISREG(st->st_mode)) return not_regular(err, "stat", path);
