@@ -47,9 +47,11 @@ gimh_proc_ctx *gimh_inst_proc(const gimh_inst_ctx *inst);
 // Reading the mapped health file. The instance may cut the file short or
 // rewrite it in place while it is mapped, and a load past the file's new end
 // would fault (SIGBUS): every read of the mapping goes through gimh_read,
-// which copies the bytes it shows (skgmsmr_read: through the file's
-// descriptor, by pread and fstat, which a service's seccomp filter leaves
-// alone) and reports a file that lost them.
+// which copies the bytes the file holds (skgmsmr_read: through the file's
+// descriptor, by pread, which a service's seccomp filter leaves alone) and
+// reports a file that lost them. The file was attached whole, so a read
+// that meets its end means the file was cut under the probe: no field is
+// ever taken from bytes the file did not hold.
 
 // Copies n bytes of the health file mapped by inst, from `at` (inside the
 // mapping) on, into dst. False with err filled (the region file's read,

@@ -281,10 +281,10 @@ bool caller_bus_untouched() {
 }
 
 // The file changes during the ready wait, at its third pause: cut to nothing
-// (or rewritten empty in place), the wait's next read finds it short and the
-// attach fails as for a short file; cut to a byte, its one page reads as
-// zeros and the flag never shows; replaced by another file, the mapping
-// keeps the old one; cut and written back ready, the wait ends there.
+// (or rewritten empty in place, or cut to a byte, whose page the mapping
+// still shows as zeros), the wait's next read finds it short and the attach
+// fails as for a short file; replaced by another file, the mapping keeps the
+// old one; cut and written back ready, the wait ends there.
 TEST(GimhInst, FileCutOrReplacedDuringTheReadyWait) {
   enum Change { kCut0, kEmptyInPlace, kCut1, kRenamed, kCutAndBack };
   struct Case {
@@ -295,7 +295,7 @@ TEST(GimhInst, FileCutOrReplacedDuringTheReadyWait) {
   } cases[] = {
       {"cut to nothing", kCut0, 3, nullptr},
       {"rewritten empty in place", kEmptyInPlace, 3, nullptr},
-      {"cut to one byte", kCut1, 10, "VUV-00105: file not found\n"},
+      {"cut to one byte", kCut1, 3, nullptr},
       {"replaced by a ready file", kRenamed, 10, "VUV-00105: file not found\n"},
       {"cut and written back ready", kCutAndBack, 3, ""},
   };

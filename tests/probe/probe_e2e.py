@@ -3,7 +3,9 @@ by hcfile.py.
 
 Environment: PROBE (the program), WIDTH (its layout, 64 or 32),
 UNDER_FILTER (a program that runs another under a seccomp filter, for the
-probe started as a sandboxed service would start it), and PROBE_SWEEP: "full" (default) sweeps every truncation and every byte of a
+probe started as a sandboxed service would start it), PRELOAD (a library
+preloaded into the probe: a filter installed once its libraries are loaded,
+stops around one read of its health file), and PROBE_SWEEP: "full" (default) sweeps every truncation and every byte of a
 file; "fields" only the lengths and bytes around the fields the probe reads
 (for slow sanitizer builds, whose reader path the fuzz target covers).
 """
@@ -14,6 +16,7 @@ import os
 import shutil
 import signal
 import subprocess
+import struct
 import sys
 import tempfile
 import threading
@@ -26,6 +29,7 @@ import hcfile  # noqa: E402
 PROBE = os.environ["PROBE"]
 WIDTH = int(os.environ["WIDTH"])
 UNDER_FILTER = os.environ["UNDER_FILTER"]
+PRELOAD = os.environ["PRELOAD"]
 OTHER = 32 if WIDTH == 64 else 64
 
 ABNORMAL, SHUTDOWN, RESTART, OPEN, CLOSED = 0, 1, 8, 9, 10
@@ -78,6 +82,23 @@ def command(rules=None):
 
 
 @functools.lru_cache(maxsize=None)
+def filters_refused():
+    """Why no seccomp filter can be installed here (a kernel without seccomp,
+    or qemu's user-mode emulator running a 32-bit under_filter), None where
+    one can: under_filter says so itself, asked to run a trivial program
+    under a rule it never meets. Any other failure of under_filter is left to
+    the runs under filters to show."""
+    p = subprocess.run([UNDER_FILTER, "linkat=errno:%d" % errno.EPERM, sys.executable, "-c", ""],
+                       capture_output=True, timeout=60)
+    said = p.stderr.decode("latin-1").strip()
+    refusal = "under_filter: this system installs no seccomp filter: "
+    if p.returncode == 126 and said.startswith(refusal):
+        sys.stderr.write("%s: no run under a filter\n" % said)
+        return said
+    return None
+
+
+@functools.lru_cache(maxsize=None)
 def every_copy_filter_runs():
     """Whether the probe can run under KILL_AT_EVERY_COPY: only where its run
     time makes none of those calls itself (a sanitizer's calls prctl and
@@ -93,7 +114,10 @@ def every_copy_filter_runs():
 
 def change_filters():
     """The filters that the tests of a file changed under the probe run
-    under: none, KILL_AT_VM_READ, and KILL_AT_EVERY_COPY where it can run."""
+    under: none, and where a filter can be installed KILL_AT_VM_READ, and
+    KILL_AT_EVERY_COPY where it can run."""
+    if filters_refused():
+        return (None,)
     return (None, KILL_AT_VM_READ) + ((KILL_AT_EVERY_COPY,) if every_copy_filter_runs() else ())
 
 
@@ -236,6 +260,8 @@ class Probe(unittest.TestCase):
         copy of memory by the kernel (which a read that went through the
         mapping would make), the probe of a live open instance gives its
         verdict as without one."""
+        if filters_refused():
+            self.skipTest(filters_refused())
         hcfile.write(self.home, "vzdb", hcfile.image(WIDTH, [OPEN]))
         filters = list(FILTERS)
         if every_copy_filter_runs():
@@ -620,8 +646,9 @@ class Probe(unittest.TestCase):
         cases = [
             ("cut to nothing", self.cut(0), lost),
             ("replaced in place by an empty file", self.in_place(b""), lost),
-            # the one page stays, read as zeros past the end: no ready flag
-            ("cut to one byte", self.cut(1), timed_out),
+            # what the mapping shows past the end is no byte of the file
+            ("cut to one byte", self.cut(1), lost),
+            ("cut just before the flags", self.cut(hcfile.flags_offset(WIDTH)), lost),
             # the mapping keeps the old file, which never shows the flag
             ("replaced by a ready file", self.renamed(hcfile.image(WIDTH, [OPEN])), timed_out),
         ]
@@ -717,6 +744,83 @@ class Probe(unittest.TestCase):
                     else:
                         self.assertEqual(filters[1], own_filters)
                     expect(out, code)
+
+    def preloaded(self, sid, **variables):
+        """The probe started on sid with PRELOAD and its variables."""
+        # A sanitizer's run time wants to come first among the libraries;
+        # the preloaded one comes before it here, which changes nothing.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        return self.start(sid, dict(variables, LD_PRELOAD=PRELOAD,
+                                    ASAN_OPTIONS=asan + ":verify_asan_link_order=0"))
+
+    def stop_or_end(self, p, seconds=60):
+        """Waits until p stops ("stopped", None) or ends ("ended", its exit
+        code, after which p is not to be waited for again); a p that does
+        neither within seconds is killed and fails the test."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(p.pid, os.WUNTRACED | os.WNOHANG)
+            if pid != 0:
+                if os.WIFSTOPPED(status):
+                    return "stopped", None
+                p.returncode = os.waitstatus_to_exitcode(status)
+                return "ended", p.returncode
+            time.sleep(0.005)
+        p.kill()
+        os.waitpid(p.pid, 0)
+        self.fail("the probe neither stopped nor ended within %d s" % seconds)
+
+    def test_owner_cut_inside_its_field_during_its_read(self):
+        """The file of a live, open instance is cut inside the instance
+        process's identity just before the probe reads it (a stop of the
+        preloaded library), and written back whole once that read is over,
+        before the probe reads anything else. The probe reports the loss:
+        no verdict rests on bytes the file did not hold (a start time read
+        partly as zeros names a gone process: Abnormal Termination). Left
+        whole, the file reads as ever."""
+        lay = hcfile.LAYOUT[WIDTH]
+        owner = lay["start"] + struct.calcsize(lay["start_fmt"]) - hcfile.PID
+        full = hcfile.image(WIDTH, [OPEN])
+        lost = lambda out, code: self.assert_lost(out, code, "VUV-00105: ")
+        cases = [
+            ("inside the process id", hcfile.PID + 2, lost),
+            ("where the start time begins", lay["start"], lost),
+            ("inside the start time", lay["start"] + 3, lost),
+            ("not cut", None, lambda out, code: self.assertEqual(
+                (out, code), ("Instance is Online\n", 110))),
+        ]
+        for name, cut, expect in cases:
+            with self.subTest(name):
+                path = hcfile.write(self.home, "vzdb", full)
+                p = self.preloaded("vzdb", QEN_PRELOAD_STOP_PREAD="%d:%d" % (hcfile.PID, owner))
+                self.assertEqual(self.stop_or_end(p), ("stopped", None))
+                if cut is not None:
+                    os.truncate(path, cut)
+                os.kill(p.pid, signal.SIGCONT)
+                state, code = self.stop_or_end(p)
+                with open(path, "r+b") as f:
+                    f.write(full)
+                if state == "stopped":
+                    os.kill(p.pid, signal.SIGCONT)
+                    out, code = self.finish(p)
+                else:
+                    out = p.stdout.read().decode("latin-1")
+                    p.stdout.close()
+                expect(out, code)
+
+    def test_interrupted_reads_end(self):
+        """Every pread64 answered EINTR, by a filter installed once the
+        probe's libraries are loaded (the loader reads them with pread64
+        too): the reads of the health file are made again a bounded number
+        of times, then the probe reports the loss; it never spins."""
+        if filters_refused():
+            self.skipTest(filters_refused())
+        hcfile.write(self.home, "vzdb", hcfile.image(WIDTH, [OPEN]))
+        p = self.preloaded("vzdb", QEN_PRELOAD_RULES="pread64=errno:%d" % errno.EINTR)
+        out, code = self.finish(p)
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out, message(104) + message(90, "pread", errno.EINTR)
+                         + message(91, os.strerror(errno.EINTR)) + message(92, "sskgmsmr_17"))
 
     def test_file_cut_at_any_moment(self):
         """The file is cut to nothing, or rewritten in place, at moments spread

@@ -23,6 +23,13 @@
 // (parse_rules), for tests that start programs.
 //
 // A filter cannot be removed: call these in a forked child (see child.h).
+//
+// Where this system takes no filter at all (a kernel without seccomp, or a
+// user-mode emulator, which passes no filter on to the kernel),
+// syscall_faults::filters_refused says why, asking a child of its own; a test
+// that needs a filter skips with that reason. Only such a refusal counts:
+// where a filter installs, or fails for any other reason, it says nothing,
+// and the test meets the failure itself.
 #ifndef QEN_TEST_SYSCALL_FAULTS_H
 #define QEN_TEST_SYSCALL_FAULTS_H
 
@@ -42,6 +49,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "child.h"
 
 namespace syscall_faults {
 
@@ -94,6 +103,35 @@ inline bool install_filter(const std::vector<sock_filter>& filter, unsigned flag
            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog) == 0;
 }
 
+// The errno with which this system refuses every seccomp filter: ENOSYS
+// where there is no seccomp call (a kernel without it, or a user-mode
+// emulator, which makes no such call for the program it runs), EINVAL where
+// seccomp takes no filter (or this architecture is not one the filters are
+// written for); 0 where a filter that allows every call installs, or fails
+// for another reason. Installs that filter in the calling thread where it
+// can: call it in a process of its own, or one that is about to end.
+inline int refusal_of_filters()
+{
+    if (install_filter({allow()}))
+        return 0;
+    return errno == ENOSYS || errno == EINVAL ? errno : 0;
+}
+
+// Why no seccomp filter can be installed here ("" where one can, or where
+// the question failed for another reason): refusal_of_filters, asked in a
+// child (bounded by kAskMillis), once per process.
+inline const std::string& filters_refused()
+{
+    constexpr int kAskMillis = 30 * 1000;
+    static const std::string why = [] {
+        const int rc = in_child(refusal_of_filters, kAskMillis);
+        return rc == ENOSYS || rc == EINVAL
+                   ? std::string("this system installs no seccomp filter: ") + strerror(rc)
+                   : std::string();
+    }();
+    return why;
+}
+
 // Installs body behind the architecture check, with the system call's
 // number loaded, in the calling thread.
 inline bool install(const std::vector<sock_filter>& body)
@@ -130,15 +168,16 @@ inline constexpr Call kPrctl = {"prctl", 157, 172};
 inline constexpr Call kPipe2 = {"pipe2", 293, 331};
 inline constexpr Call kMadvise = {"madvise", 28, 219};
 inline constexpr Call kLinkat = {"linkat", 265, 303};
-inline constexpr Call kKnownCalls[] = {kProcessVmReadv, kPrctl, kPipe2, kMadvise, kLinkat};
+inline constexpr Call kPread64 = {"pread64", 17, 180};
+inline constexpr Call kKnownCalls[] = {kProcessVmReadv, kPrctl, kPipe2, kMadvise, kLinkat, kPread64};
 #if defined(__x86_64__)
 static_assert(kProcessVmReadv.x86_64 == __NR_process_vm_readv && kPrctl.x86_64 == __NR_prctl &&
               kPipe2.x86_64 == __NR_pipe2 && kMadvise.x86_64 == __NR_madvise &&
-              kLinkat.x86_64 == __NR_linkat);
+              kLinkat.x86_64 == __NR_linkat && kPread64.x86_64 == __NR_pread64);
 #elif defined(__i386__)
 static_assert(kProcessVmReadv.i386 == __NR_process_vm_readv && kPrctl.i386 == __NR_prctl &&
               kPipe2.i386 == __NR_pipe2 && kMadvise.i386 == __NR_madvise &&
-              kLinkat.i386 == __NR_linkat);
+              kLinkat.i386 == __NR_linkat && kPread64.i386 == __NR_pread64);
 #endif
 
 struct Rule {

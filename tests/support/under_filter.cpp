@@ -5,7 +5,10 @@
 // "process_vm_readv=kill-process" or "prctl=errno:1,process_vm_readv=trap".
 // A process the filter ends leaves no core file (RLIMIT_CORE is set to 0).
 // Exits 126 when the rules are not understood or the filter cannot be
-// installed, 127 when the exec fails, saying why on stderr.
+// installed, 127 when the exec fails, saying why on stderr. Where this
+// system takes no filter at all (syscall_faults::refusal_of_filters), the
+// line begins "under_filter: this system installs no seccomp filter: ", so
+// that a test can tell that from a filter of its own that failed.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -28,7 +31,14 @@ int main(int argc, char **argv) {
   const struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   if (!syscall_faults::install_filter(syscall_faults::filter_of(rules))) {
-    fprintf(stderr, "under_filter: no filter installed: %s\n", strerror(errno));
+    const int err = errno;
+    // the process ends here: a filter that allows every call may stay
+    if (const int refused = syscall_faults::refusal_of_filters(); refused != 0) {
+      fprintf(stderr, "under_filter: this system installs no seccomp filter: %s\n",
+              strerror(refused));
+    } else {
+      fprintf(stderr, "under_filter: no filter installed: %s\n", strerror(err));
+    }
     return 126;
   }
   execv(argv[2], argv + 2);

@@ -51,18 +51,17 @@
 // "not a regular file: <path>"). No lease is waited for: the caller's open
 // met any. Detach closes the duplicate; the caller's descriptor stays open.
 //
-// Reading: skgmsmr_read copies the bytes that an attached mapping shows,
-// without a load from the mapping: those the file holds through the
-// handle's descriptor (pread), and past the file's end the zeros that the
-// mapping shows to the end of the page that holds the file's last byte, so
-// that a file cut short (or rewritten shorter in place) while it is mapped
-// gives an error rather than SIGBUS. It makes no system call but pread64
-// and, where a pread meets the file's end, the C library's fstat: as strace
-// shows them with glibc 2.36, newfstatat on x86-64, and statx on i386
-// (fstatat64 where statx fails with ENOSYS). No service's system-call
-// filter denies these (process_vm_readv and pipe2, which a copy of the
-// mapping by the kernel takes, are in systemd's @ipc group, prctl in
-// @process).
+// Reading: skgmsmr_read copies bytes of an attached region without a load
+// from the mapping: the bytes the file holds, through the handle's
+// descriptor (pread), so that a file cut short (or rewritten shorter in
+// place) while it is mapped gives an error rather than SIGBUS. A read gives
+// only bytes the file holds: where the file ends before the bytes asked,
+// the read fails, also inside the last page, where the mapping would show
+// zeros that the file never held; what decides is the count the preads
+// returned, never a look at the file's size. It makes no system call but
+// pread64 (on x86-64 and i386 alike). No service's system-call filter
+// denies it (process_vm_readv and pipe2, which a copy of the mapping by the
+// kernel takes, are in systemd's @ipc group, prctl in @process).
 //
 // Who may call: one thread at a time per handle. Create serialises
 // concurrent creators of one file through a whole-file write lock (on a
@@ -137,26 +136,25 @@ int skgmsmr_opfd(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, int fd, size_t 
                  const char *home, const char *sid, int mode, void **addr);
 
 // Copies n bytes at offset of the mapping addr, length bytes that ctx
-// attached (or created) from the start of its file, into dst: what the
-// mapping shows there. ctx must be attached or created, and not yet
+// attached (or created) from the start of its file, into dst: the bytes the
+// file holds there now. ctx must be attached or created, and not yet
 // detached: a handle only initialised holds descriptor 0, which the read
 // would take for the file (the process's standard input), and a detached
 // one -1 (EBADF at the pread). The bytes come from ctx's descriptor
-// (pread), not from the mapping: the bytes the file holds, and past its end
-// zeros up to the end of the page that holds its last byte, where the
-// mapping shows zeros (bytes written through a mapping there, which the
-// file never holds, are not seen); a file that grows back while it is read
-// is read on (at most a few times). The mapping's own state (a part
-// unmapped or protected) does not matter. SKGMSMR_OK, or SKGMSMR_FAIL with
-// err filled:
+// (pread), not from the mapping (bytes written through a mapping past the
+// file's end, which the file never holds, are not seen); the mapping's own
+// state (a part unmapped or protected) does not matter. A file that grows
+// back while it is read is read on (a few times). SKGMSMR_OK, or
+// SKGMSMR_FAIL with err filled:
 //   a handle that is not initialised: -1, "invalid skgmsmr_ctx", "sskgmsmr_2"
 //   no mapping, or bytes outside it: -1, location "sskgmsmr_18"
-//   the pread that read the file failed: -2, errno, "pread", "sskgmsmr_17"
-//   the fstat that looked at a file that came to its end: -2, errno,
-//     "fstat", "sskgmsmr_17"
-//   the bytes lie past the page that holds the file's last byte, where the
-//     mapping faults: -2, ENXIO, "read", "sskgmsmr_17", "file shorter than
-//     the mapping"
+//   the file ends before the last byte asked, at the reads that met its
+//     end: -2, ENXIO, "read", "sskgmsmr_17", "file shorter than the
+//     mapping" (a caller that attached a file of the mapping's length, as
+//     attach requires, so learns that the file was cut under it)
+//   a pread that failed: -2, errno, "pread", "sskgmsmr_17"; interrupted
+//     (EINTR), it is made again, a bounded number of times, before the read
+//     fails with EINTR; a count above the bytes asked is EIO
 // dst's bytes are unspecified after a failure.
 int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void *addr, size_t length,
                  size_t offset, void *dst, size_t n);

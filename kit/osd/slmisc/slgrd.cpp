@@ -155,18 +155,26 @@ Copied drain(int from, unsigned char *dst, size_t n, size_t done) {
   while (got < n) {
     const ssize_t r = read(from, dst + done + got, n - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return {done + got, r < 0 ? errno : EIO, kCallRead};
+    if (r <= 0 || static_cast<size_t>(r) > n - got)
+      return {done + got, r < 0 ? errno : EIO, kCallRead};
     got += static_cast<size_t>(r);
   }
   return {done + got, 0, nullptr};
 }
 
+// A pipe2 that answered success made the pipe: both ends set, and not the
+// same descriptor. A sandbox may answer pipe2 with 0 and make nothing, which
+// leaves ends as they were (-1): a read writes to and closes only
+// descriptors it made.
+bool made_pipe(const int ends[2]) { return ends[0] >= 0 && ends[1] >= 0 && ends[0] != ends[1]; }
+
 // The copy through a pipe of the call's own, from done on: each write takes
 // up to kPipeSpan bytes, and once one has failed with EFAULT, a granule's
 // span at a time.
 Copied by_pipe(unsigned char *dst, uintptr_t src, size_t len, size_t done) {
-  int ends[2];
+  int ends[2] = {-1, -1};
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return {done, errno, kCallPipe};
+  if (!made_pipe(ends)) return {done, EBADF, kCallPipe};
   Copied c = {done, 0, nullptr};
   bool by_granule = false;
   while (c.bytes < len) {
@@ -179,7 +187,7 @@ Copied by_pipe(unsigned char *dst, uintptr_t src, size_t len, size_t done) {
       by_granule = true;
       continue;
     }
-    if (put <= 0) {
+    if (put <= 0 || static_cast<size_t>(put) > want) {
       c = {c.bytes, put < 0 ? errno : EIO, kCallWrite};
       break;
     }

@@ -80,7 +80,11 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 //     location "slgrd1";
 //   any other failure of the copy: SLGRD_ERR, its errno, the pipe's call
 //     that failed ("pipe2", "write", "read"), location "slgrd2" (no
-//     descriptor or memory for the copy);
+//     descriptor or memory for the copy; EBADF at "pipe2" where pipe2
+//     answered success but gave no two distinct descriptors, as a sandbox
+//     that answers it with 0 does: the read then writes to and closes no
+//     descriptor; EIO where a write or read of the pipe answered 0 or more
+//     bytes than it was given);
 // the other information then says how far the copy went, "copied <n> of
 // <len> bytes", and dst holds those n bytes; the rest of dst is unspecified.
 // A fault stops the copy where the first page that cannot be read begins.

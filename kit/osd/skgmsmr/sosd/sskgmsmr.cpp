@@ -39,10 +39,14 @@ constexpr int kAttachFlags = O_RDWR | O_SYNC;
 constexpr mode_t kFileMode = 0660;
 constexpr char kBlank = ' ';
 constexpr size_t kZeroChunk = 4096;
-// Reads of a region that meet the file's end and find it longer right after
-// (a file growing back while it is read): at most so many before the end
-// the last one met is taken.
-constexpr int kGrowReads = 4;
+// A region read's preads: at most so many that meet the file's end (a file
+// that grows back while it is read is read on), and at most so many
+// interrupted ones (EINTR), before the read fails.
+constexpr int kEndReads = 4;
+constexpr int kInterruptedReads = 64;
+// Where a region read fails, and what a read that met the file's end says.
+constexpr char kReadLoc[] = "sskgmsmr_17";
+constexpr char kShorter[] = "file shorter than the mapping";
 // Opening a region file never waits on a FIFO nor adopts a terminal.
 constexpr int kOpenSafety = O_NONBLOCK | O_NOCTTY;
 // Where a file that is not a regular one is refused.
@@ -437,19 +441,28 @@ bool known_op(uint32_t op) {
   }
 }
 
-// Reads the bytes at offset that the open file holds now into dst, through
-// its descriptor; the count read, which stops short at the file's end, or -1
-// with errno set.
-ssize_t read_file(int fd, unsigned char *dst, size_t n, size_t offset) {
+// Reads the n bytes at offset of the open file into dst through its
+// descriptor. Only the counts the preads return decide: SKGMSMR_OK once they
+// add up to n; a pread that meets the file's end (0) is tried again at most
+// kEndReads times in all, then the read fails as "file shorter than the
+// mapping"; an interrupted one at most kInterruptedReads times, then it fails
+// with EINTR; any other failure, or a count above what was asked (which no
+// kernel gives, but a sandbox may answer anything), fails at once.
+int read_file(slos_error *err, int fd, unsigned char *dst, size_t n, size_t offset) {
   size_t got = 0;
+  int ends = 0, interrupted = 0;
   while (got < n) {
-    const ssize_t r = pread(fd, dst + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
+    const size_t want = n - got;
+    const ssize_t r = pread(fd, dst + got, want, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR && ++interrupted < kInterruptedReads) continue;
+    if (r < 0) return fail_errno(err, "pread", kReadLoc);
+    if (static_cast<size_t>(r) > want) return fail(err, kErrSyscall, EIO, "pread", kReadLoc);
+    if (r == 0 && ++ends < kEndReads) continue;
+    if (r == 0) return fail(err, kErrSyscall, ENXIO, "read", kReadLoc, kShorter);
     got += static_cast<size_t>(r);
   }
-  return static_cast<ssize_t>(got);
+  assert(got == n);
+  return SKGMSMR_OK;
 }
 
 }  // namespace
@@ -465,34 +478,7 @@ extern "C" int skgmsmr_read(slos_error *err, const skgmsmr_ctx *ctx, const void 
     err->code = 0;
     err->other[0] = '\0';
   }
-  // The bytes the file holds: those the mapping shows.
-  auto *const into = static_cast<unsigned char *>(dst);
-  size_t got = 0;
-  struct stat st;
-  for (int tries = 1;; ++tries) {
-    const ssize_t held = read_file(ctx->fd, into + got, n - got, offset + got);
-    if (held < 0) return fail_errno(err, "pread", "sskgmsmr_17");
-    got += static_cast<size_t>(held);
-    if (got == n) return SKGMSMR_OK;
-    if (fstat(ctx->fd, &st) != 0) return fail_errno(err, "fstat", "sskgmsmr_17");
-    // The file grew again after the pread met its end: read on.
-    if (st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) > offset + got &&
-        tries < kGrowReads)
-      continue;
-    break;
-  }
-  // Past the file's end the mapping shows zeros to the end of the page that
-  // holds the file's last byte (the end the reads met, or the file's end
-  // now where it is shorter), and faults beyond.
-  const unsigned long long end =
-      std::min<unsigned long long>(st.st_size < 0 ? 0 : static_cast<unsigned long long>(st.st_size),
-                                   offset + got);
-  const unsigned long long page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-  const unsigned long long shown = (end + page - 1) / page * page;
-  if (offset + n > shown)
-    return fail(err, kErrSyscall, ENXIO, "read", "sskgmsmr_17", "file shorter than the mapping");
-  memset(into + got, 0, n - got);
-  return SKGMSMR_OK;
+  return read_file(err, ctx->fd, static_cast<unsigned char *>(dst), n, offset);
 }
 
 namespace {

@@ -796,9 +796,10 @@ TEST_F(Region, AttachLargeFile) {
   EXPECT_EQ(run(&ctx, SKGMSMR_OP_DELETE, 0, nullptr, nullptr, 0, nullptr).rc, SKGMSMR_OK);
 }
 
-// Reads of an attached mapping: the bytes the file holds now, and zeros past
-// a cut end within the last page the mapping still shows; a file cut short
-// or rewritten shorter under the mapping is an error that says so; reads
+// Reads of an attached mapping: the bytes the file holds now; a read that
+// meets the end of a file cut short or rewritten shorter under the mapping
+// is an error that says so, even inside the page where the mapping would
+// show zeros; reads
 // outside the mapping and through a bad handle are refused; a descriptor
 // that cannot be read gives the pread's error.
 TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
@@ -855,13 +856,16 @@ TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   write_file(std::string(len, 'N'));
   EXPECT_EQ(read(page + 3, 4, &got).rc, SKGMSMR_OK);
   EXPECT_EQ(got, "NNNN");
-  // cut to a page and ten bytes: the third page is gone, the rest of the
-  // second reads as zeros
+  // cut to a page and ten bytes: what it still holds reads as ever; a read
+  // that meets its end fails, also inside the page that holds its last
+  // byte, where the mapping shows zeros the file never held
   ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(page + 10)), 0);
-  EXPECT_EQ(read(page + 8, 4, &got).rc, SKGMSMR_OK);
-  EXPECT_EQ(got, std::string("NN\0\0", 4));
-  expect_fail(read(2 * page + 1, 2), -2, ENXIO, "read", "sskgmsmr_17",
-              "file shorter than the mapping");
+  EXPECT_EQ(read(page + 6, 4, &got).rc, SKGMSMR_OK);
+  EXPECT_EQ(got, "NNNN");
+  for (const size_t at : {page + 9, page + 10, page + 11, 2 * page + 1}) {
+    SCOPED_TRACE(at);
+    expect_fail(read(at, 2), -2, ENXIO, "read", "sskgmsmr_17", "file shorter than the mapping");
+  }
   expect_fail(read(page - 1, page + 2), -2, ENXIO, "read", "sskgmsmr_17",
               "file shorter than the mapping");
   // rewritten in place shorter still, then cut to nothing
@@ -880,15 +884,15 @@ TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   EXPECT_EQ(skgmsmr_read(nullptr, &ctx, addr, len, 2 * page + 1, &lost, 1), SKGMSMR_OK);
   EXPECT_EQ(lost, body[2 * page + 1]);
   // a page of the mapping unmapped here: nothing is loaded from the
-  // mapping, so it reads as the file's mapping shows it: the bytes the file
-  // holds, zeros past a cut end within its last page, the loss beyond
+  // mapping, so it reads as the file holds it: its bytes, and the loss past
+  // a cut end
   ASSERT_EQ(munmap(static_cast<char *>(addr) + page, page), 0);
   EXPECT_EQ(read(page + 1, 3, &got).rc, SKGMSMR_OK);
   EXPECT_EQ(got, body.substr(page + 1, 3));
   ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(page + 10)), 0);
-  EXPECT_EQ(read(page + 8, 4, &got).rc, SKGMSMR_OK);
-  EXPECT_EQ(got, body.substr(page + 8, 2) + std::string(2, '\0'));
-  expect_fail(read(2 * page - 1, 2), -2, ENXIO, "read", "sskgmsmr_17",
+  EXPECT_EQ(read(page + 8, 2, &got).rc, SKGMSMR_OK);
+  EXPECT_EQ(got, body.substr(page + 8, 2));
+  expect_fail(read(page + 8, 4), -2, ENXIO, "read", "sskgmsmr_17",
               "file shorter than the mapping");
   // a descriptor that cannot be read (a directory's in the handle): the
   // pread's error
@@ -1032,10 +1036,11 @@ TEST_F(Region, DescriptorEntryRefusals) {
 // that no read can tell it runs under one; or kills at every call that a
 // copy of memory by the kernel would make, as a service that denies
 // systemd's @ipc and @process groups does), a region's reads give what they
-// give without one: the file whole, zeros past a cut end within the last
-// page, the file's loss past it.
+// give without one: the file whole, what a cut file still holds, the
+// file's loss past its end.
 TEST_F(Region, ReadsUnderAFilterThatKillsAtProcessVmReadv) {
   using namespace syscall_faults;
+  if (!filters_refused().empty()) GTEST_SKIP() << filters_refused();
   static const std::vector<Rule> filters[] = {
       {{kProcessVmReadv, kKillProcess}},
       {{kPrctl, answer(EPERM)}, {kProcessVmReadv, kKillProcess}},
@@ -1065,12 +1070,52 @@ TEST_F(Region, ReadsUnderAFilterThatKillsAtProcessVmReadv) {
       CHILD_CHECK(truncate(path.c_str(), static_cast<off_t>(page + 10)) == 0);
       char tail[4];
       memset(tail, 0xEE, sizeof tail);
-      CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, len, page + 8, tail, 4) == SKGMSMR_OK);
-      CHILD_CHECK(memcmp(tail, body.data() + page + 8, 2) == 0 && tail[2] == 0 && tail[3] == 0);
+      CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, len, page + 8, tail, 2) == SKGMSMR_OK);
+      CHILD_CHECK(memcmp(tail, body.data() + page + 8, 2) == 0);
+      CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, len, page + 8, tail, 4) == SKGMSMR_FAIL);
+      CHILD_CHECK(err.oserr == ENXIO && strcmp(err.location, "sskgmsmr_17") == 0);
       CHILD_CHECK(truncate(path.c_str(), 0) == 0);
       memset(tail, 0xEE, sizeof tail);
       CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, len, 1, tail, 2) == SKGMSMR_FAIL);
       CHILD_CHECK(err.oserr == ENXIO && strcmp(err.location, "sskgmsmr_17") == 0);
+    });
+  }
+}
+
+// A sandbox may answer pread however it likes: a read whose preads are all
+// interrupted fails with EINTR after a bounded number of tries rather than
+// spinning; one answered 0 (no byte, as at the file's end) is the file's
+// loss, never zeros; any other error is the pread's.
+TEST_F(Region, ReadsUnderASandboxThatAnswersPread) {
+  struct Case {
+    const char *name;
+    int answer;
+    int oserr;
+    const char *call, *info;
+  };
+  static const Case cases[] = {
+      {"interrupted", EINTR, EINTR, "pread", ""},
+      {"answered 0", 0, ENXIO, "read", "file shorter than the mapping"},
+      {"refused", EACCES, EACCES, "pread", ""},
+  };
+  if (!syscall_faults::filters_refused().empty()) GTEST_SKIP() << syscall_faults::filters_refused();
+  write_file(std::string(kLen, 'x'));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    static const Case *now;
+    now = &c;
+    IN_CHILD({
+      skgmsmr_ctx ctx = initialised();
+      void *addr = nullptr;
+      CHILD_CHECK(run(&ctx, SKGMSMR_OP_ATTACH, kLen, nullptr, nullptr, SKGMSMR_MODE_READ, &addr)
+                      .rc == SKGMSMR_OK);
+      CHILD_CHECK(fail_call(__NR_pread64, now->answer));
+      char got[8];
+      slos_error err = dirty_err();
+      CHILD_CHECK(skgmsmr_read(&err, &ctx, addr, kLen, 1, got, sizeof got) == SKGMSMR_FAIL);
+      CHILD_CHECK(err.code == -2 && err.oserr == now->oserr);
+      CHILD_CHECK(strcmp(err.call, now->call) == 0 && strcmp(err.location, "sskgmsmr_17") == 0);
+      CHILD_CHECK(strcmp(err.other, now->info) == 0);
     });
   }
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "emulator.h"
 #include "psinfo.h"
 #include "skgp.h"
 #include "skgpw.h"
@@ -27,11 +28,6 @@ void init_or_die(skgp_ctx *ctx, skgp_ops *ops = nullptr) {
   static skgp_ops empty{};
   slos_error err{};
   CHILD_CHECK(skgpinit(&err, ctx, ops != nullptr ? ops : &empty, nullptr, 0) == 1);
-}
-
-// 32-bit programs run by qemu's user-mode emulator (scripts/ia32.sh).
-bool emulated() {
-  return sizeof(void *) == 4 && access("/proc/sys/fs/binfmt_misc/qemu-i386", F_OK) == 0;
 }
 
 double now_ms() {
@@ -87,7 +83,7 @@ TEST(Skgpspawn, GrandchildIsDetachedAndIdentified) {
               skgp_pid check{};
               check.pid = got.pid;
               CHILD_CHECK(skgpstime(&err, &ctx, &check) == 1);
-              if (emulated()) {
+              if (under_emulator()) {
                 // The emulator shows a process its own start time from its own
                 // clock; other processes see the kernel's: a second either way.
                 CHILD_CHECK(check.stime - got.stime >= -1 && check.stime - got.stime <= 1);

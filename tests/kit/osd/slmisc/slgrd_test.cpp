@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "emulator.h"
 #include "slmisc.h"
 #include "syscall_faults.h"
 #include "temp_dir.h"
@@ -616,6 +617,7 @@ TEST_F(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
 // once it is served.
 TEST_F(Slgrd, UnderAFilterAtItsCallsThePipeCopies) {
   using namespace syscall_faults;
+  if (!filters_refused().empty()) GTEST_SKIP() << filters_refused();
   static const struct Filter {
     const char *name;
     std::vector<Rule> rules;
@@ -689,6 +691,7 @@ TEST_F(Slgrd, UnderAFilterAtItsCallsThePipeCopies) {
 // still reports a fault. Under a filter (one that meets no call of the read)
 // the pipe copies, and the same read fails for want of its descriptors.
 TEST_F(Slgrd, OnlyThePipeNeedsFreeDescriptors) {
+  if (!syscall_faults::filters_refused().empty()) GTEST_SKIP() << syscall_faults::filters_refused();
   IN_CHILD({
     struct rlimit open_files;
     CHILD_CHECK(getrlimit(RLIMIT_NOFILE, &open_files) == 0);
@@ -705,6 +708,50 @@ TEST_F(Slgrd, OnlyThePipeNeedsFreeDescriptors) {
     CHILD_CHECK(err.code == SLGRD_ERR && err.oserr == EMFILE && strcmp(err.call, "pipe2") == 0 &&
                 strcmp(err.location, "slgrd2") == 0 &&
                 strcmp(err.other, "copied 0 of 8 bytes") == 0);
+  });
+}
+
+namespace {
+
+// Fills the stack below the caller with the pair of descriptors fds, so that
+// the locals of what the caller calls next start out naming them.
+[[gnu::noinline]] void paint_stack(const int fds[2]) {
+  constexpr size_t kPainted = 4096;
+  int paint[kPainted];
+  for (size_t i = 0; i < kPainted; ++i) paint[i] = fds[i % 2];
+  asm volatile("" : : "r"(paint) : "memory");  // the stores stay
+}
+
+}  // namespace
+
+// A sandbox may answer pipe2 with 0 and make no pipe. A read that takes the
+// pipe's way (under a filter) then fails at pipe2 with EBADF, and writes to
+// and closes no descriptor: the stack below each read is first painted with
+// the numbers of one of the test's own pipes, which a read that took what
+// its locals held for the ends of a pipe it made would write memory into
+// and close.
+TEST_F(Slgrd, APipeAnsweredWithoutDescriptorsIsNoPipe) {
+  if (!syscall_faults::filters_refused().empty()) GTEST_SKIP() << syscall_faults::filters_refused();
+  IN_CHILD({
+    constexpr int kPipes = 8;
+    int pipes[kPipes][2];
+    for (auto &p : pipes) CHILD_CHECK(pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0);
+    using namespace syscall_faults;
+    CHILD_CHECK(install_filter(filter_of({{kPipe2, answer(0)}})));
+    for (auto &p : pipes) {
+      paint_stack(p);
+      unsigned char dst[8];
+      slos_error err = dirty_err();
+      CHILD_CHECK(slgrd(&err, dst, g_cut->map, sizeof dst) == 0);
+      CHILD_CHECK(err.code == SLGRD_ERR && err.oserr == EBADF && strcmp(err.call, "pipe2") == 0 &&
+                  strcmp(err.location, "slgrd2") == 0 &&
+                  strcmp(err.other, "copied 0 of 8 bytes") == 0);
+    }
+    for (auto &p : pipes) {
+      CHILD_CHECK(fcntl(p[0], F_GETFD) != -1 && fcntl(p[1], F_GETFD) != -1);
+      char byte;
+      CHILD_CHECK(read(p[0], &byte, 1) == -1 && errno == EAGAIN);  // nothing written
+    }
   });
 }
 
@@ -1003,8 +1050,7 @@ TEST_F(Slgrd, SlracAndGuardedReadsRunAtOnce) {
     static pid_t prober;
     static bool emulated;
     prober = gettid();
-    // a system call that every kernel has and qemu's user-mode emulator lacks
-    emulated = syscall(SYS_set_robust_list, nullptr, 0) < 0 && errno == ENOSYS;
+    emulated = under_emulator();
     if (emulated) fprintf(stderr, "under an emulator: slrac's loop without the signal\n");
     struct sigaction tick;
     memset(&tick, 0, sizeof tick);
@@ -1247,6 +1293,7 @@ TEST_F(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
 // reads: both live on. A guarded read there works too.
 TEST_F(Slgrd, AProgramWhoseFilterRefusesMadviseForks) {
   using namespace syscall_faults;
+  if (!filters_refused().empty()) GTEST_SKIP() << filters_refused();
   IN_CHILD({
     CHILD_CHECK(install_filter(filter_of({{kMadvise, kKillProcess}})));
     const pid_t pid = fork();
