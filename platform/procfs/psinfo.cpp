@@ -28,6 +28,10 @@ namespace {
 
 // Bytes of one read of a command line.
 constexpr size_t kArgsPiece = 4096;
+// Interrupted reads of one /proc file made again at most, before the read
+// fails with EINTR: a signal that keeps coming, or a sandbox that answers
+// every read so, never holds the caller.
+constexpr int kInterruptedReads = 64;
 
 // A process that ends while it is read shows ESRCH or an empty file.
 int vanished_errno(int e)
@@ -59,11 +63,12 @@ void close_quietly(int fd)
 ssize_t read_seq_text(int fd, char* buf, size_t cap)
 {
     size_t got = 0;
+    int interrupted = 0;
     while (got < cap) {
         size_t want = cap - got;
         ssize_t n = read(fd, buf + got, want);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && ++interrupted < kInterruptedReads)
                 continue;
             errno = vanished_errno(errno);
             return -1;
@@ -120,10 +125,11 @@ private:
 template <typename Sink>
 int read_pieces(int fd, char* buf, size_t cap, Sink&& sink)
 {
+    int interrupted = 0;
     for (;;) {
         ssize_t n = read(fd, buf, cap);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && ++interrupted < kInterruptedReads)
                 continue;
             errno = vanished_errno(errno);
             return -1;

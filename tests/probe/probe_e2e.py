@@ -809,18 +809,27 @@ class Probe(unittest.TestCase):
                 expect(out, code)
 
     def test_interrupted_reads_end(self):
-        """Every pread64 answered EINTR, by a filter installed once the
-        probe's libraries are loaded (the loader reads them with pread64
-        too): the reads of the health file are made again a bounded number
-        of times, then the probe reports the loss; it never spins."""
+        """Every pread64, or every read, answered EINTR, by a filter installed
+        once the probe's libraries are loaded (the loader reads them with
+        both): each interrupted call is made again a bounded number of
+        times, then the probe reports why it stopped; it never spins. A
+        pread64 is a read of the health file, whose loss it reports."""
         if filters_refused():
             self.skipTest(filters_refused())
         hcfile.write(self.home, "vzdb", hcfile.image(WIDTH, [OPEN]))
-        p = self.preloaded("vzdb", QEN_PRELOAD_RULES="pread64=errno:%d" % errno.EINTR)
-        out, code = self.finish(p)
-        self.assertEqual(code, 1, out)
-        self.assertEqual(out, message(104) + message(90, "pread", errno.EINTR)
-                         + message(91, os.strerror(errno.EINTR)) + message(92, "sskgmsmr_17"))
+        health_file_lost = (message(104) + message(90, "pread", errno.EINTR)
+                            + message(91, os.strerror(errno.EINTR))
+                            + message(92, "sskgmsmr_17"))
+        cases = [
+            ("pread64", lambda out: self.assertEqual(out, health_file_lost)),
+            ("read", lambda out: self.assertNotEqual(out, "")),
+        ]
+        for call, expect in cases:
+            with self.subTest(call):
+                p = self.preloaded("vzdb", QEN_PRELOAD_RULES="%s=errno:%d" % (call, errno.EINTR))
+                out, code = self.finish(p)
+                self.assertEqual(code, 1, out)
+                expect(out)
 
     def test_file_cut_at_any_moment(self):
         """The file is cut to nothing, or rewritten in place, at moments spread

@@ -169,15 +169,19 @@ inline constexpr Call kPipe2 = {"pipe2", 293, 331};
 inline constexpr Call kMadvise = {"madvise", 28, 219};
 inline constexpr Call kLinkat = {"linkat", 265, 303};
 inline constexpr Call kPread64 = {"pread64", 17, 180};
-inline constexpr Call kKnownCalls[] = {kProcessVmReadv, kPrctl, kPipe2, kMadvise, kLinkat, kPread64};
+inline constexpr Call kRead = {"read", 0, 3};
+inline constexpr Call kKnownCalls[] = {kProcessVmReadv, kPrctl, kPipe2,  kMadvise,
+                                       kLinkat,         kPread64, kRead};
 #if defined(__x86_64__)
 static_assert(kProcessVmReadv.x86_64 == __NR_process_vm_readv && kPrctl.x86_64 == __NR_prctl &&
               kPipe2.x86_64 == __NR_pipe2 && kMadvise.x86_64 == __NR_madvise &&
-              kLinkat.x86_64 == __NR_linkat && kPread64.x86_64 == __NR_pread64);
+              kLinkat.x86_64 == __NR_linkat && kPread64.x86_64 == __NR_pread64 &&
+              kRead.x86_64 == __NR_read);
 #elif defined(__i386__)
 static_assert(kProcessVmReadv.i386 == __NR_process_vm_readv && kPrctl.i386 == __NR_prctl &&
               kPipe2.i386 == __NR_pipe2 && kMadvise.i386 == __NR_madvise &&
-              kLinkat.i386 == __NR_linkat && kPread64.i386 == __NR_pread64);
+              kLinkat.i386 == __NR_linkat && kPread64.i386 == __NR_pread64 &&
+              kRead.i386 == __NR_read);
 #endif
 
 struct Rule {

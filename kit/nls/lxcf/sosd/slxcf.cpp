@@ -14,6 +14,11 @@
 
 namespace {
 
+// Interrupted opens and reads of one file made again at most, before the
+// call fails: a signal that keeps coming, or a sandbox that answers every
+// call so, never holds the caller.
+constexpr int kInterruptedReads = 64;
+
 bool virtual_files() { return lfvtype() == LFV_MODE_PACKAGE; }
 
 char *make_path(const char *dir, const char *name, const char *ext, size_t *extroom) {
@@ -58,8 +63,9 @@ slxfh *slxcfot(const char *dir, const char *name, const char *ext, const char *m
       if (fh->vf) return fh;
     } else {
       int flags = reading ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+      int interrupted = 0;
       do fh->fd = open(fh->target, flags | O_CLOEXEC, 0644);
-      while (fh->fd < 0 && errno == EINTR);
+      while (fh->fd < 0 && errno == EINTR && ++interrupted < kInterruptedReads);
       if (fh->fd >= 0) return fh;
     }
   } else {
@@ -130,13 +136,14 @@ int slxcfna(char *buf, size_t size, const char *dir, const char *name, const cha
 
 size_t slxcfread(slxfh *fh, void *buf, size_t count) {
   size_t done = 0;
+  int interrupted = 0;
   while (done < count) {
     long r;
     if (fh->vf) {
       r = slxcfrtlfv((char *)buf + done, 1, count - done, fh);
     } else {
       r = read(fh->fd, (char *)buf + done, count - done);
-      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == EINTR && ++interrupted < kInterruptedReads) continue;
     }
     if (r <= 0) break;
     done += (size_t)r;

@@ -66,11 +66,17 @@ constexpr long kSwapPause = 1000000;  // microseconds between the two readings
 constexpr double kMiB = 1048576.0;
 constexpr long kUsecPerSec = 1000000;
 
-// read(2) that retries after a signal.
+// Interrupted reads a read_again makes again at most, before it fails with
+// EINTR: a signal that keeps coming, or a sandbox that answers every read
+// so, never holds the caller.
+constexpr int kInterruptedReads = 64;
+
+// read(2) that retries after a signal, kInterruptedReads times at most.
 ssize_t read_again(int fd, void *buf, size_t len) {
   ssize_t n;
+  int interrupted = 0;
   do n = read(fd, buf, len);
-  while (n < 0 && errno == EINTR);
+  while (n < 0 && errno == EINTR && ++interrupted < kInterruptedReads);
   return n;
 }
 
