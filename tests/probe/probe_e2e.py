@@ -748,10 +748,13 @@ class Probe(unittest.TestCase):
     def preloaded(self, sid, **variables):
         """The probe started on sid with PRELOAD and its variables."""
         # A sanitizer's run time wants to come first among the libraries;
-        # the preloaded one comes before it here, which changes nothing.
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        return self.start(sid, dict(variables, LD_PRELOAD=PRELOAD,
-                                    ASAN_OPTIONS=asan + ":verify_asan_link_order=0"))
+        # the preloaded one comes before it here, which changes nothing. Under
+        # a filter, the leak checker (whose own reads of /proc at the exit
+        # retry EINTR without end) stays off: the probe is what is tried.
+        asan = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        if "QEN_PRELOAD_RULES" in variables:
+            asan += ":detect_leaks=0"
+        return self.start(sid, dict(variables, LD_PRELOAD=PRELOAD, ASAN_OPTIONS=asan))
 
     def stop_or_end(self, p, seconds=60):
         """Waits until p stops ("stopped", None) or ends ("ended", its exit
