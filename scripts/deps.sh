@@ -4,15 +4,17 @@
 #
 # Written for Debian 12 "bookworm" on amd64: the list pins bookworm's clang
 # runtime (libclang-rt-14-dev), and the 32-bit tree needs amd64's multilib
-# compilers. Installing needs apt-get and dpkg, root or sudo, and the Debian
-# package registry. Whatever of that is missing, the script stops before it
-# installs anything, names what is missing and says how to go on (exit 1):
+# compilers and qemu's user-mode emulator (qemu-user: scripts/test.sh runs
+# the 32-bit tests under it also where the kernel runs them). Installing
+# needs apt-get and dpkg, root or sudo, and the Debian package registry.
+# Whatever of that is missing, the script stops before it installs
+# anything, names what is missing and says how to go on (exit 1):
 #   - no dpkg or apt-get (not a Debian-like system), or not amd64;
 #   - packages missing, and neither root nor sudo;
 #   - packages missing that the package sources do not offer (another
 #     release, or a registry that could not be reached).
 set -euo pipefail
-pkgs=(cmake ninja-build ccache g++ g++-multilib libgtest-dev libgmock-dev googletest
+pkgs=(cmake ninja-build ccache g++ g++-multilib qemu-user libgtest-dev libgmock-dev googletest
       libbenchmark-dev libboost-dev libicu-dev perl python3 procps clang libclang-rt-14-dev util-linux
       e2fsprogs)
 readonly ARCH=amd64

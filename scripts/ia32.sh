@@ -3,7 +3,9 @@
 # Some kernels are built or booted without 32-bit support; there the 32-bit
 # tree's programs are run by qemu's user-mode emulator, registered with
 # binfmt_misc so that every exec of one (by ctest, by a test that starts the
-# probe) goes through it.
+# probe) goes through it. The registration line is setup-lib.sh's, which
+# scripts/test.sh also writes, under a name of its own, for the run of the
+# 32-bit tests under the emulator where the kernel runs them.
 #
 # Needs gcc with 32-bit support (g++-multilib, from scripts/deps.sh). Where
 # the kernel does not run 32-bit programs it also needs root or sudo, and
@@ -11,7 +13,7 @@
 # of that is missing, it stops before changing anything, names what is
 # missing and says how to go on (exit 1).
 set -euo pipefail
-readonly QEMU_PACKAGE=qemu-user BINFMT=/proc/sys/fs/binfmt_misc
+readonly QEMU_PACKAGE=qemu-user
 
 here=.
 [[ ${BASH_SOURCE[0]} != */* ]] || here=${BASH_SOURCE[0]%/*}
@@ -47,9 +49,6 @@ if [ ! -e "$BINFMT/register" ]; then
       "register qemu-i386 for 32-bit programs)."
 fi
 if [ ! -e "$BINFMT/qemu-i386" ]; then
-  # ELF32, little-endian, executable or shared object, machine 3 (i386).
-  magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  echo ":qemu-i386:M::$magic:$mask:$qemu:" | $SUDO tee "$BINFMT/register" >/dev/null
+  binfmt_i386 qemu-i386 "$qemu" | $SUDO tee "$BINFMT/register" >/dev/null
 fi
 "$probe/t32" || refuse "qemu-i386 is registered ($BINFMT/qemu-i386) but 32-bit programs still do not run."
