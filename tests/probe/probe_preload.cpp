@@ -9,10 +9,10 @@
 //       understood, or a filter the system does not take, end the process
 //       with exit 126 and a line on stderr before main runs.
 //   QEN_PRELOAD_STOP_PREAD=OFFSET:COUNT  the process stops itself (SIGSTOP)
-//       right before each pread of exactly COUNT bytes at OFFSET, and again
+//       right before a pread of exactly COUNT bytes at OFFSET, and again
 //       right before the first pread after it that starts outside those
-//       bytes: a read of that field, with the reads it makes again for the
-//       rest where one comes back short, runs between the two stops, so that
+//       bytes: a read of that field, with the reads it makes again where one
+//       comes back short, runs between the two stops, so that
 //       a test can change the file just before the read and again once it
 //       is over, before the probe reads anything else.
 #include <dlfcn.h>
@@ -88,7 +88,7 @@ extern "C" ssize_t stopping_pread(int fd, void *buf, size_t count, int64_t offse
   const bool chosen = count == g_stop.count && offset == g_stop.offset;
   const bool elsewhere =
       offset < g_stop.offset || offset >= g_stop.offset + static_cast<int64_t>(g_stop.count);
-  if (chosen || (in_field && elsewhere)) raise(SIGSTOP);
+  if ((chosen && !in_field) || (in_field && elsewhere)) raise(SIGSTOP);
   in_field = chosen || (in_field && !elsewhere);
   return real(fd, buf, count, offset);
 }

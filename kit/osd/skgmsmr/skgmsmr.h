@@ -144,7 +144,8 @@ int skgmsmr_opfd(slos_error *err, skgmsmr_ctx *ctx, uint32_t op, int fd, size_t 
 // (pread), not from the mapping (bytes written through a mapping past the
 // file's end, which the file never holds, are not seen); the mapping's own
 // state (a part unmapped or protected) does not matter. A file that grows
-// back while it is read is read on (a few times). SKGMSMR_OK, or
+// back while it is read is read again whole (a few times), so that no
+// bytes come from before a cut and after it in one read. SKGMSMR_OK, or
 // SKGMSMR_FAIL with err filled:
 //   a handle that is not initialised: -1, "invalid skgmsmr_ctx", "sskgmsmr_2"
 //   no mapping, or bytes outside it: -1, location "sskgmsmr_18"

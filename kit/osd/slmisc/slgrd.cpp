@@ -99,11 +99,16 @@ size_t to_granule_end(uintptr_t at, size_t left) {
   return std::min<size_t>(left, kGranule - at % kGranule);
 }
 
+// Interrupted calls of a copy made again at most, before the copy fails with
+// EINTR: a signal that keeps coming, or a sandbox that answers every call
+// so, never holds the read.
+constexpr int kInterruptedCalls = 64;
+
 // process_vm_readv of this process's own memory, again after a signal.
 ssize_t vm_read(pid_t self, const struct iovec *into, const struct iovec *from, size_t n) {
-  for (;;) {
+  for (int interrupted = 0;;) {
     const ssize_t got = process_vm_readv(self, into, n, from, n, 0);
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0 || errno != EINTR || ++interrupted >= kInterruptedCalls) return got;
   }
 }
 
@@ -152,9 +157,10 @@ Copied by_kernel(unsigned char *dst, uintptr_t src, size_t len) {
 // Reads the n bytes that a write put into the pipe back into dst.
 Copied drain(int from, unsigned char *dst, size_t n, size_t done) {
   size_t got = 0;
+  int interrupted = 0;
   while (got < n) {
     const ssize_t r = read(from, dst + done + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR && ++interrupted < kInterruptedCalls) continue;
     if (r <= 0 || static_cast<size_t>(r) > n - got)
       return {done + got, r < 0 ? errno : EIO, kCallRead};
     got += static_cast<size_t>(r);
@@ -177,12 +183,13 @@ Copied by_pipe(unsigned char *dst, uintptr_t src, size_t len, size_t done) {
   if (!made_pipe(ends)) return {done, EBADF, kCallPipe};
   Copied c = {done, 0, nullptr};
   bool by_granule = false;
+  int interrupted = 0;
   while (c.bytes < len) {
     const uintptr_t at = src + c.bytes;
     const size_t left = len - c.bytes;
     const size_t want = by_granule ? to_granule_end(at, left) : std::min(left, kPipeSpan);
     const ssize_t put = write(ends[1], reinterpret_cast<const void *>(at), want);
-    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EINTR && ++interrupted < kInterruptedCalls) continue;
     if (put < 0 && errno == EFAULT && !by_granule) {
       by_granule = true;
       continue;

@@ -40,10 +40,14 @@ constexpr mode_t kFileMode = 0660;
 constexpr char kBlank = ' ';
 constexpr size_t kZeroChunk = 4096;
 // A region read's preads: at most so many that meet the file's end (a file
-// that grows back while it is read is read on), and at most so many
+// that grows back while it is read is read again whole), and at most so many
 // interrupted ones (EINTR), before the read fails.
 constexpr int kEndReads = 4;
 constexpr int kInterruptedReads = 64;
+// Bytes one pread of a region read asks for at most: below the kernel's
+// largest transfer in both widths, so that a pread that gives fewer met the
+// file's end.
+constexpr size_t kReadSpan = size_t{1} << 30;
 // Where a region read fails, and what a read that met the file's end says.
 constexpr char kReadLoc[] = "sskgmsmr_17";
 constexpr char kShorter[] = "file shorter than the mapping";
@@ -443,23 +447,28 @@ bool known_op(uint32_t op) {
 
 // Reads the n bytes at offset of the open file into dst through its
 // descriptor. Only the counts the preads return decide: SKGMSMR_OK once they
-// add up to n; a pread that meets the file's end (0) is tried again at most
-// kEndReads times in all, then the read fails as "file shorter than the
-// mapping"; an interrupted one at most kInterruptedReads times, then it fails
-// with EINTR; any other failure, or a count above what was asked (which no
-// kernel gives, but a sandbox may answer anything), fails at once.
+// add up to n. A pread that comes back short met the file's end: the read
+// starts again from offset, so that no bytes of a file cut under it are put
+// together with bytes of what is written after the cut, at most kEndReads
+// times in all, then fails as "file shorter than the mapping". An
+// interrupted pread is made again at most kInterruptedReads times, then the
+// read fails with EINTR; any other failure, or a count above what was asked
+// (which no kernel gives, but a sandbox may answer anything), fails at once.
 int read_file(slos_error *err, int fd, unsigned char *dst, size_t n, size_t offset) {
   size_t got = 0;
   int ends = 0, interrupted = 0;
   while (got < n) {
-    const size_t want = n - got;
+    const size_t want = std::min(n - got, kReadSpan);
     const ssize_t r = pread(fd, dst + got, want, static_cast<off_t>(offset + got));
     if (r < 0 && errno == EINTR && ++interrupted < kInterruptedReads) continue;
     if (r < 0) return fail_errno(err, "pread", kReadLoc);
     if (static_cast<size_t>(r) > want) return fail(err, kErrSyscall, EIO, "pread", kReadLoc);
-    if (r == 0 && ++ends < kEndReads) continue;
-    if (r == 0) return fail(err, kErrSyscall, ENXIO, "read", kReadLoc, kShorter);
-    got += static_cast<size_t>(r);
+    if (static_cast<size_t>(r) == want) {
+      got += want;
+      continue;
+    }
+    if (++ends >= kEndReads) return fail(err, kErrSyscall, ENXIO, "read", kReadLoc, kShorter);
+    got = 0;
   }
   assert(got == n);
   return SKGMSMR_OK;
