@@ -128,7 +128,7 @@ Copied kernel_by_granule(pid_t self, unsigned char *dst, uintptr_t src, size_t l
     }
     const ssize_t got = vm_read(self, into, from, n);
     if (got < 0) return {done, errno, kCallVm};
-    if (got == 0) return {done, EFAULT, kCallVm};
+    if (got == 0 || static_cast<size_t>(got) > total) return {done, EIO, kCallVm};
     done += static_cast<size_t>(got);
   }
   return {done, 0, nullptr};
@@ -144,6 +144,7 @@ Copied by_kernel(unsigned char *dst, uintptr_t src, size_t len) {
     const struct iovec from = {reinterpret_cast<void *>(src + done), want};
     const ssize_t got = vm_read(self, &into, &from, 1);
     if (got < 0 && errno != EFAULT) return {done, errno, kCallVm};
+    if (got > static_cast<ssize_t>(want)) return {done, EIO, kCallVm};
     if (got == static_cast<ssize_t>(want)) {
       done += want;
       continue;
@@ -211,8 +212,10 @@ Copied by_pipe(unsigned char *dst, uintptr_t src, size_t len, size_t done) {
 // cannot kill it (unless a filter comes between this and the call).
 bool unfiltered() { return prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == 0; }
 
-// process_vm_readv stopped for another cause than a byte it cannot read:
-// the pipe copies the rest.
+// process_vm_readv stopped for another cause than a byte it cannot read
+// (an error, or an answer no kernel gives: 0 bytes of a span it could read
+// at all, or more than asked, as a sandbox may answer): the pipe copies the
+// rest.
 bool refused(const Copied &c) { return c.error != 0 && c.error != EFAULT; }
 
 // Writes v in decimal at p; the end.
@@ -243,7 +246,7 @@ void clear(slos_error *err) {
 // copy at "slgrd2" with its call; the other information says how far it
 // went ("copied <n> of <len> bytes").
 void report(slos_error *err, const Copied &c, size_t len) {
-  if (c.error == EFAULT)
+  if (c.error == EFAULT && c.call != kCallPipe)
     slosFillErr(err, SLGRD_ERR, EFAULT, kCallFault, kLocFault);
   else
     slosFillErr(err, SLGRD_ERR, c.error, c.call, kLocCopy);

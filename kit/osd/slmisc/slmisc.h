@@ -120,7 +120,8 @@ void slbad(int sig, siginfo_t *info, void *uctx);
 //     process_vm_readv; or the prctl refused, by a filter or by a kernel
 //     built without seccomp, where every read goes so), and where
 //     process_vm_readv fails with anything but EFAULT (ENOSYS, EPERM,
-//     EACCES, ...): the pipe way from where the copy stopped: pipe2 (two
+//     EACCES, ...) or answers what no kernel does (0 bytes, or more than
+//     asked): the pipe way from where the copy stopped: pipe2 (two
 //     descriptors, O_CLOEXEC), then write into it and read back, at most 16
 //     pages at a time (one page after a fault), then close of both ends.
 // So a filter that kills at process_vm_readv, traps it or answers any error

@@ -609,8 +609,8 @@ TEST_F(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
 
 // Seccomp filters as services put them on a program, at process_vm_readv
 // (and at prctl, which the read asks whether the thread runs under a
-// filter), written for x86-64 and i386 calls alike: each kills, traps or
-// refuses there. Under each, put on the reading thread before its first
+// filter), written for x86-64 and i386 calls alike: each kills, traps,
+// refuses or answers 0 (no byte copied) there. Under each, put on the reading thread before its first
 // read, after it, or by another thread (SECCOMP_FILTER_FLAG_TSYNC) after
 // it, every case copies and reports as without a filter, through the pipe,
 // and no descriptor stays open; where a page is held in flight, it is read
@@ -632,6 +632,8 @@ TEST_F(Slgrd, UnderAFilterAtItsCallsThePipeCopies) {
        {{kPrctl, answer(EPERM)}, {kProcessVmReadv, kKillProcess}}},
       {"prctl answering 0, process_vm_readv refused, EACCES",
        {{kPrctl, answer(0)}, {kProcessVmReadv, answer(EACCES)}}},
+      {"prctl and process_vm_readv answering 0",
+       {{kPrctl, answer(0)}, {kProcessVmReadv, answer(0)}}},
   };
   enum When { kBeforeFirstRead, kAfterFirstRead, kByAnotherThread };
   static constexpr const char *kWhen[] = {"before the first read", "after the first read",
