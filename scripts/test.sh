@@ -206,7 +206,8 @@ build_quietly() {
 trees=(build build-asan build-tsan build32 build-product)
 niceness=(10 13 16 19 19)  # each tree builds below the ones before it
 builds_at_once=$(( $(nproc) > 2 ? 2 : 1 ))
-declare -A job=()      # pid of a running stage -> "fuzz", "build TREE" or "test TREE"
+declare -A job=()      # pid of a running stage -> "fuzz", "build TREE", "test TREE"
+                       # or "test build32 emulated"
 to_test=()             # trees built and waiting for their tests: "TREE", or
                        # "build32 emulated" for its run under qemu-i386
 testing=""             # the tree whose tests run
