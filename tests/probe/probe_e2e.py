@@ -5,8 +5,8 @@ Environment: PROBE (the program), WIDTH (its layout, 64 or 32),
 UNDER_FILTER (a program that runs another under a seccomp filter, for the
 probe started as a sandboxed service would start it), PRELOAD (a library
 preloaded into the probe: a filter installed once its libraries are loaded,
-stops around one read of its health file), and PROBE_SWEEP: "full" (default) sweeps every truncation and every byte of a
-file; "fields" only the lengths and bytes around the fields the probe reads
+stops around one read of its health file), and PROBE_SWEEP: "full"
+(default) sweeps every truncation and every byte of a file; "fields" only the lengths and bytes around the fields the probe reads
 (for slow sanitizer builds, whose reader path the fuzz target covers).
 """
 import concurrent.futures

@@ -169,7 +169,7 @@ TEST(OpenFds, UnreadableListingAborts) {
 // thread of its own, which the child joins.
 TEST(Filters, MeetTheirCallsInThisWidth) {
   using namespace syscall_faults;
-  if (!filters_refused().empty()) GTEST_SKIP() << filters_refused();
+  SKIP_WITHOUT_FILTERS();
   constexpr int kThreadEnded = 6;  // the calling thread never came back
   struct Case {
     const char *name;
@@ -258,7 +258,7 @@ TEST(Filters, NoMoreRulesThanAJumpPasses) {
   const std::vector<sock_filter> over = filter_of(rules);
   ASSERT_FALSE(most.empty());
   EXPECT_TRUE(over.empty());
-  if (!filters_refused().empty()) GTEST_SKIP() << filters_refused();
+  SKIP_WITHOUT_FILTERS();
   IN_CHILD({
     errno = 0;
     EXPECT_FALSE(install_filter(over));

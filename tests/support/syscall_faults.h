@@ -110,6 +110,10 @@ inline bool install_filter(const std::vector<sock_filter>& filter, unsigned flag
 // written for); 0 where a filter that allows every call installs, or fails
 // for another reason. Installs that filter in the calling thread where it
 // can: call it in a process of its own, or one that is about to end.
+// How a refusal of every filter is told, before its errno's text (by
+// filters_refused, and by under_filter on its error stream).
+inline constexpr char kFiltersRefused[] = "this system installs no seccomp filter: ";
+
 inline int refusal_of_filters()
 {
     if (install_filter({allow()}))
@@ -125,12 +129,19 @@ inline const std::string& filters_refused()
     constexpr int kAskMillis = 30 * 1000;
     static const std::string why = [] {
         const int rc = in_child(refusal_of_filters, kAskMillis);
-        return rc == ENOSYS || rc == EINVAL
-                   ? std::string("this system installs no seccomp filter: ") + strerror(rc)
-                   : std::string();
+        return rc == ENOSYS || rc == EINVAL ? std::string(kFiltersRefused) + strerror(rc)
+                                            : std::string();
     }();
     return why;
 }
+
+// In a gtest test: skips the test, with the reason, where no filter can be
+// installed.
+#define SKIP_WITHOUT_FILTERS()                                     \
+    do {                                                           \
+        if (!syscall_faults::filters_refused().empty())            \
+            GTEST_SKIP() << syscall_faults::filters_refused();     \
+    } while (0)
 
 // Installs body behind the architecture check, with the system call's
 // number loaded, in the calling thread.

@@ -34,8 +34,7 @@ int main(int argc, char **argv) {
     const int err = errno;
     // the process ends here: a filter that allows every call may stay
     if (const int refused = syscall_faults::refusal_of_filters(); refused != 0) {
-      fprintf(stderr, "under_filter: this system installs no seccomp filter: %s\n",
-              strerror(refused));
+      fprintf(stderr, "under_filter: %s%s\n", syscall_faults::kFiltersRefused, strerror(refused));
     } else {
       fprintf(stderr, "under_filter: no filter installed: %s\n", strerror(err));
     }

@@ -799,9 +799,8 @@ TEST_F(Region, AttachLargeFile) {
 // Reads of an attached mapping: the bytes the file holds now; a read that
 // meets the end of a file cut short or rewritten shorter under the mapping
 // is an error that says so, even inside the page where the mapping would
-// show zeros; reads
-// outside the mapping and through a bad handle are refused; a descriptor
-// that cannot be read gives the pread's error.
+// show zeros; reads outside the mapping and through a bad handle are
+// refused; a descriptor that cannot be read gives the pread's error.
 TEST_F(Region, ReadFollowsTheFileAndReportsWhatItLost) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t len = 3 * page;
@@ -1040,7 +1039,7 @@ TEST_F(Region, DescriptorEntryRefusals) {
 // file's loss past its end.
 TEST_F(Region, ReadsUnderAFilterThatKillsAtProcessVmReadv) {
   using namespace syscall_faults;
-  if (!filters_refused().empty()) GTEST_SKIP() << filters_refused();
+  SKIP_WITHOUT_FILTERS();
   static const std::vector<Rule> filters[] = {
       {{kProcessVmReadv, kKillProcess}},
       {{kPrctl, answer(EPERM)}, {kProcessVmReadv, kKillProcess}},
@@ -1098,7 +1097,7 @@ TEST_F(Region, ReadsUnderASandboxThatAnswersPread) {
       {"answered 0", 0, ENXIO, "read", "file shorter than the mapping"},
       {"refused", EACCES, EACCES, "pread", ""},
   };
-  if (!syscall_faults::filters_refused().empty()) GTEST_SKIP() << syscall_faults::filters_refused();
+  SKIP_WITHOUT_FILTERS();
   write_file(std::string(kLen, 'x'));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -610,14 +610,14 @@ TEST_F(Slgrd, CopiesWhatIsThereAndReportsWhatIsNot) {
 // Seccomp filters as services put them on a program, at process_vm_readv
 // (and at prctl, which the read asks whether the thread runs under a
 // filter), written for x86-64 and i386 calls alike: each kills, traps,
-// refuses or answers 0 (no byte copied) there. Under each, put on the reading thread before its first
-// read, after it, or by another thread (SECCOMP_FILTER_FLAG_TSYNC) after
-// it, every case copies and reports as without a filter, through the pipe,
-// and no descriptor stays open; where a page is held in flight, it is read
-// once it is served.
+// refuses or answers 0 (no byte copied) there. Under each, put on the
+// reading thread before its first read, after it, or by another thread
+// (SECCOMP_FILTER_FLAG_TSYNC) after it, every case copies and reports as
+// without a filter, through the pipe, and no descriptor stays open; where a
+// page is held in flight, it is read once it is served.
 TEST_F(Slgrd, UnderAFilterAtItsCallsThePipeCopies) {
   using namespace syscall_faults;
-  if (!filters_refused().empty()) GTEST_SKIP() << filters_refused();
+  SKIP_WITHOUT_FILTERS();
   static const struct Filter {
     const char *name;
     std::vector<Rule> rules;
@@ -693,7 +693,7 @@ TEST_F(Slgrd, UnderAFilterAtItsCallsThePipeCopies) {
 // still reports a fault. Under a filter (one that meets no call of the read)
 // the pipe copies, and the same read fails for want of its descriptors.
 TEST_F(Slgrd, OnlyThePipeNeedsFreeDescriptors) {
-  if (!syscall_faults::filters_refused().empty()) GTEST_SKIP() << syscall_faults::filters_refused();
+  SKIP_WITHOUT_FILTERS();
   IN_CHILD({
     struct rlimit open_files;
     CHILD_CHECK(getrlimit(RLIMIT_NOFILE, &open_files) == 0);
@@ -733,7 +733,7 @@ namespace {
 // its locals held for the ends of a pipe it made would write memory into
 // and close.
 TEST_F(Slgrd, APipeAnsweredWithoutDescriptorsIsNoPipe) {
-  if (!syscall_faults::filters_refused().empty()) GTEST_SKIP() << syscall_faults::filters_refused();
+  SKIP_WITHOUT_FILTERS();
   IN_CHILD({
     constexpr int kPipes = 8;
     int pipes[kPipes][2];
@@ -1295,7 +1295,7 @@ TEST_F(Slgrd, AMemorySharingReaderEndedAtAnyMomentLeavesItsMakerReading) {
 // reads: both live on. A guarded read there works too.
 TEST_F(Slgrd, AProgramWhoseFilterRefusesMadviseForks) {
   using namespace syscall_faults;
-  if (!filters_refused().empty()) GTEST_SKIP() << filters_refused();
+  SKIP_WITHOUT_FILTERS();
   IN_CHILD({
     CHILD_CHECK(install_filter(filter_of({{kMadvise, kKillProcess}})));
     const pid_t pid = fork();
